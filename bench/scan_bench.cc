@@ -46,11 +46,15 @@ void Run(size_t n, bool spread) {
   std::mt19937_64 rng(n);
   std::vector<ItemProperties> made;
   made.reserve(n);
+  // Mail arrives over a year in the order it was sent, a few minutes after
+  // sending; a copy is a redelivery of an earlier mail, arriving later with
+  // the same sent time (and, for exact copies, the same received time).
+  const double year = 365.0;
   for (size_t k = 0; k < n; ++k) {
     if (k > 0 && rng() % 10 == 0) {
       made.push_back(made[rng() % made.size()]);
     } else {
-      double sent = 45000 + static_cast<double>(rng() % 31536000) / 86400.0;
+      double sent = 45000 + year * static_cast<double>(k) / static_cast<double>(n);
       double received = spread ? sent + static_cast<double>(rng() % 600) / 86400.0 : 45000.0;
       made.push_back({sent, received, Text("Re: 会議の件 ", rng() % (n / 2 + 1)),
                       Text("送信者 ", rng() % 1000)});
