@@ -13,19 +13,8 @@ namespace {
 
 using fennrow::Decimal;
 
-// An object whose default value is fixed, like a folder object that
-// gives its path text.
-class ValueObject : public fennrow::AutomationObject {
- public:
-  explicit ValueObject(Variant value) : value_(std::move(value)) {}
-  Variant DefaultValue() const override { return value_; }
-
- private:
-  Variant value_;
-};
-
-Variant Object(Variant value) { return Variant(std::make_shared<ValueObject>(std::move(value))); }
-Variant Nothing() { return Variant(std::shared_ptr<fennrow::AutomationObject>()); }
+using fennrow::Nothing;
+using fennrow::ObjectOf;
 
 struct TextRow {
   Variant input;
@@ -53,17 +42,14 @@ TEST(DfVntToStr, GivesTheTextFormAndEmptyForNull) {
       {Variant::Decimal(u"-12.50"), u"-12.5", __LINE__},
       {Variant::Date(37991.37850694444), u"2004/01/05 9:05:03", __LINE__},
       TEXT(u"  abc ", u"  abc "),
-      {Object(Variant(u"C:\\WINDOWS")), u"C:\\WINDOWS", __LINE__},
-      {Object(Variant(int32_t{7})), u"7", __LINE__},
+      {ObjectOf(Variant(u"C:\\WINDOWS")), u"C:\\WINDOWS", __LINE__},
+      {ObjectOf(Variant(int32_t{7})), u"7", __LINE__},
       // The run-time errors behind these are caught.
       {Variant::Missing(), u"", __LINE__},
       {Nothing(), u"", __LINE__},
       TEXT(std::nan(""), u""),
   };
-  for (const auto& row : rows) {
-    TRACE_ROW(row);
-    EXPECT_EQ(modSPF::dfVntToStr(row.input), row.expected);
-  }
+  fennrow::ForEachRow(rows, [](const TextRow& row) { EXPECT_EQ(modSPF::dfVntToStr(row.input), row.expected); });
 }
 
 TEST(DfVntToTrimStr, RemovesOnlyTheSpacesAtTheEnds) {
@@ -75,13 +61,11 @@ TEST(DfVntToTrimStr, RemovesOnlyTheSpacesAtTheEnds) {
       TEXT(u"a  b", u"a  b"),
       TEXT(u"   ", u""),
       TEXT(u"\u3000abc\u3000", u"\u3000abc\u3000"),
-      {Object(Variant(u" C:\\WINDOWS ")), u"C:\\WINDOWS", __LINE__},
+      {ObjectOf(Variant(u" C:\\WINDOWS ")), u"C:\\WINDOWS", __LINE__},
       TEXT(-1.5, u"-1.5"),
   };
-  for (const auto& row : rows) {
-    TRACE_ROW(row);
-    EXPECT_EQ(modSPF::dfVntToTrimStr(row.input), row.expected);
-  }
+  fennrow::ForEachRow(rows,
+                      [](const TextRow& row) { EXPECT_EQ(modSPF::dfVntToTrimStr(row.input), row.expected); });
 }
 
 struct LongRow {
@@ -110,7 +94,7 @@ TEST(DfVntToLng, RoundsHalfToEvenAndGivesZeroOnFailure) {
       {Variant::Currency(25000), 2, __LINE__},
       {Variant::Currency(35000), 4, __LINE__},
       {Variant::Decimal(u"-2.5"), -2, __LINE__},
-      {Object(Variant(u"12")), 12, __LINE__},
+      {ObjectOf(Variant(u"12")), 12, __LINE__},
       // Neutral results: Null, no number, a Date, overflow.
       {Variant::Null(), 0, __LINE__},
       LNG(u"12abc", 0),
@@ -121,10 +105,7 @@ TEST(DfVntToLng, RoundsHalfToEvenAndGivesZeroOnFailure) {
       {Variant::Missing(), 0, __LINE__},
       {Nothing(), 0, __LINE__},
   };
-  for (const auto& row : rows) {
-    TRACE_ROW(row);
-    EXPECT_EQ(modSPF::dfVntToLng(row.input), row.expected);
-  }
+  fennrow::ForEachRow(rows, [](const LongRow& row) { EXPECT_EQ(modSPF::dfVntToLng(row.input), row.expected); });
 }
 
 struct NzRow {
@@ -144,10 +125,8 @@ TEST(DfNZ, ReplacesOnlyNull) {
       {Variant(1.5), Variant::Null(), Variant(1.5), __LINE__},
       {Variant::Missing(), Variant(int32_t{0}), Variant::Missing(), __LINE__},
   };
-  for (const auto& row : rows) {
-    TRACE_ROW(row);
-    EXPECT_EQ(modSPF::dfNZ(row.input, row.substitute), row.expected);
-  }
+  fennrow::ForEachRow(rows,
+                      [](const NzRow& row) { EXPECT_EQ(modSPF::dfNZ(row.input, row.substitute), row.expected); });
 }
 
 }  // namespace
