@@ -15,7 +15,7 @@ namespace {
 // 10^exponent, or, for the &H and &O forms, the 32-bit value radix_value.
 struct NumberText {
   bool negative = false;
-  std::string digits;  // significant digits, no leading zeros; empty for 0
+  std::string digits;  // the digits without leading zeros; empty for 0
   int32_t exponent = 0;
   bool radix = false;
   int32_t radix_value = 0;
@@ -117,14 +117,11 @@ std::optional<NumberText> ParseNumberText(std::u16string_view s) {
   }
   if (i != s.size()) return std::nullopt;
 
+  // Trailing zeros stay: a Decimal keeps the scale the text gives it.
   size_t lead = all.find_first_not_of('0');
   if (lead != std::string::npos) {
     n.digits = all.substr(lead);
-    size_t end = n.digits.find_last_not_of('0');
-    exponent += static_cast<int64_t>(n.digits.size() - end - 1);
-    n.digits.resize(end + 1);
-    exponent -= static_cast<int64_t>(fraction);
-    n.exponent = static_cast<int32_t>(exponent);
+    n.exponent = static_cast<int32_t>(exponent - static_cast<int64_t>(fraction));
   }
   return n;
 }

@@ -129,4 +129,249 @@ TEST(DfNZ, ReplacesOnlyNull) {
                       [](const NzRow& row) { EXPECT_EQ(modSPF::dfNZ(row.input, row.substitute), row.expected); });
 }
 
+namespace more {
+
+using fennrow::ForEachRow;
+
+// 2004-01-05 09:05:03.
+constexpr double kMorning = 37991.0 + (9 * 3600 + 5 * 60 + 3) / 86400.0;
+
+struct DateStrRow {
+  Variant input;
+  Variant pattern;
+  std::u16string expected;
+  int line;
+};
+
+TEST(DfVntToDateStr, FormatsDatesAndDateTextsOnly) {
+  const DateStrRow rows[] = {
+      {Variant::Date(kMorning), Variant(u"yyyy/mm/dd"), u"2004/01/05", __LINE__},
+      {Variant::Date(kMorning), Variant(u"hh:nn"), u"09:05", __LINE__},
+      {Variant::Date(kMorning), Variant(u""), u"2004/01/05 9:05:03", __LINE__},
+      {Variant::Date(kMorning), Variant::Null(), u"2004/01/05 9:05:03", __LINE__},
+      {Variant(u"2004/1/5 10:30"), Variant(u"yyyy年m月d日 h時n分"), u"2004年1月5日 10時30分", __LINE__},
+      {Variant(u"10:30"), Variant(u"yyyy/mm/dd"), u"1899/12/30", __LINE__},
+      {ObjectOf(Variant(u"2004/1/5")), Variant(u"dddd"), u"月曜日", __LINE__},
+      // A number is no date; nor are Null, Empty and other texts.
+      {Variant(1.0), Variant(u"yyyy"), u"", __LINE__},
+      {Variant(int32_t{37991}), Variant(u"yyyy"), u"", __LINE__},
+      {Variant::Null(), Variant(u"yyyy"), u"", __LINE__},
+      {Variant::Empty(), Variant(u"yyyy"), u"", __LINE__},
+      {Variant(u"abc"), Variant(u"yyyy"), u"", __LINE__},
+      // A Date beyond the calendar's range fails inside: the empty text.
+      {Variant::Date(1e7), Variant(u"yyyy"), u"", __LINE__},
+  };
+  ForEachRow(rows, [](const DateStrRow& row) {
+    EXPECT_EQ(modSPF::dfVntToDateStr(row.input, row.pattern), row.expected);
+  });
+}
+
+struct BoolRow {
+  Variant input;
+  bool expected;
+  int line;
+};
+
+TEST(DfVntToBln, ConvertsAndGivesFalseOnFailure) {
+  const BoolRow rows[] = {
+      {Variant(u"true"), true, __LINE__},
+      {Variant(u"FALSE"), false, __LINE__},
+      {Variant(int32_t{2}), true, __LINE__},
+      {Variant(u"-1"), true, __LINE__},
+      {Variant(u"0"), false, __LINE__},
+      {Variant(0.0), false, __LINE__},
+      {Variant::Date(0.5), true, __LINE__},
+      {Variant::Empty(), false, __LINE__},
+      {Variant::Null(), false, __LINE__},
+      {Variant(u"yes"), false, __LINE__},
+      {Variant::Missing(), false, __LINE__},
+      {Nothing(), false, __LINE__},
+  };
+  ForEachRow(rows, [](const BoolRow& row) { EXPECT_EQ(modSPF::dfVntToBln(row.input), row.expected); });
+}
+
+struct IntRow {
+  Variant input;
+  int16_t expected;
+  int line;
+};
+
+TEST(DfVntToInt, NarrowsTheLongAndGivesZeroOnOverflow) {
+  const IntRow rows[] = {
+      {Variant(2.5), 2, __LINE__},
+      {Variant(-32768.5), -32768, __LINE__},
+      {Variant(32767.4), 32767, __LINE__},
+      {Variant(u"-1,000"), -1000, __LINE__},
+      {Variant(true), -1, __LINE__},
+      {Variant(40000.0), 0, __LINE__},
+      {Variant(32767.5), 0, __LINE__},
+      {Variant(int32_t{-32769}), 0, __LINE__},
+      {Variant(3e9), 0, __LINE__},
+      {Variant::Null(), 0, __LINE__},
+      {Variant(u"x"), 0, __LINE__},
+      {Variant::Date(3.0), 0, __LINE__},
+  };
+  ForEachRow(rows, [](const IntRow& row) { EXPECT_EQ(modSPF::dfVntToInt(row.input), row.expected); });
+}
+
+struct DoubleRow {
+  Variant input;
+  double expected;
+  int line;
+};
+
+TEST(DfVntToDbl, GivesTheNumberOrZero) {
+  const DoubleRow rows[] = {
+      {Variant(u"1,000.5"), 1000.5, __LINE__},
+      {Variant(u"1.5E3"), 1500.0, __LINE__},
+      {Variant(u"2D-1"), 0.2, __LINE__},
+      {Variant(true), -1.0, __LINE__},
+      {Variant::Currency(12345), 1.2345, __LINE__},
+      {Variant::Decimal(u"0.1"), 0.1, __LINE__},
+      {Variant(1e300), 1e300, __LINE__},
+      {Variant::Null(), 0.0, __LINE__},
+      {Variant(u"abc"), 0.0, __LINE__},
+      {Variant::Date(37991.5), 0.0, __LINE__},
+      {Variant(u"1e309"), 0.0, __LINE__},
+  };
+  ForEachRow(rows, [](const DoubleRow& row) { EXPECT_EQ(modSPF::dfVntToDbl(row.input), row.expected); });
+}
+
+TEST(DfVntToSng, GivesTheSingleOrZero) {
+  const DoubleRow rows[] = {
+      {Variant(0.1), static_cast<double>(0.1f), __LINE__},
+      {Variant(u"-2.5"), -2.5, __LINE__},
+      {Variant(3.4e38), static_cast<double>(3.4e38f), __LINE__},
+      {Variant(3.5e38), 0.0, __LINE__},
+      {Variant(u"1e39"), 0.0, __LINE__},
+      {Variant::Null(), 0.0, __LINE__},
+      {Variant(u"x"), 0.0, __LINE__},
+  };
+  ForEachRow(rows, [](const DoubleRow& row) {
+    EXPECT_EQ(static_cast<double>(modSPF::dfVntToSng(row.input)), row.expected);
+  });
+}
+
+TEST(DfVntToCur, RoundsToFourDecimalsAsADouble) {
+  const DoubleRow rows[] = {
+      {Variant(1.23456), 1.2346, __LINE__},
+      {Variant(u"0.00025"), 0.0002, __LINE__},
+      {Variant(u"0.00035"), 0.0004, __LINE__},
+      {Variant(u"-1,234.56785"), -1234.5678, __LINE__},
+      {Variant(true), -1.0, __LINE__},
+      {Variant(u"922337203685477.5807"), 922337203685477.5807, __LINE__},
+      {Variant(u"922337203685477.5808"), 0.0, __LINE__},
+      {Variant(1e16), 0.0, __LINE__},
+      {Variant::Null(), 0.0, __LINE__},
+      {Variant(u"abc"), 0.0, __LINE__},
+  };
+  ForEachRow(rows, [](const DoubleRow& row) { EXPECT_EQ(modSPF::dfVntToCur(row.input), row.expected); });
+}
+
+struct VariantRow {
+  Variant input;
+  Variant expected;
+  int line;
+};
+
+TEST(DfVntToDec, GivesADecimalOrEmpty) {
+  const VariantRow rows[] = {
+      {Variant(0.1), Variant::Decimal(u"0.1"), __LINE__},
+      {Variant(u"1,234.50"), Variant::Decimal(u"1234.50"), __LINE__},
+      {Variant(u"79228162514264337593543950335"), Variant::Decimal(u"79228162514264337593543950335"), __LINE__},
+      {Variant(int32_t{-3}), Variant::Decimal(u"-3"), __LINE__},
+      {Variant(u"79228162514264337593543950336"), Variant(), __LINE__},
+      {Variant(1e29), Variant(), __LINE__},
+      {Variant::Null(), Variant(), __LINE__},
+      {Variant(u"abc"), Variant(), __LINE__},
+      {Variant::Date(1.0), Variant(), __LINE__},
+  };
+  ForEachRow(rows, [](const VariantRow& row) { EXPECT_EQ(modSPF::dfVntToDec(row.input), row.expected); });
+}
+
+TEST(DfVntToDate, KeepsTheCalendarDayOnly) {
+  const VariantRow rows[] = {
+      {Variant(u"2004/1/5 10:30"), Variant::Date(37991.0), __LINE__},
+      {Variant::Date(kMorning), Variant::Date(37991.0), __LINE__},
+      {Variant::Date(-1.25), Variant::Date(-1.0), __LINE__},
+      {Variant(u"10:30"), Variant::Date(0.0), __LINE__},
+      {Variant::Date(-657434.5), Variant::Date(-657434.0), __LINE__},
+      {Variant::Null(), Variant::Date(0.0), __LINE__},
+      {Variant(u"abc"), Variant::Date(0.0), __LINE__},
+      {Variant(37991.5), Variant::Date(0.0), __LINE__},
+      {Variant::Empty(), Variant::Date(0.0), __LINE__},
+      {Variant::Date(1e7), Variant::Date(0.0), __LINE__},
+  };
+  ForEachRow(rows, [](const VariantRow& row) { EXPECT_EQ(modSPF::dfVntToDate(row.input), row.expected); });
+}
+
+TEST(DfCPNum, KeepsOnlyPositiveNumbers) {
+  const VariantRow rows[] = {
+      {Variant(u"0.1"), Variant(0.1), __LINE__},
+      {Variant(int32_t{5}), Variant(5.0), __LINE__},
+      {Variant(true), Variant(), __LINE__},
+      {Variant(int32_t{0}), Variant(), __LINE__},
+      {Variant(int32_t{-5}), Variant(), __LINE__},
+      {Variant(u"abc"), Variant(), __LINE__},
+      {Variant::Null(), Variant(), __LINE__},
+  };
+  ForEachRow(rows, [](const VariantRow& row) { EXPECT_EQ(modSPF::dfCPNum(row.input), row.expected); });
+}
+
+TEST(DfRoundJ, RoundsHalvesAwayFromZero) {
+  const DoubleRow rows[] = {
+      {Variant(2.5), 3.0, __LINE__},
+      {Variant(-2.5), -3.0, __LINE__},
+      {Variant(1.4999), 1.0, __LINE__},
+      {Variant(0.5), 1.0, __LINE__},
+      {Variant(u"-7.5"), -8.0, __LINE__},
+      {Variant(0.0), 0.0, __LINE__},
+      // a + 0.5 in Double arithmetic: the largest Double below 0.5 rounds up.
+      {Variant(0.49999999999999994), 1.0, __LINE__},
+      {Variant(u"abc"), 0.0, __LINE__},
+      {Variant::Null(), 0.0, __LINE__},
+  };
+  ForEachRow(rows, [](const DoubleRow& row) { EXPECT_EQ(modSPF::dfRoundJ(row.input), row.expected); });
+}
+
+struct RangeRow {
+  Variant num, min, max;
+  bool expected;
+  int line;
+  const Variant& input = num;
+};
+
+TEST(DfIsInRange, ComparesTheNumbersOfTheTextForms) {
+  const RangeRow rows[] = {
+      {Variant(int32_t{5}), Variant(int32_t{1}), Variant(int32_t{10}), true, __LINE__},
+      {Variant(int32_t{1}), Variant(int32_t{1}), Variant(int32_t{1}), true, __LINE__},
+      {Variant(int32_t{10}), Variant(int32_t{1}), Variant(int32_t{10}), true, __LINE__},
+      {Variant(10.5), Variant(int32_t{1}), Variant(int32_t{10}), false, __LINE__},
+      {Variant(int32_t{5}), Variant(int32_t{10}), Variant(int32_t{1}), false, __LINE__},
+      {Variant(int32_t{5}), Variant::Null(), Variant(int32_t{10}), false, __LINE__},
+      {Variant::Null(), Variant(int32_t{1}), Variant(int32_t{10}), false, __LINE__},
+      {Variant(u"abc"), Variant(int32_t{0}), Variant(int32_t{10}), false, __LINE__},
+      {Variant(u"1,000"), Variant(int32_t{0}), Variant(int32_t{10}), true, __LINE__},
+      {Variant(true), Variant(int32_t{-1}), Variant(int32_t{0}), true, __LINE__},
+      {Variant(int32_t{5}), Variant::Empty(), Variant(int32_t{10}), true, __LINE__},
+      {Variant(u"\t-1.5\n"), Variant(-1.5), Variant(-1.5), true, __LINE__},
+      {Variant(u" - 1 . 5 "), Variant(-2.0), Variant(2.0), false, __LINE__},  // not numeric
+      {Variant(u"&H10"), Variant(int32_t{16}), Variant(int32_t{16}), true, __LINE__},
+      {Variant(1e20), Variant(1e19), Variant(1e21), true, __LINE__},  // text 1E+20
+      {Variant(1.0 / 30.0), Variant(0.03), Variant(0.04), true, __LINE__},
+      {Variant::Date(1.0), Variant(int32_t{0}), Variant(int32_t{2}), false, __LINE__},
+  };
+  ForEachRow(rows, [](const RangeRow& row) {
+    EXPECT_EQ(modSPF::dfIsInRange(row.num, row.min, row.max), row.expected);
+  });
+}
+
+TEST(DfmmToTwips, UsesTheWholeFactor57) {
+  EXPECT_EQ(modSPF::dfmmToTwips(10), 570.0);
+  EXPECT_EQ(modSPF::dfmmToTwips(-1), -57.0);
+  EXPECT_EQ(modSPF::dfmmToTwips(0), 0.0);
+  EXPECT_EQ(modSPF::dfmmToTwips(0.5), 28.5);
+}
+
+}  // namespace more
 }  // namespace
