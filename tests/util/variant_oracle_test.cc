@@ -572,7 +572,10 @@ bool NumericTextDifference(const BooleanCase& c) {
   Bstr b(c.text);
   double d = 0;
   if (SUCCEEDED(VarR8FromStr(b.get(), kJapanese, 0, &d))) n.theirs = d;
-  return n.ours != n.theirs && FindExclusion(kNumberExclusions, n) != nullptr;
+  if (n.ours == n.theirs || FindExclusion(kNumberExclusions, n) == nullptr) return false;
+  // Both sides must be the Boolean of their own number.
+  auto truth = [](const std::optional<double>& v) { return v ? std::optional<bool>(*v != 0) : std::nullopt; };
+  return c.ours == truth(n.ours) && c.theirs == truth(n.theirs);
 }
 
 const std::vector<Exclusion<BooleanCase>> kBooleanExclusions = {
