@@ -347,9 +347,7 @@ bool IsDate(const Variant& v) noexcept {
         return true;
       case VariantKind::String:
         return ParseDateText(v.AsString()).has_value();
-      case VariantKind::Object:
-        return IsDate(DefaultValueOf(v));
-      default:
+      default:  // objects included: the date test does not look at default values
         return false;
     }
   } catch (...) {

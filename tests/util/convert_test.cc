@@ -156,7 +156,7 @@ TEST(DateTest, IsTrueForDatesAndDateTexts) {
       TEST_ROW(Long, 1, false),
       TEST_ROW(Empty, 0, false),
       TEST_ROW(Null, 0, false),
-      {ObjectOf(Variant(u"2004/1/5")), true, __LINE__},
+      {ObjectOf(Variant(u"2004/1/5")), false, __LINE__},
   };
   ForEachRow(rows, [](const TestRow& row) { EXPECT_EQ(IsDate(row.input), row.expected); });
 }
