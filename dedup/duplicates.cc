@@ -61,9 +61,10 @@ std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
   size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
   const size_t mask = capacity - 1;
-  // Each slot holds the last position (+1) seen with one key; 0 is free.
-  std::vector<uint32_t> slots(capacity, 0);
-  std::vector<uint64_t> hashes(n);
+  // Each slot holds, for one key, the last position seen with it (+1; 0 is
+  // a free slot) and the upper half of the key's hash, so that a probe reads
+  // an item only when the hashes agree.
+  std::vector<uint64_t> slots(capacity, 0);
   // Positions whose received times rise strictly from the bottom up: the
   // top is the nearest earlier item received before the current one.
   std::vector<uint32_t> earlier;
@@ -83,16 +84,18 @@ std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
     int64_t match = -1;
     if (rules.CanMatch(key)) {
       const uint64_t h = rules.Hash(key);
-      hashes[i] = h;
+      const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+      const uint64_t mine = tag | static_cast<uint32_t>(i + 1);
       for (size_t slot = static_cast<size_t>(h) & mask;; slot = (slot + 1) & mask) {
-        uint32_t held = slots[slot];
+        const uint64_t held = slots[slot];
         if (held == 0) {
-          slots[slot] = static_cast<uint32_t>(i + 1);
+          slots[slot] = mine;
           break;
         }
-        if (hashes[held - 1] == h && rules.Equal(keys[held - 1], key)) {
-          match = held - 1;
-          slots[slot] = static_cast<uint32_t>(i + 1);
+        const size_t other = static_cast<uint32_t>(held) - 1;
+        if ((held & 0xFFFFFFFF00000000ULL) == tag && rules.Equal(keys[other], key)) {
+          match = static_cast<int64_t>(other);
+          slots[slot] = mine;
           break;
         }
       }

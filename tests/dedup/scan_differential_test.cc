@@ -45,8 +45,8 @@ RefOutcome ReferenceWalk(std::vector<RefItem> items, dedup::ComparisonOptions op
                          std::optional<RefFault> fault, int cancelAtStep) {
   // Outlook's order for the scan's sort, ties kept in arrival order.
   std::stable_sort(items.begin(), items.end(), [](const RefItem& a, const RefItem& b) {
-    if (auto c = std::strong_order(a.props.SentOn, b.props.SentOn); c != 0) return c < 0;
-    if (auto c = std::strong_order(a.props.ReceivedTime, b.props.ReceivedTime); c != 0) return c < 0;
+    if (auto c = CompareDates(a.props.SentOn, b.props.SentOn); c != 0) return c < 0;
+    if (auto c = CompareDates(a.props.ReceivedTime, b.props.ReceivedTime); c != 0) return c < 0;
     return a.props.Subject < b.props.Subject;
   });
   auto read = [&](const RefItem& item, Member member) {

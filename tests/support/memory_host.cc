@@ -13,6 +13,10 @@ struct MemoryItemData {
   ItemProperties props;
   std::u16string label;
   MemoryFolder* folder;  // null while between folders
+  // Where the item stands in the last view that sorted it, so that a view
+  // finds a moved item without a search.
+  uint64_t viewId = 0;
+  size_t viewIndex = 0;
 };
 
 namespace {
@@ -26,6 +30,13 @@ RuntimeError HostError(std::u16string text) { return {kHostError, std::move(text
 std::u16string Ascii(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace
+
+std::strong_ordering CompareDates(double a, double b) {
+  if (a < b) return std::strong_ordering::less;
+  if (b < a) return std::strong_ordering::greater;
+  if (a == b) return std::strong_ordering::equal;
+  return std::strong_order(a, b);
+}
 
 void FaultPlan::Fail(Member member, RuntimeError error, std::u16string label, int nth) {
   rules_.push_back(Rule{member, std::move(error), std::move(label), nth});
@@ -79,7 +90,7 @@ class MemoryItemHandle : public host::Item,
     Hit(Member::MailMove);
     auto target = std::dynamic_pointer_cast<MemoryFolder>(destination);
     if (!target) throw errors::TypeMismatch();
-    if (data_->folder) data_->folder->Remove(*data_);
+    if (data_->folder) data_->folder->Remove(data_);
     target->Insert(data_);
   }
 
@@ -97,6 +108,8 @@ class MemoryItems : public host::Items {
  public:
   explicit MemoryItems(std::shared_ptr<MemoryFolder> folder)
       : folder_(std::move(folder)), seenRemovals_(folder_->removed_.size()) {
+    static uint64_t views = 0;
+    id_ = ++views;
     for (const auto& item : folder_->items_) {
       if (item->folder == folder_.get()) order_.push_back(item);
     }
@@ -107,18 +120,41 @@ class MemoryItems : public host::Items {
     Hit(Member::ItemsSort);
     Sync();
     std::vector<SortKey> keys = ParseSortKeys(property);
-    std::vector<std::shared_ptr<MemoryItemData>> live;
+    // Sorting rows of copied keys keeps the comparisons in cache.
+    struct Row {
+      double sentOn;
+      double receivedTime;
+      const std::u16string* subject;
+      const std::u16string* senderName;
+      size_t index;
+    };
+    std::vector<Row> rows;
+    rows.reserve(liveCount_);
     for (size_t k = 0; k < order_.size(); ++k) {
-      if (alive_[k]) live.push_back(order_[k]);
+      if (!alive_[k]) continue;
+      const ItemProperties& p = order_[k]->props;
+      rows.push_back({p.SentOn, p.ReceivedTime, &p.Subject, &p.SenderName, k});
     }
-    std::stable_sort(live.begin(), live.end(), [&](const auto& a, const auto& b) {
+    auto compare = [](SortKey key, const Row& a, const Row& b) {
+      switch (key) {
+        case SortKey::SentOn: return CompareDates(a.sentOn, b.sentOn);
+        case SortKey::ReceivedTime: return CompareDates(a.receivedTime, b.receivedTime);
+        case SortKey::Subject: return *a.subject <=> *b.subject;
+        case SortKey::SenderName: return *a.senderName <=> *b.senderName;
+      }
+      return std::strong_ordering::equal;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
       for (SortKey key : keys) {
-        std::strong_ordering c = Compare(key, a->props, b->props);
+        std::strong_ordering c = compare(key, a, b);
         if (c != 0) return descending ? c > 0 : c < 0;
       }
       return false;
     });
-    order_ = std::move(live);
+    std::vector<std::shared_ptr<MemoryItemData>> sorted;
+    sorted.reserve(rows.size());
+    for (const Row& row : rows) sorted.push_back(std::move(order_[row.index]));
+    order_ = std::move(sorted);
     Rebuild();
   }
 
@@ -134,7 +170,10 @@ class MemoryItems : public host::Items {
     if (index < 1 || static_cast<size_t>(index) > liveCount_) {
       throw HostError(u"配列のインデックスが範囲外です。");
     }
-    size_t k = FindLive(static_cast<size_t>(index));
+    // Every item below the first one moved away still stands where the sort
+    // put it.
+    size_t k = static_cast<size_t>(index) <= firstRemoved_ ? static_cast<size_t>(index) - 1
+                                                           : FindLive(static_cast<size_t>(index));
     return std::make_shared<MemoryItemHandle>(order_[k], folder_->state_);
   }
 
@@ -158,21 +197,14 @@ class MemoryItems : public host::Items {
     return keys;
   }
 
-  static std::strong_ordering Compare(SortKey key, const ItemProperties& a,
-                                      const ItemProperties& b) {
-    switch (key) {
-      case SortKey::SentOn: return std::strong_order(a.SentOn, b.SentOn);
-      case SortKey::ReceivedTime: return std::strong_order(a.ReceivedTime, b.ReceivedTime);
-      case SortKey::Subject: return a.Subject <=> b.Subject;
-      case SortKey::SenderName: return a.SenderName <=> b.SenderName;
-    }
-    return std::strong_ordering::equal;
-  }
-
   void Hit(Member member) { folder_->state_->faults.Hit(member, folder_->name_); }
 
   void Rebuild() {
     size_t n = order_.size();
+    for (size_t k = 0; k < n; ++k) {
+      order_[k]->viewId = id_;
+      order_[k]->viewIndex = k;
+    }
     alive_.assign(n, true);
     liveCount_ = n;
     tree_.assign(n + 1, 0);
@@ -182,21 +214,30 @@ class MemoryItems : public host::Items {
       if (parent <= n) tree_[parent] += tree_[k];
     }
     positions_.clear();
+    firstRemoved_ = n;
   }
 
   // Takes out of this view the items that left the folder since it last looked.
   void Sync() {
-    const std::vector<uint64_t>& removed = folder_->removed_;
-    if (seenRemovals_ == removed.size()) return;
-    if (positions_.empty()) {
-      for (size_t k = 0; k < order_.size(); ++k) positions_.emplace(order_[k]->id, k);
-    }
+    const auto& removed = folder_->removed_;
     for (; seenRemovals_ < removed.size(); ++seenRemovals_) {
-      auto it = positions_.find(removed[seenRemovals_]);
-      if (it == positions_.end() || !alive_[it->second]) continue;
-      alive_[it->second] = false;
+      const MemoryItemData& item = *removed[seenRemovals_];
+      size_t index;
+      if (item.viewId == id_) {
+        index = item.viewIndex;
+      } else {
+        if (positions_.empty()) {
+          for (size_t k = 0; k < order_.size(); ++k) positions_.emplace(order_[k]->id, k);
+        }
+        auto it = positions_.find(item.id);
+        if (it == positions_.end()) continue;
+        index = it->second;
+      }
+      if (!alive_[index]) continue;
+      alive_[index] = false;
+      firstRemoved_ = std::min(firstRemoved_, index);
       --liveCount_;
-      for (size_t k = it->second + 1; k < tree_.size(); k += k & (~k + 1)) --tree_[k];
+      for (size_t k = index + 1; k < tree_.size(); k += k & (~k + 1)) --tree_[k];
     }
   }
 
@@ -215,10 +256,12 @@ class MemoryItems : public host::Items {
   }
 
   std::shared_ptr<MemoryFolder> folder_;
+  uint64_t id_;
   std::vector<std::shared_ptr<MemoryItemData>> order_;
   std::vector<bool> alive_;
   std::vector<int32_t> tree_;
   size_t liveCount_ = 0;
+  size_t firstRemoved_ = 0;  // index in order_ of the first item moved away
   size_t seenRemovals_;
   std::unordered_map<uint64_t, size_t> positions_;
 };
@@ -287,9 +330,9 @@ void MemoryFolder::Insert(std::shared_ptr<MemoryItemData> item) {
   ++live_;
 }
 
-void MemoryFolder::Remove(MemoryItemData& item) {
-  item.folder = nullptr;
-  removed_.push_back(item.id);
+void MemoryFolder::Remove(std::shared_ptr<MemoryItemData> item) {
+  item->folder = nullptr;
+  removed_.push_back(std::move(item));
   --live_;
 }
 

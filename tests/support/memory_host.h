@@ -10,6 +10,7 @@
 // scan used it.
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,10 @@ struct ItemProperties {
 
 class MemoryFolder;
 struct MemoryItemData;
+
+// How the store orders dates in a sort: as doubles (0 and -0 alike), with
+// a NaN in IEEE total order.
+std::strong_ordering CompareDates(double a, double b);
 
 // Planned failures and call counts, shared by every object of one store.
 class FaultPlan {
@@ -141,14 +146,14 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
   friend class MemoryItems;
   friend class MemoryItemHandle;
   void Add(bool isMail, ItemProperties properties, std::u16string label);
-  void Remove(MemoryItemData& item);
+  void Remove(std::shared_ptr<MemoryItemData> item);
   void Insert(std::shared_ptr<MemoryItemData> item);
 
   std::u16string name_;
   std::shared_ptr<StoreState> state_;
   std::vector<std::shared_ptr<MemoryItemData>> items_;  // may hold items moved away
   size_t live_ = 0;
-  std::vector<uint64_t> removed_;                       // ids of items moved away, in order
+  std::vector<std::shared_ptr<MemoryItemData>> removed_;  // items moved away, in order
   std::vector<std::shared_ptr<MemoryFolder>> children_;  // null: an element that is no folder
 };
 
