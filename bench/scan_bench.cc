@@ -52,7 +52,7 @@ void Run(size_t n, bool spread) {
   const double year = 365.0;
   for (size_t k = 0; k < n; ++k) {
     if (k > 0 && rng() % 10 == 0) {
-      made.push_back(made[rng() % made.size()]);
+      made.push_back(made[static_cast<size_t>(rng() % made.size())]);
     } else {
       double sent = 45000 + year * static_cast<double>(k) / static_cast<double>(n);
       double received = spread ? sent + static_cast<double>(rng() % 600) / 86400.0 : 45000.0;
@@ -77,7 +77,7 @@ void Run(size_t n, bool spread) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes;
-  for (int k = 1; k < argc; ++k) sizes.push_back(std::strtoull(argv[k], nullptr, 10));
+  for (int k = 1; k < argc; ++k) sizes.push_back(static_cast<size_t>(std::strtoull(argv[k], nullptr, 10)));
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
   for (size_t n : sizes) {
     Run(n, true);
