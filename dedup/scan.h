@@ -1,0 +1,59 @@
+#pragma once
+// The duplicate scan: finds every mail item that duplicates one sorted
+// before it in the same folder and moves it into Deleted Items, folder by
+// folder, over the host object model. The main dialog's OK button and the
+// command-line tool run this same code; what differs between them is the
+// ScanContext.
+
+#include <memory>
+#include <string>
+
+#include "addin/host.h"
+
+namespace fennrow::dedup {
+
+// The comparison options: besides subject and sender name, the sent times
+// must be equal when SDT is set and the received times when RDT is set.
+struct ComparisonOptions {
+  bool SDT = false;
+  bool RDT = true;
+};
+
+// State of a check box.
+enum class CheckState { Unchecked, Checked, Undetermined };
+
+// The four busy-indicator characters, stepped once per mail item.
+inline constexpr const char16_t* kSpinner[4] = {u"―", u"＼", u"｜", u"／"};
+
+// What the scan needs of whoever runs it. Every member is called on the
+// scan's own thread, between host calls.
+class ScanContext {
+ public:
+  virtual ~ScanContext() = default;
+  // True once the user has asked to stop. Tested after each mail item's
+  // message processing and before each subfolder.
+  virtual bool CancelRequested() = 0;
+  // Whether subfolders are included; read once per folder, after the
+  // folder's own items. Only Checked counts.
+  virtual CheckState IncludeSubfolders() = 0;
+  // Shows one of kSpinner; called once per mail item of the walk.
+  virtual void SetBusyIndicator(const std::u16string& glyph) = 0;
+  // Lets the user interface handle what is waiting for it; this is where a
+  // click on Cancel is seen.
+  virtual void ProcessMessages() = 0;
+  // Shows a message with an information icon and an OK button and returns
+  // when the user has dismissed it.
+  virtual void ShowInformation(const std::u16string& text) = 0;
+};
+
+// Scans `folder`, or the Inbox of `application` when `folder` is null, and,
+// when the context includes subfolders, every folder below it, depth first.
+// Never throws: a failure in a folder is shown as "RDMAIL:<description>(<number>)"
+// through the context, after which that folder's remaining items and its
+// subfolders are left alone and the scan goes on with the next sibling.
+// Moves made before a failure or a cancel stay done.
+void RDMail(const std::shared_ptr<host::Application>& application,
+            const ComparisonOptions& options, ScanContext& context,
+            const std::shared_ptr<host::MAPIFolder>& folder = nullptr);
+
+}  // namespace fennrow::dedup
