@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fennrow::testing {
 
@@ -14,6 +15,10 @@ bool ReadOnlyFileRefusesWrites(const std::filesystem::path& read_only_file);
 
 // The path as the platform's ANSI functions take it (code page 932).
 std::string AnsiPath(const std::filesystem::path& path);
+
+// A whole file's bytes, and a file made of bytes.
+std::string ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, std::string_view content);
 
 // A new empty folder for one test, removed with its contents at the end.
 class TempFolder {
