@@ -37,7 +37,7 @@ class ProfileFiles {
   virtual ~ProfileFiles() = default;
 
   // Copies the value of key in section of file into buffer, or default_value
-  // (less its trailing blanks) when the file, the section or the key is
+  // (less its trailing spaces, and read like a value) when the file, the section or the key is
   // missing or the file cannot be read. A text longer than the buffer is cut
   // to buffer.size() - 1 bytes. Returns the number of bytes copied, without
   // the NUL that follows them; an empty buffer receives nothing.

@@ -269,9 +269,11 @@ uint32_t GetString(const std::filesystem::path& path, std::string_view section,
   std::optional<std::string_view> value;
   if (loaded.error == 0) value = Lookup(loaded.content, section, key);
   if (!value) {
+    // The default loses its trailing spaces (spaces only), then is read
+    // like a value: up to a NUL, less one pair of quotes.
     default_value = UpToNul(default_value);
     while (!default_value.empty() && default_value.back() == ' ') default_value.remove_suffix(1);
-    value = default_value;
+    value = EntryValue(default_value);
   }
   return CopyToBuffer(*value, buffer);
 }

@@ -117,7 +117,8 @@ TEST_F(ProfileFilesTest, GivesTheDefaultForAnUnreadableFile) {
   WriteAll(file_, "[s]\r\nk=v\r\n");
   std::filesystem::permissions(file_, std::filesystem::perms::none);
   if (std::ifstream(file_).is_open()) {
-    GTEST_SKIP() << "this user reads files without read permission (root does)";
+    GTEST_SKIP() << "this user still reads the file: root ignores permissions, and on Windows "
+                    "they only set the read-only attribute";
   }
   EXPECT_EQ(Get(file_, "s", "k").text, "D");
 }
