@@ -3,3 +3,5 @@
 // of the library it belongs to.
 
 #include "util/spf_convert.h"
+#include "util/spf_profile.h"
+#include "util/spf_strings.h"
