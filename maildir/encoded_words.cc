@@ -1,0 +1,203 @@
+#include "maildir/encoded_words.h"
+
+#include <optional>
+#include <vector>
+
+#include "maildir/text.h"
+
+namespace fennrow::maildir {
+namespace {
+
+struct Word {
+  size_t begin = 0;  // of "=?"
+  size_t end = 0;    // after "?="
+  std::string charset;  // lower case, without an RFC 2231 language
+  char encoding = 'B';
+  std::string_view payload;
+};
+
+enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
+
+Family FamilyOf(const std::string& charset) {
+  for (const char* name : {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis",
+                           "windows-31j", "cp932", "ms932", "x-ms-cp932"}) {
+    if (charset == name) return Family::ShiftJis;
+  }
+  for (const char* name : {"euc-jp", "x-euc-jp", "eucjp", "euc-jp-ms", "eucjp-ms"}) {
+    if (charset == name) return Family::EucJp;
+  }
+  for (const char* name : {"iso-2022-jp", "csiso2022jp"}) {
+    if (charset == name) return Family::Iso2022Jp;
+  }
+  return Family::Other;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsTokenChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x7F && c != '?';
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The encoded-word that starts at `pos`, if one does.
+std::optional<Word> WordAt(std::string_view s, size_t pos) {
+  if (s.substr(pos, 2) != "=?") return std::nullopt;
+  size_t i = pos + 2;
+  const size_t charsetBegin = i;
+  while (i < s.size() && IsTokenChar(s[i])) ++i;
+  if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
+  Word word;
+  for (size_t k = charsetBegin; k < i && s[k] != '*'; ++k) word.charset += AsciiLower(s[k]);
+  if (word.charset.empty()) return std::nullopt;
+  const char encoding = static_cast<char>(s[i + 1] & ~0x20);
+  if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
+  word.encoding = encoding;
+  const size_t payloadBegin = i + 3;
+  const size_t close = s.find("?=", payloadBegin);
+  if (close == std::string_view::npos) return std::nullopt;
+  for (size_t k = payloadBegin; k < close; ++k) {
+    if (static_cast<unsigned char>(s[k]) <= 0x20 || static_cast<unsigned char>(s[k]) >= 0x7F) return std::nullopt;
+  }
+  word.begin = pos;
+  word.end = close + 2;
+  word.payload = s.substr(payloadBegin, close - payloadBegin);
+  return word;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char l = AsciiLower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+// Decodes leniently: characters outside the alphabet are skipped, missing
+// padding is fine, decoding stops at the padding.
+void AppendDecoded(const Word& word, std::string& out) {
+  if (word.encoding == 'B') {
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : word.payload) {
+      if (c == '=') break;
+      const int v = Base64Value(c);
+      if (v < 0) continue;
+      bits = (bits << 6) | static_cast<unsigned>(v);
+      count += 6;
+      if (count >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    return;
+  }
+  const std::string_view p = word.payload;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '_') {
+      out += ' ';
+    } else if (p[i] == '=' && i + 2 < p.size() && HexValue(p[i + 1]) >= 0 && HexValue(p[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
+      i += 2;
+    } else {
+      out += p[i];
+    }
+  }
+}
+
+void AppendBase64(std::string_view bytes, std::string& out) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto byte = [&](size_t i) -> unsigned { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+}
+
+// Writes one run of adjacent encoded-words: one word per charset.
+void AppendRun(const std::vector<Word>& run, std::string& out) {
+  bool first = true;
+  for (size_t i = 0; i < run.size();) {
+    const std::string& charset = run[i].charset;
+    std::string bytes;
+    size_t j = i;
+    for (; j < run.size() && run[j].charset == charset; ++j) AppendDecoded(run[j], bytes);
+    const char* label = charset.c_str();
+    switch (FamilyOf(charset)) {
+      case Family::ShiftJis:
+        label = "CP932";
+        break;
+      case Family::EucJp:
+        label = "EUC-JP-MS";
+        break;
+      case Family::Iso2022Jp:
+        label = "CP932";
+        bytes = JisToShiftJis().Convert(bytes);
+        break;
+      case Family::Other:
+        break;
+    }
+    if (!bytes.empty()) {
+      // White space between encoded-words is not part of the text.
+      if (!first) out += ' ';
+      out += "=?";
+      out += label;
+      out += "?B?";
+      AppendBase64(bytes, out);
+      out += "?=";
+      first = false;
+    }
+    i = j;
+  }
+}
+
+bool NeedsRewrite(const std::vector<Word>& run) {
+  return run.size() > 1 || FamilyOf(run.front().charset) != Family::Other;
+}
+
+}  // namespace
+
+std::string NormalizeEncodedWords(std::string_view text) {
+  if (text.find("=?") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<Word> word = WordAt(text, pos);
+    if (!word) {
+      out += text[pos++];
+      continue;
+    }
+    std::vector<Word> run{*word};
+    size_t next = word->end;
+    for (;;) {
+      size_t k = next;
+      while (k < text.size() && IsBlank(text[k])) ++k;
+      std::optional<Word> following = WordAt(text, k);
+      if (!following) break;
+      run.push_back(*following);
+      next = following->end;
+    }
+    if (NeedsRewrite(run)) {
+      AppendRun(run, out);
+    } else {
+      out.append(text.substr(pos, next - pos));
+    }
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace fennrow::maildir

@@ -1,0 +1,89 @@
+#include "maildir/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "maildir/errors.h"
+
+namespace fennrow::maildir {
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string ParentPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string AbsolutePath(std::string_view path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  if (error) absolute = std::filesystem::path(path);
+  std::string normal = absolute.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+bool Stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status) == 0; }
+bool Lstat(const std::string& path, struct stat& status) { return ::lstat(path.c_str(), &status) == 0; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return Stat(path, status) && S_ISDIR(status.st_mode);
+}
+
+bool IsMaildir(const std::string& path) {
+  return IsDirectory(JoinPath(path, "cur")) && IsDirectory(JoinPath(path, "new"));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty) {
+  const int fd = RetryOnInterrupt([&] { return calls.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) {
+    if (missingIsEmpty && errno == ENOENT) return {};
+    throw SystemError(u"cannot list the folder", path, errno);
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    calls.Close(fd);
+    throw SystemError(u"cannot list the folder", path, error);
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), entry->d_type});
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) throw SystemError(u"cannot list the folder", path, error);
+  return entries;
+}
+
+bool IsRealDirectory(const std::string& parent, const DirectoryEntry& entry) {
+  if (entry.type == DT_DIR) return true;
+  if (entry.type != DT_UNKNOWN) return false;
+  struct stat status {};
+  return Lstat(JoinPath(parent, entry.name), status) && S_ISDIR(status.st_mode);
+}
+
+}  // namespace fennrow::maildir

@@ -1,0 +1,54 @@
+#pragma once
+// Small file-system helpers of the Maildir store. Paths are byte strings.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maildir/system_calls.h"
+
+namespace fennrow::maildir {
+
+// Calls `call` again while it fails with EINTR.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name);
+// The directory part of an absolute, normalised path ("/" for "/x").
+std::string ParentPath(std::string_view path);
+// The last component of a path.
+std::string_view LastComponent(std::string_view path);
+// `path` made absolute against the working directory and normalised
+// lexically (no ".", "..", "//", trailing '/'); symbolic links are kept.
+std::string AbsolutePath(std::string_view path);
+
+// stat() / lstat() that report only whether they succeeded; errno tells why not.
+bool Stat(const std::string& path, struct stat& status);
+bool Lstat(const std::string& path, struct stat& status);
+bool IsDirectory(const std::string& path);
+// A directory that has cur/ and new/ directories.
+bool IsMaildir(const std::string& path);
+bool SameFile(const struct stat& a, const struct stat& b);
+
+struct DirectoryEntry {
+  std::string name;
+  unsigned char type;  // d_type: DT_REG, DT_DIR, DT_UNKNOWN, ...
+};
+
+// The entries of `path` except "." and "..", in no particular order.
+// Throws RuntimeError ("cannot list the folder ...") when it cannot be
+// read; with `missingIsEmpty`, a directory that does not exist is empty.
+std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty = false);
+
+// True when the entry is a directory itself, not a link to one.
+bool IsRealDirectory(const std::string& parent, const DirectoryEntry& entry);
+
+}  // namespace fennrow::maildir

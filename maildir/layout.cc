@@ -1,0 +1,180 @@
+#include "maildir/layout.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "maildir/errors.h"
+#include "maildir/filesystem.h"
+
+namespace fennrow::maildir {
+namespace {
+
+// "A.B" -> {"A", "B"}; empty when a component is empty ("A..B", "A.").
+std::vector<std::string> SplitFolderName(std::string_view name) {
+  std::vector<std::string> components;
+  size_t begin = 0;
+  for (;;) {
+    const size_t dot = name.find('.', begin);
+    const std::string_view part = name.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin);
+    if (part.empty()) return {};
+    components.emplace_back(part);
+    if (dot == std::string_view::npos) return components;
+    begin = dot + 1;
+  }
+}
+
+std::string MaildirPlusPlusPath(const std::string& root, const std::vector<std::string>& name) {
+  std::string entry = ".";
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i) entry += '.';
+    entry += name[i];
+  }
+  return JoinPath(root, entry);
+}
+
+void MakeDirectory(SystemCalls& calls, const std::string& path) {
+  if (RetryOnInterrupt([&] { return calls.Mkdir(path.c_str(), 0700); }) == 0) return;
+  const int error = errno;
+  if (error == EEXIST && IsDirectory(path)) return;
+  throw SystemError(u"cannot create the folder", path, error);
+}
+
+void MakeEmptyFile(SystemCalls& calls, const std::string& path) {
+  const int fd = RetryOnInterrupt(
+      [&] { return calls.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
+  if (fd >= 0) {
+    calls.Close(fd);
+    return;
+  }
+  if (errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
+}
+
+}  // namespace
+
+Layout::Layout(SystemCalls& calls) : calls_(calls) {}
+
+void Layout::SetTrash(std::string path, const struct stat* status) {
+  trashPath_ = std::move(path);
+  trashKnown_ = status != nullptr;
+  if (status) trashStatus_ = *status;
+}
+
+FolderInfo Layout::Classify(const std::string& path) {
+  const std::string_view last = LastComponent(path);
+  const std::string parent = ParentPath(path);
+  if (last.size() > 1 && last.front() == '.' && IsMaildir(parent)) {
+    std::vector<std::string> name = SplitFolderName(last.substr(1));
+    if (!name.empty()) return {path, true, parent, std::move(name), false};
+  }
+  return {path, true, path, {}, false};
+}
+
+std::string Layout::DetectTrash(const FolderInfo& inbox) {
+  if (!inbox.name.empty()) return JoinPath(inbox.root, ".Trash");
+  const std::string dotTrash = JoinPath(inbox.path, ".Trash");
+  struct stat status {};
+  if (Lstat(dotTrash, status)) return dotTrash;
+  if (!MaildirPlusPlusFolders(inbox.path).empty()) return dotTrash;
+  const std::string nested = JoinPath(inbox.path, "Trash");
+  if (IsMaildir(nested)) return nested;
+  const std::string parent = ParentPath(inbox.path);
+  const std::string beside = JoinPath(parent, "Trash");
+  if (IsMaildir(beside) || IsMaildir(parent)) return beside;
+  return dotTrash;
+}
+
+const std::vector<std::vector<std::string>>& Layout::MaildirPlusPlusFolders(const std::string& root) {
+  auto found = folders_.find(root);
+  if (found != folders_.end()) return found->second;
+  std::vector<std::vector<std::string>> names;
+  for (const DirectoryEntry& entry : ListDirectory(calls_, root)) {
+    if (entry.name.size() < 2 || entry.name.front() != '.') continue;
+    std::vector<std::string> name = SplitFolderName(std::string_view(entry.name).substr(1));
+    if (name.empty() || !IsRealDirectory(root, entry) || !IsMaildir(JoinPath(root, entry.name))) continue;
+    names.push_back(std::move(name));
+  }
+  return folders_.emplace(root, std::move(names)).first->second;
+}
+
+bool Layout::IsTrash(const std::string& path) const {
+  if (path == trashPath_) return true;
+  struct stat status {};
+  return trashKnown_ && Stat(path, status) && SameFile(status, trashStatus_);
+}
+
+std::vector<FolderInfo> Layout::Children(const FolderInfo& folder) {
+  // (name, 0 for Maildir++ / 1 for nested, folder)
+  std::vector<std::tuple<std::string, int, FolderInfo>> children;
+
+  std::map<std::string, bool> maildirPlusPlus;  // child name -> a folder of its own
+  const std::vector<std::string>& prefix = folder.name;
+  for (const std::vector<std::string>& name : MaildirPlusPlusFolders(folder.root)) {
+    if (name.size() <= prefix.size() || !std::equal(prefix.begin(), prefix.end(), name.begin())) continue;
+    maildirPlusPlus[name[prefix.size()]] |= name.size() == prefix.size() + 1;
+  }
+  for (const auto& [child, exists] : maildirPlusPlus) {
+    FolderInfo info;
+    info.root = folder.root;
+    info.name = prefix;
+    info.name.push_back(child);
+    info.path = MaildirPlusPlusPath(folder.root, info.name);
+    info.exists = exists;
+    if (!IsTrash(info.path)) children.emplace_back(child, 0, std::move(info));
+  }
+
+  if (folder.exists) {
+    for (const DirectoryEntry& entry : ListDirectory(calls_, folder.path)) {
+      const std::string& name = entry.name;
+      if (name.front() == '.' || name == "cur" || name == "new" || name == "tmp") continue;
+      const std::string path = JoinPath(folder.path, name);
+      if (!IsRealDirectory(folder.path, entry) || !IsMaildir(path) || IsTrash(path)) continue;
+      children.emplace_back(name, 1, FolderInfo{path, true, path, {}, false});
+    }
+  }
+
+  std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  std::vector<FolderInfo> result;
+  result.reserve(children.size());
+  for (auto& child : children) result.push_back(std::move(std::get<2>(child)));
+  return result;
+}
+
+bool PrepareTrash(SystemCalls& calls, const std::string& path, const std::string& inbox, bool dryRun) {
+  struct stat inboxStatus {};
+  if (!Stat(inbox, inboxStatus)) throw SystemError(u"cannot open the maildir", inbox, errno);
+  struct stat status {};
+  const bool exists = Stat(path, status);
+  if (!exists && errno != ENOENT) throw SystemError(u"cannot open the trash", path, errno);
+  const std::string parent = ParentPath(path);
+  if (exists) {
+    if (!S_ISDIR(status.st_mode)) throw StoreError(u"the trash " + Quoted(path) + u" is not a directory");
+    if (SameFile(status, inboxStatus)) {
+      throw StoreError(u"the trash " + Quoted(path) + u" is the folder being scanned; name another one");
+    }
+    if (!IsMaildir(path) && !IsDirectory(JoinPath(path, "cur")) && !IsDirectory(JoinPath(path, "new")) &&
+        !ListDirectory(calls, path).empty()) {
+      throw StoreError(u"the trash " + Quoted(path) + u" is not a maildir (no cur/ and new/ in it) and not empty");
+    }
+  } else if (!Stat(parent, status) || !S_ISDIR(status.st_mode)) {
+    throw StoreError(u"cannot create the trash " + Quoted(path) + u": there is no folder " + Quoted(parent));
+  }
+  // `status` is now the trash's, or its parent's where it is to be made.
+  if (status.st_dev != inboxStatus.st_dev) {
+    throw StoreError(u"the trash " + Quoted(path) + u" is on another file system than " + Quoted(inbox) +
+                     u"; messages can only be moved within one file system");
+  }
+  if (dryRun) return false;
+  if (!exists) MakeDirectory(calls, path);
+  for (const char* sub : {"cur", "new", "tmp"}) MakeDirectory(calls, JoinPath(path, sub));
+  // A Maildir++ folder is marked as one by this empty file.
+  if (!exists && LastComponent(path).substr(0, 1) == "." && IsMaildir(parent)) {
+    MakeEmptyFile(calls, JoinPath(path, "maildirfolder"));
+  }
+  return !exists;
+}
+
+}  // namespace fennrow::maildir

@@ -1,0 +1,320 @@
+#include "maildir/store.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "maildir/errors.h"
+#include "maildir/filesystem.h"
+#include "maildir/layout.h"
+#include "maildir/messages.h"
+#include "maildir/serial_date.h"
+#include "maildir/text.h"
+#include "maildir/trash.h"
+
+namespace fennrow::maildir {
+namespace {
+
+constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
+constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+
+std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// What every object of one store shares.
+struct StoreState {
+  StoreState(std::shared_ptr<SystemCalls> systemCalls, const StoreOptions& options, std::string inbox,
+             Layout folders, std::string trashPath, bool created)
+      : calls(std::move(systemCalls)),
+        readThreads(options.readThreads),
+        inboxPath(std::move(inbox)),
+        trashCreated(created),
+        layout(std::move(folders)),
+        trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
+
+  std::shared_ptr<SystemCalls> calls;
+  unsigned readThreads;
+  std::string inboxPath;
+  bool trashCreated;
+  Layout layout;
+  Trash trash;
+};
+
+// The live positions of a collection: which slots of the sorted order are
+// still there, and the slot at the k-th position, in O(log n) (a Fenwick
+// tree over 0/1 per slot).
+class Positions {
+ public:
+  void Reset(uint32_t n) {
+    size_ = n;
+    live_ = n;
+    tree_.assign(static_cast<size_t>(n) + 1, 0);
+    for (uint32_t i = 1; i <= n; ++i) tree_[i] = i & (~i + 1);
+    top_ = 1;
+    while (top_ * 2 <= n) top_ *= 2;
+  }
+  uint32_t Count() const { return live_; }
+  // The slot (from 0) at position k (from 1, at most Count()).
+  uint32_t Find(uint32_t k) const {
+    uint32_t pos = 0;
+    for (uint32_t step = top_; step > 0; step >>= 1) {
+      if (pos + step <= size_ && tree_[pos + step] < k) {
+        pos += step;
+        k -= tree_[pos];
+      }
+    }
+    return pos;
+  }
+  void Remove(uint32_t slot) {
+    for (uint32_t i = slot + 1; i <= size_; i += i & (~i + 1)) --tree_[i];
+    --live_;
+  }
+
+ private:
+  std::vector<uint32_t> tree_;
+  uint32_t size_ = 0, live_ = 0, top_ = 1;
+};
+
+class Folder : public host::MAPIFolder {
+ public:
+  Folder(std::shared_ptr<StoreState> state, FolderInfo info) : state_(std::move(state)), info_(std::move(info)) {}
+
+  std::shared_ptr<host::Items> GetItems() override;
+  std::shared_ptr<host::Folders> GetFolders() override;
+
+  const FolderInfo& Info() const { return info_; }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  FolderInfo info_;
+};
+
+class FolderList : public host::Folders {
+ public:
+  FolderList(std::shared_ptr<StoreState> state, std::vector<FolderInfo> children)
+      : state_(std::move(state)), children_(std::move(children)) {}
+
+  int32_t Count() override { return static_cast<int32_t>(children_.size()); }
+
+  std::shared_ptr<host::MAPIFolder> Item(int32_t index) override {
+    if (index < 1 || static_cast<size_t>(index) > children_.size()) {
+      throw RuntimeError(kBadIndex, u"there is no subfolder at position " + Number(index));
+    }
+    return std::make_shared<Folder>(state_, children_[static_cast<size_t>(index - 1)]);
+  }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  std::vector<FolderInfo> children_;
+};
+
+class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
+ public:
+  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MessageList list)
+      : state_(std::move(state)), folder_(std::move(folder)), list_(std::move(list)) {
+    if (list_.messages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+      throw errors::Overflow();
+    }
+    slotOf_.assign(list_.messages.size(), kNoSlot);
+    for (uint32_t m = 0; m < list_.messages.size(); ++m) {
+      if (list_.messages[m].kind != Message::Kind::Gone) order_.push_back(m);
+    }
+    Renumber();
+  }
+
+  void Sort(const std::u16string& property, bool descending) override {
+    if (property != kSortOrder) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store sorts only by \"" + std::u16string(kSortOrder) +
+                                               u"\", not by \"" + property + u"\"");
+    }
+    std::vector<uint32_t> live;
+    live.reserve(positions_.Count());
+    for (uint32_t m = 0; m < list_.messages.size(); ++m) {
+      if (slotOf_[m] == kNoSlot) continue;
+      // Without every item's properties there is no order; the first
+      // unreadable file (in name order) is the one reported.
+      if (const RuntimeError* failure = FailureOf(m)) throw *failure;
+      live.push_back(m);
+    }
+    const std::vector<Message>& messages = list_.messages;
+    std::sort(live.begin(), live.end(), [&](uint32_t a, uint32_t b) {
+      const Message& x = messages[a];
+      const Message& y = messages[b];
+      if (x.sent != y.sent) return descending ? x.sent > y.sent : x.sent < y.sent;
+      if (x.received != y.received) return descending ? x.received > y.received : x.received < y.received;
+      if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
+      return a < b;  // name order
+    });
+    order_ = std::move(live);
+    Renumber();
+  }
+
+  int32_t Count() override { return static_cast<int32_t>(positions_.Count()); }
+
+  std::shared_ptr<host::Item> Item(int32_t index) override;
+
+  // The message `m`, throwing its read failure when it has one.
+  const Message& Readable(uint32_t m) const {
+    if (const RuntimeError* failure = FailureOf(m)) throw *failure;
+    return list_.messages[m];
+  }
+  const Message& Get(uint32_t m) const { return list_.messages[m]; }
+
+  void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
+    if (!destination) throw errors::ObjectNotSet();
+    const auto* target = dynamic_cast<const Folder*>(destination.get());
+    if (!target || !target->Info().isTrash) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
+    }
+    const Message& message = list_.messages[m];
+    const std::string path = JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
+    if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
+    if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
+    state_->trash.Receive(folder_.path, message.name, message.inNew, [&] { Remove(m); });
+  }
+
+ private:
+  const RuntimeError* FailureOf(uint32_t m) const {
+    if (list_.messages[m].kind != Message::Kind::Unreadable) return nullptr;
+    const auto& errors = list_.errors;
+    const auto found = std::lower_bound(errors.begin(), errors.end(), m,
+                                        [](const auto& entry, uint32_t index) { return entry.first < index; });
+    return found != errors.end() && found->first == m ? &found->second : nullptr;
+  }
+
+  void Renumber() {
+    std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
+    for (uint32_t slot = 0; slot < order_.size(); ++slot) slotOf_[order_[slot]] = slot;
+    positions_.Reset(static_cast<uint32_t>(order_.size()));
+  }
+
+  void Remove(uint32_t m) {
+    positions_.Remove(slotOf_[m]);
+    slotOf_[m] = kNoSlot;
+  }
+
+  std::shared_ptr<StoreState> state_;
+  FolderInfo folder_;
+  MessageList list_;
+  std::vector<uint32_t> order_;   // slot -> message, in the current order
+  std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
+  Positions positions_;
+};
+
+// One message of a collection, as Item and, unless it is no mail, MailItem.
+class MessageItem : public host::Item, public host::MailItem, public std::enable_shared_from_this<MessageItem> {
+ public:
+  MessageItem(std::shared_ptr<Collection> items, uint32_t index) : items_(std::move(items)), index_(index) {}
+
+  std::shared_ptr<host::MailItem> AsMailItem() override {
+    if (items_->Get(index_).kind == Message::Kind::Other) return nullptr;
+    return shared_from_this();
+  }
+
+  double SentOn() override { return SerialDateFromUnix(items_->Readable(index_).sent); }
+  double ReceivedTime() override { return SerialDateFromUnix(items_->Readable(index_).received); }
+  std::u16string Subject() override { return items_->Readable(index_).subject; }
+  std::u16string SenderName() override { return items_->Readable(index_).senderName; }
+  void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
+
+ private:
+  std::shared_ptr<Collection> items_;
+  uint32_t index_;
+};
+
+std::shared_ptr<host::Item> Collection::Item(int32_t index) {
+  if (index < 1 || static_cast<uint32_t>(index) > positions_.Count()) {
+    throw RuntimeError(kBadIndex, u"there is no item at position " + Number(index) + u" of the folder " +
+                                      Quoted(folder_.path));
+  }
+  return std::make_shared<MessageItem>(shared_from_this(), order_[positions_.Find(static_cast<uint32_t>(index))]);
+}
+
+std::shared_ptr<host::Items> Folder::GetItems() {
+  MessageList list;
+  if (info_.exists && IsMaildir(info_.path)) list = ReadMessages(*state_->calls, info_.path, state_->readThreads);
+  return std::make_shared<Collection>(state_, info_, std::move(list));
+}
+
+std::shared_ptr<host::Folders> Folder::GetFolders() {
+  return std::make_shared<FolderList>(state_, state_->layout.Children(info_));
+}
+
+class MapiNameSpace : public host::NameSpace {
+ public:
+  MapiNameSpace(std::shared_ptr<Folder> inbox, std::shared_ptr<Folder> trash)
+      : inbox_(std::move(inbox)), trash_(std::move(trash)) {}
+
+  std::shared_ptr<host::MAPIFolder> GetDefaultFolder(int32_t folderType) override {
+    if (folderType == host::olFolderInbox) return inbox_;
+    if (folderType == host::olFolderDeletedItems) return trash_;
+    throw RuntimeError(kInvalidArgument, u"the Maildir store has no default folder of kind " + Number(folderType));
+  }
+
+ private:
+  std::shared_ptr<Folder> inbox_;
+  std::shared_ptr<Folder> trash_;
+};
+
+class MaildirStore : public Store {
+ public:
+  MaildirStore(std::shared_ptr<StoreState> state, std::shared_ptr<MapiNameSpace> nameSpace)
+      : state_(std::move(state)), nameSpace_(std::move(nameSpace)) {}
+
+  std::shared_ptr<host::Explorer> ActiveExplorer() override {
+    throw StoreError(u"the command line has no explorer window");
+  }
+
+  std::shared_ptr<host::NameSpace> GetNamespace(const std::u16string& type) override {
+    if (!EqualsIgnoringAsciiCase(type, u"MAPI")) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store has no name space \"" + type + u"\"");
+    }
+    return nameSpace_;
+  }
+
+  const std::string& InboxPath() const override { return state_->inboxPath; }
+  const std::string& TrashPath() const override { return state_->trash.Path(); }
+  bool TrashCreated() const override { return state_->trashCreated; }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  std::shared_ptr<MapiNameSpace> nameSpace_;
+};
+
+}  // namespace
+
+std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
+  if (options.inbox.empty()) throw StoreError(u"no maildir given");
+  std::shared_ptr<SystemCalls> calls = options.systemCalls ? options.systemCalls : RealSystemCalls();
+  const std::string inbox = AbsolutePath(options.inbox);
+  struct stat status {};
+  if (!Stat(inbox, status)) throw SystemError(u"cannot open the maildir", inbox, errno);
+  if (!S_ISDIR(status.st_mode)) throw StoreError(Quoted(inbox) + u" is not a directory");
+  if (!IsMaildir(inbox)) throw StoreError(Quoted(inbox) + u" is not a maildir: it has no cur/ and new/ folders");
+
+  Layout layout(*calls);
+  const FolderInfo inboxInfo = Layout::Classify(inbox);
+  const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : AbsolutePath(options.trash);
+  const bool created = PrepareTrash(*calls, trash, inbox, options.dryRun);
+  struct stat trashStatus {};
+  const bool trashExists = Stat(trash, trashStatus);
+  layout.SetTrash(trash, trashExists ? &trashStatus : nullptr);
+  auto state = std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, created);
+
+  FolderInfo trashInfo = Layout::Classify(trash);
+  trashInfo.exists = trashExists;
+  trashInfo.isTrash = true;
+  auto nameSpace = std::make_shared<MapiNameSpace>(std::make_shared<Folder>(state, inboxInfo),
+                                                   std::make_shared<Folder>(state, trashInfo));
+  return std::make_shared<MaildirStore>(state, std::move(nameSpace));
+}
+
+}  // namespace fennrow::maildir

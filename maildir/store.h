@@ -1,0 +1,159 @@
+#pragma once
+// A Maildir store as the host object model of addin/host.h, mail side:
+// Application.GetNamespace, NameSpace.GetDefaultFolder, MAPIFolder.GetItems
+// and GetFolders, Folders, Items, Item and MailItem. The command-line tool
+// runs the scan engine over it exactly as the add-in runs it over Outlook.
+//
+// Folders
+//   The Inbox (GetDefaultFolder(olFolderInbox)) is the maildir the store is
+//   opened on: a directory with cur/ and new/ (tmp/ is not needed to read).
+//   Its subfolders are
+//   - its Maildir++ children: in a store root R, the folder X is R/.X and
+//     its child Y is R/.X.Y. The Inbox of a Maildir++ store is R itself;
+//     opened on R/.X, the Inbox is X and its children are R/.X.Y. A folder
+//     that exists only through its children (R/.X.Y without R/.X) is listed
+//     with no items of its own;
+//   - its nested maildirs: directories inside it (not cur, new, tmp, no
+//     dot name) that are maildirs themselves.
+//   Folders lists both kinds together in byte order of their names, a
+//   Maildir++ child before a nested one of the same name, so that every
+//   run walks the tree in the same order. Symbolic links are not followed
+//   (no loops, no other file systems), and the trash is never listed.
+//
+// The trash (GetDefaultFolder(olFolderDeletedItems)), where Move puts
+//   duplicates: StoreOptions::trash, or else the first of
+//   1. R/.Trash when the Inbox is the Maildir++ folder R/.X;
+//   2. Inbox/.Trash when it exists or the Inbox has Maildir++ children;
+//   3. Inbox/Trash when that is a maildir (a nested store rooted at the
+//      Inbox);
+//   4. Trash beside the Inbox when that is a maildir, or when the Inbox's
+//      parent is a maildir itself (the Inbox is a nested folder);
+//   5. Inbox/.Trash.
+//   A trash that does not exist is created with cur/, new/ and tmp/ (and,
+//   as a Maildir++ folder, its "maildirfolder" file); an existing empty
+//   directory gets them too. It must be on the Inbox's file system.
+//
+// Items
+//   Every regular file in cur/ and new/ whose name does not start with '.'
+//   is an item; tmp/, dot files, links, directories and other special files
+//   are left alone. An item is a mail item when its first line (after an
+//   mbox "From " line) is a header field and its header block holds no NUL
+//   byte; any other file (binary data, an empty file, a text without
+//   header) is an item of another class: AsMailItem gives nullptr, so the
+//   scan never compares or moves it. Only the header block is read (up to
+//   the first empty line, at most 256 KiB). GetItems reads the files of the
+//   folder in parallel and keeps what it read, not the files: a collection
+//   does not see files that arrive later, and one that leaves the folder
+//   after GetItems is found missing only by Move.
+//   A file that cannot be read is an item whose properties, and the Sort of
+//   its collection, throw an error that names the file; nothing is lost.
+//   A file that is gone by the time it is read is no item.
+//
+// Properties (MailItem)
+//   SentOn: the Date: field (RFC 5322 and its obsolete forms), as a serial
+//     date of the instant in UTC; ReceivedTime when there is no readable
+//     Date:.
+//   ReceivedTime: the file's modification time in whole seconds (what
+//     IMAP servers show as the received date of a maildir message), as a
+//     serial date in UTC.
+//   Subject: the first Subject: unfolded, encoded-words decoded, raw 8-bit
+//     text read as UTF-8 when it is valid UTF-8 and as Shift_JIS (code page
+//     932) otherwise, leading white space removed, nothing else changed.
+//   SenderName: the decoded display name of the first mailbox of the first
+//     From:, or its address when it has none; empty without a From:.
+//
+// Items.Sort accepts only "[SentOn],[ReceivedTime],[Subject]" (the order of
+//   the scan; Subject by UTF-16 code units); ties go by the file name's
+//   unique part (before ':'), then the whole name, in byte order, so that
+//   the copy that stays is the same on every run. Descending reverses the
+//   properties, not the tie order.
+//
+// MailItem.Move accepts only the trash as destination. The file goes into
+//   the trash's cur/ or new/, the one it came from, under its own name, or
+//   under a fresh one (see names.h) when a file with the same unique part
+//   is in either; it is renamed atomically and never replaces a file
+//   (renameat2 RENAME_NOREPLACE; link + unlink where the file system lacks
+//   it). The item then leaves its collection: the items after it move up
+//   one place, those before it keep theirs, like Outlook's live
+//   collections. A failed move leaves the file where it was and throws.
+//
+// Errors: the store throws fennrow::RuntimeError only, with the numbers of
+// maildir/errors.h and a description naming the file or folder.
+//
+// Threads: as addin/host.h says, all calls come from one thread; the store
+// uses threads of its own only inside GetItems.
+
+#include <memory>
+#include <string>
+
+#include "addin/host.h"
+#include "maildir/system_calls.h"
+#include "util/error.h"
+
+namespace fennrow::maildir {
+
+// Told of every move before and after it happens, so that the command-line
+// tool can journal it and undo a run. Paths are absolute.
+class MoveObserver {
+ public:
+  virtual ~MoveObserver() = default;
+  // Before the file is touched: `source` is where it is, `target` exactly
+  // where it will be. A RuntimeError thrown here abandons the move: nothing
+  // is moved, and Move throws that error.
+  virtual void BeforeMove(const std::string& source, const std::string& target) = 0;
+  // Once after each BeforeMove. `failure` is nullptr when the file is now
+  // at `target` and no longer at `source`; otherwise it is still at
+  // `source` and not at `target`. A failure with EEXIST (another program
+  // took the name in the meantime) is followed by a new BeforeMove with a
+  // fresh target; any other failure is what Move then throws. Should not
+  // throw; if it does after a move that succeeded, the item has moved and
+  // Move throws that error.
+  //
+  // A process killed between the two calls leaves the file at `source` or
+  // at `target`; on a file system without RENAME_NOREPLACE it may be at
+  // both, as two hard links to the same file (same device and inode).
+  virtual void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) = 0;
+};
+
+struct StoreOptions {
+  // The maildir to scan, the Inbox; relative to the working directory or
+  // absolute.
+  std::string inbox;
+  // The trash; empty: found as store.h describes.
+  std::string trash;
+  // Moves are decided, named and told to the observer as usual, but no
+  // file is touched and the trash is not created.
+  bool dryRun = false;
+  // May be null.
+  std::shared_ptr<MoveObserver> observer;
+  // The system calls; null: the real ones.
+  std::shared_ptr<SystemCalls> systemCalls;
+  // Threads that read a folder's files; 0: one per processor.
+  unsigned readThreads = 0;
+};
+
+// The store's application object, with what the command-line tool needs
+// to know of it besides the host object model.
+class Store : public host::Application {
+ public:
+  // Absolute, without a trailing '/'.
+  virtual const std::string& InboxPath() const = 0;
+  virtual const std::string& TrashPath() const = 0;
+  // True when OpenStore created the trash folder (never in a dry run).
+  virtual bool TrashCreated() const = 0;
+};
+
+// Opens the store whose Inbox is `options.inbox` and checks (and, unless
+// dry run, creates) its trash. Throws RuntimeError with a description that
+// names the path when the Inbox is missing or no maildir, or the trash is
+// no directory, not empty without being a maildir, is the Inbox itself,
+// lies on another file system or cannot be created.
+//
+// Example:
+//   StoreOptions options;
+//   options.inbox = "/home/me/Maildir";
+//   std::shared_ptr<Store> store = OpenStore(options);
+//   dedup::RDMail(store, comparison, context);
+std::shared_ptr<Store> OpenStore(const StoreOptions& options);
+
+}  // namespace fennrow::maildir

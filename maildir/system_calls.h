@@ -1,0 +1,40 @@
+#pragma once
+// The system calls through which the Maildir store touches files, behind
+// one seam so that tests can make any of them fail (EXDEV, ENOENT, EACCES,
+// EINTR, ...) without a real file system that does.
+//
+// Each member behaves like the POSIX call of its name: it returns what the
+// call returns and, on failure, -1 with errno set. The store retries a call
+// that fails with EINTR (except close). Members are called from several
+// threads at once while a folder is read, so an implementation must be
+// thread-safe.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+
+namespace fennrow::maildir {
+
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+  // Message files are opened O_RDONLY | O_NOFOLLOW | O_NONBLOCK; folders
+  // are listed through an O_DIRECTORY descriptor from here as well; the
+  // store creates files only with O_CREAT | O_EXCL.
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* buffer, size_t size);
+  virtual int Close(int fd);
+  virtual int Fstat(int fd, struct stat* status);
+  virtual int Mkdir(const char* path, mode_t mode);
+  // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): fails with
+  // EEXIST rather than replace `to`.
+  virtual int RenameNoReplace(const char* from, const char* to);
+  virtual int Link(const char* from, const char* to);
+  virtual int Unlink(const char* path);
+};
+
+// The real calls; one object serves every store.
+std::shared_ptr<SystemCalls> RealSystemCalls();
+
+}  // namespace fennrow::maildir

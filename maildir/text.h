@@ -1,0 +1,62 @@
+#pragma once
+// Byte-level text conversions for header fields: what a message file holds
+// (UTF-8, Shift_JIS, raw ISO-2022-JP) into UTF-8, and UTF-8 into the core's
+// UTF-16.
+//
+// Japanese text is read with the Windows tables (code page 932) because
+// that is what the mail was written with: Outlook Express and its peers
+// labelled code page 932 as "Shift_JIS" and sent its extra characters
+// (circled digits, Roman numerals, the IBM kanji) in ISO-2022-JP too. The
+// strict tables would turn each of them into a substitute, and two subjects
+// that differ only there would then compare equal.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace fennrow::maildir {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// UTF-8 to UTF-16; each ill-formed sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view bytes);
+
+// ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
+// or SO/SI) to the Shift_JIS bytes of the same characters. The state
+// carries the current character set from one call to the next, so that a
+// text cut into pieces converts as a whole. JIS X 0212 characters, which
+// code page 932 lacks, become '?'.
+class JisToShiftJis {
+ public:
+  std::string Convert(std::string_view jis);
+  void Reset() { mode_ = Mode::Ascii; }
+
+ private:
+  enum class Mode : uint8_t { Ascii, Kanji, Kana, Supplement };
+  Mode mode_ = Mode::Ascii;
+};
+
+// Code page 932 to UTF-8 through iconv; each byte that starts no character
+// becomes U+FFFD. One object per thread: it owns an iconv descriptor.
+class Cp932Decoder {
+ public:
+  Cp932Decoder();
+  ~Cp932Decoder();
+  Cp932Decoder(const Cp932Decoder&) = delete;
+  Cp932Decoder& operator=(const Cp932Decoder&) = delete;
+
+  std::string ToUtf8(std::string_view cp932);
+
+ private:
+  void* cd_;  // iconv_t, opened on first use
+};
+
+// The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
+// 7-bit text are decoded, 8-bit text is kept when it is UTF-8 and read as
+// code page 932 otherwise. Encoded-words are ASCII and pass unchanged.
+std::string RawHeaderToUtf8(std::string_view raw, Cp932Decoder& cp932);
+
+}  // namespace fennrow::maildir

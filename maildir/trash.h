@@ -1,0 +1,48 @@
+#pragma once
+// The trash of a store as the destination of moves: picks each message's
+// name there, tells the observer, moves the file.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "maildir/store.h"
+#include "maildir/system_calls.h"
+
+namespace fennrow::maildir {
+
+class Trash {
+ public:
+  Trash(std::shared_ptr<SystemCalls> calls, std::string path, bool dryRun, std::shared_ptr<MoveObserver> observer);
+
+  const std::string& Path() const { return path_; }
+
+  // Moves the file `name` of `folder`'s cur/ (or new/) into the trash's
+  // cur/ (or new/), as store.h and MoveObserver describe; `moved` is
+  // called as soon as the file is in the trash, before the observer hears
+  // of it. Throws RuntimeError when the file stays where it is.
+  void Receive(const std::string& folder, const std::string& name, bool inNew, const std::function<void()>& moved);
+
+ private:
+  struct Outcome {
+    int error = 0;             // 0: moved
+    bool leftAtTarget = false;  // link fallback: the source could not be removed, nor the new link
+  };
+
+  void LoadNames();
+  Outcome MoveFile(const std::string& source, const std::string& target);
+
+  std::shared_ptr<SystemCalls> calls_;
+  std::string path_;
+  bool dryRun_;
+  std::shared_ptr<MoveObserver> observer_;
+  // Hashes of the unique parts of the names in cur/ and new/, read at the
+  // first move and kept up to date. A collision of two hashes only costs
+  // a fresh name that was not needed.
+  bool loaded_ = false;
+  std::unordered_set<size_t> taken_;
+};
+
+}  // namespace fennrow::maildir

@@ -1,0 +1,196 @@
+#include "tests/maildir/fixture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fennrow::maildir::fixture {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fennrow-maildir-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void MakeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
+
+void MakeMaildir(const std::string& path) {
+  for (const char* sub : {"cur", "new", "tmp"}) MakeDirectories(path + "/" + sub);
+}
+
+void WriteFile(const std::string& path, const std::string& content, int64_t mtime) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> ListNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Mail(const std::vector<std::string>& headerLines, const std::string& body) {
+  std::string text;
+  for (const std::string& line : headerLines) text += line + "\n";
+  return text + "\n" + body;
+}
+
+std::string RfcDate(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  ::gmtime_r(&t, &tm);
+  char text[64];
+  ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return text;
+}
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+Failure FailureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RuntimeError& e) {
+    return {e.Number(), Narrow(e.Description())};
+  }
+  return {0, "(no error)"};
+}
+
+void RecordingObserver::BeforeMove(const std::string& source, const std::string& target) {
+  events.push_back("before " + source + " -> " + target);
+  if (onBefore) onBefore(source, target);
+}
+
+void RecordingObserver::AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) {
+  events.push_back("after " + source + " -> " + target + ": " + (failure ? Narrow(failure->Description()) : "ok"));
+}
+
+std::vector<std::string> RecordingObserver::Sources() const {
+  std::vector<std::string> sources;
+  for (const std::string& event : events) {
+    if (event.rfind("before ", 0) == 0) sources.push_back(event.substr(7, event.find(" -> ") - 7));
+  }
+  return sources;
+}
+
+void FaultyCalls::Fail(Call call, const std::string& pathSuffix, int error, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back({call, pathSuffix, error, times});
+}
+
+int FaultyCalls::Count(Call call) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = counts_.find(call);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+bool FaultyCalls::Injected(Call call, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counts_[call];
+  for (Rule& rule : rules_) {
+    if (rule.call != call || rule.times == 0) continue;
+    if (path.size() < rule.suffix.size() || path.compare(path.size() - rule.suffix.size(), rule.suffix.size(), rule.suffix) != 0) {
+      continue;
+    }
+    if (rule.times > 0) --rule.times;
+    errno = rule.error;
+    return true;
+  }
+  return false;
+}
+
+int FaultyCalls::Open(const char* path, int flags, mode_t mode) {
+  if (Injected(Call::Open, path)) return -1;
+  const int fd = SystemCalls::Open(path, flags, mode);
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFiles_[fd] = path;
+  }
+  return fd;
+}
+
+ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = openFiles_[fd];
+  }
+  if (Injected(Call::Read, path)) return -1;
+  return SystemCalls::Read(fd, buffer, size);
+}
+
+int FaultyCalls::Close(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFiles_.erase(fd);
+  }
+  return SystemCalls::Close(fd);
+}
+
+int FaultyCalls::Fstat(int fd, struct stat* status) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = openFiles_[fd];
+  }
+  if (Injected(Call::Fstat, path)) return -1;
+  return SystemCalls::Fstat(fd, status);
+}
+
+int FaultyCalls::Mkdir(const char* path, mode_t mode) {
+  if (Injected(Call::Mkdir, path)) return -1;
+  return SystemCalls::Mkdir(path, mode);
+}
+
+int FaultyCalls::RenameNoReplace(const char* from, const char* to) {
+  if (Injected(Call::Rename, from)) return -1;
+  return SystemCalls::RenameNoReplace(from, to);
+}
+
+int FaultyCalls::Link(const char* from, const char* to) {
+  if (Injected(Call::Link, from)) return -1;
+  return SystemCalls::Link(from, to);
+}
+
+int FaultyCalls::Unlink(const char* path) {
+  if (Injected(Call::Unlink, path)) return -1;
+  return SystemCalls::Unlink(path);
+}
+
+}  // namespace fennrow::maildir::fixture

@@ -1,0 +1,110 @@
+#pragma once
+// Maildir fixtures in temporary folders, and system calls that fail on
+// request.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "maildir/store.h"
+#include "maildir/system_calls.h"
+
+namespace fennrow::maildir::fixture {
+
+// A temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Makes `path` (and missing parents) a maildir: cur/, new/, tmp/.
+void MakeMaildir(const std::string& path);
+void MakeDirectories(const std::string& path);
+// Writes `content` to `path` and sets its modification time.
+void WriteFile(const std::string& path, const std::string& content, int64_t mtime = 1073298600);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// The names in a directory, sorted; empty when it does not exist.
+std::vector<std::string> ListNames(const std::string& path);
+
+// A message with the given header lines (each without its line end) and a
+// short body, lines ended by "\n".
+std::string Mail(const std::vector<std::string>& headerLines, const std::string& body = "body\n");
+
+// UTF-16 to ASCII, '?' for anything else: enough to compare descriptions.
+std::string Narrow(const std::u16string& text);
+
+// What `call` throws: the RuntimeError's number and description, or 0 and
+// "(no error)" when it returns.
+struct Failure {
+  int32_t number;
+  std::string description;
+};
+Failure FailureOf(const std::function<void()>& call);
+
+// `seconds` since 1970 as an RFC 5322 date in UTC.
+std::string RfcDate(int64_t seconds);
+
+// Records what a store tells of its moves, as lines
+// "before SOURCE -> TARGET" and "after SOURCE -> TARGET: ok|DESCRIPTION".
+// `onBefore`, when set, runs inside BeforeMove (and may throw).
+class RecordingObserver : public MoveObserver {
+ public:
+  void BeforeMove(const std::string& source, const std::string& target) override;
+  void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) override;
+  std::vector<std::string> Sources() const;  // of the BeforeMove calls
+
+  std::vector<std::string> events;
+  std::function<void(const std::string& source, const std::string& target)> onBefore;
+};
+
+// The real system calls, except that a call on a path that ends with a
+// registered suffix fails with the registered errno, `times` times (-1:
+// always). Counts the calls. Thread-safe.
+class FaultyCalls : public SystemCalls {
+ public:
+  enum class Call { Open, Read, Fstat, Mkdir, Rename, Link, Unlink };
+
+  void Fail(Call call, const std::string& pathSuffix, int error, int times = -1);
+  int Count(Call call) const;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* buffer, size_t size) override;
+  int Close(int fd) override;
+  int Fstat(int fd, struct stat* status) override;
+  int Mkdir(const char* path, mode_t mode) override;
+  int RenameNoReplace(const char* from, const char* to) override;
+  int Link(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+
+ private:
+  struct Rule {
+    Call call;
+    std::string suffix;
+    int error;
+    int times;
+  };
+  // True (with errno set) when a rule makes this call on `path` fail.
+  bool Injected(Call call, const std::string& path);
+
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::map<Call, int> counts_;
+  std::map<int, std::string> openFiles_;  // fd -> path, for Read and Fstat
+};
+
+}  // namespace fennrow::maildir::fixture

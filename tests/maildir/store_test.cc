@@ -1,0 +1,523 @@
+#include "maildir/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "maildir/errors.h"
+#include "maildir/serial_date.h"
+#include "tests/maildir/fixture.h"
+
+namespace fennrow::maildir {
+namespace {
+
+using fixture::Exists;
+using fixture::FaultyCalls;
+using fixture::Narrow;
+using fixture::Mail;
+using fixture::MakeDirectories;
+using fixture::MakeMaildir;
+using fixture::TempDir;
+using fixture::WriteFile;
+
+// A maildir at `path` holding one message whose subject is `label`.
+void LabelledMaildir(const std::string& path, const std::string& label) {
+  MakeMaildir(path);
+  WriteFile(path + "/cur/1.M1P1.host:2,S", Mail({"Subject: " + label}));
+}
+
+std::shared_ptr<Store> Open(const std::string& inbox, const std::string& trash = "", bool dryRun = false) {
+  StoreOptions options;
+  options.inbox = inbox;
+  options.trash = trash;
+  options.dryRun = dryRun;
+  return OpenStore(options);
+}
+
+std::shared_ptr<host::MAPIFolder> Inbox(const std::shared_ptr<Store>& store) {
+  return store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox);
+}
+
+// The folder tree below `folder`: each folder by the subject of its first
+// item ("-" without one), its subfolders in brackets.
+std::string Tree(const std::shared_ptr<host::MAPIFolder>& folder) {
+  std::shared_ptr<host::Items> items = folder->GetItems();
+  std::string text = items->Count() ? Narrow(items->Item(1)->AsMailItem()->Subject()) : "-";
+  std::shared_ptr<host::Folders> children = folder->GetFolders();
+  if (children->Count() == 0) return text;
+  text += "[";
+  for (int32_t i = 1; i <= children->Count(); ++i) {
+    if (i > 1) text += " ";
+    text += Tree(children->Item(i));
+  }
+  return text + "]";
+}
+
+std::string ErrorOf(const std::function<void()>& call) { return fixture::FailureOf(call).description; }
+int32_t NumberOf(const std::function<void()>& call) { return fixture::FailureOf(call).number; }
+
+std::vector<std::string> Subjects(const std::shared_ptr<host::Items>& items) {
+  std::vector<std::string> subjects;
+  for (int32_t i = 1; i <= items->Count(); ++i) {
+    std::shared_ptr<host::MailItem> mail = items->Item(i)->AsMailItem();
+    subjects.push_back(mail ? Narrow(mail->Subject()) : "(other)");
+  }
+  return subjects;
+}
+
+TEST(OpenStore, RefusesWhatIsNoMaildir) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  MakeDirectories(dir / "plain/cur");
+  EXPECT_EQ(ErrorOf([&] { Open(""); }), "no maildir given");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "missing"); }),
+            "cannot open the maildir \"" + dir / "missing" + "\": No such file or directory");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "file"); }), "\"" + dir / "file" + "\" is not a directory");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "plain"); }),
+            "\"" + dir / "plain" + "\" is not a maildir: it has no cur/ and new/ folders");
+}
+
+TEST(OpenStore, GivesTheNameSpaceAndItsTwoDefaultFolders) {
+  TempDir dir;
+  LabelledMaildir(dir / "m", "inbox");
+  LabelledMaildir(dir / "m/.Trash", "trash");
+  const std::shared_ptr<Store> store = Open(dir / "m/./");
+  EXPECT_EQ(store->InboxPath(), dir / "m");
+  EXPECT_EQ(store->TrashPath(), dir / "m/.Trash");
+  EXPECT_FALSE(store->TrashCreated());
+  std::shared_ptr<host::NameSpace> nameSpace = store->GetNamespace(u"MAPI");
+  EXPECT_EQ(store->GetNamespace(u"mapi"), nameSpace);
+  EXPECT_EQ(Tree(nameSpace->GetDefaultFolder(host::olFolderInbox)), "inbox");
+  EXPECT_EQ(Tree(nameSpace->GetDefaultFolder(host::olFolderDeletedItems)), "trash");
+  EXPECT_EQ(NumberOf([&] { nameSpace->GetDefaultFolder(5); }), kInvalidArgument);
+  EXPECT_EQ(NumberOf([&] { store->GetNamespace(u"IMAP"); }), kInvalidArgument);
+  EXPECT_EQ(ErrorOf([&] { store->GetNamespace(u"IMAP"); }), "the Maildir store has no name space \"IMAP\"");
+  EXPECT_EQ(ErrorOf([&] { store->ActiveExplorer(); }), "the command line has no explorer window");
+}
+
+TEST(Folders, ListsMaildirPlusPlusAndNestedChildrenByNameWithoutTheTrash) {
+  TempDir dir;
+  const std::string r = dir / "Maildir";
+  LabelledMaildir(r, "Inbox");
+  LabelledMaildir(r + "/.A", "A");
+  LabelledMaildir(r + "/.A.B", "B");
+  LabelledMaildir(r + "/.A.B.C", "C");
+  LabelledMaildir(r + "/.C", "C2");
+  LabelledMaildir(r + "/.D.E", "E");  // no .D: D is there only as E's parent
+  LabelledMaildir(r + "/.X", "X++");
+  LabelledMaildir(r + "/X", "Xnested");
+  LabelledMaildir(r + "/Archive", "Archive");
+  LabelledMaildir(r + "/Archive/Deep", "Deep");
+  LabelledMaildir(r + "/.Trash", "T");
+  LabelledMaildir(r + "/.Trash.Old", "TO");
+  LabelledMaildir(r + "/.Bad..Name", "bad");
+  MakeDirectories(r + "/courierimapkeywords");
+  MakeDirectories(r + "/.notmuch/xapian");
+  ASSERT_EQ(::symlink((r + "/.A").c_str(), (r + "/Link").c_str()), 0);
+  ASSERT_EQ(::symlink((r + "/.A").c_str(), (r + "/.Linked").c_str()), 0);
+
+  const std::shared_ptr<Store> store = Open(r);
+  EXPECT_EQ(store->TrashPath(), r + "/.Trash");
+  EXPECT_EQ(Tree(Inbox(store)), "Inbox[A[B[C]] Archive[Deep] C2 -[E] X++ Xnested]");
+
+  // Opened on a Maildir++ folder, the Inbox is that folder and its
+  // children are its dotted names in the root; the trash is the root's.
+  const std::shared_ptr<Store> sub = Open(r + "/.A");
+  EXPECT_EQ(sub->TrashPath(), r + "/.Trash");
+  EXPECT_EQ(Tree(Inbox(sub)), "A[B[C]]");
+
+  std::shared_ptr<host::Folders> folders = Inbox(store)->GetFolders();
+  for (int32_t bad : {0, folders->Count() + 1}) EXPECT_EQ(NumberOf([&] { folders->Item(bad); }), kBadIndex) << bad;
+}
+
+TEST(Folders, WalkANestedStoreWithTheTrashBesideTheInbox) {
+  TempDir dir;
+  LabelledMaildir(dir / "Mail/INBOX", "Inbox");
+  LabelledMaildir(dir / "Mail/INBOX/Work", "Work");
+  LabelledMaildir(dir / "Mail/INBOX/Work/Deep", "Deep");
+  LabelledMaildir(dir / "Mail/INBOX/Work/Deep/cur/notafolder", "x");  // inside cur/: not a folder
+  LabelledMaildir(dir / "Mail/Trash", "T");
+  LabelledMaildir(dir / "Mail/Sent", "S");
+  const std::shared_ptr<Store> store = Open(dir / "Mail/INBOX");
+  EXPECT_EQ(store->TrashPath(), dir / "Mail/Trash");
+  EXPECT_EQ(Tree(Inbox(store)), "Inbox[Work[Deep]]");
+}
+
+TEST(Folders, NeverListTheTrashWhereverItIsNamed) {
+  TempDir dir;
+  const std::string r = dir / "m";
+  LabelledMaildir(r, "Inbox");
+  LabelledMaildir(r + "/.Dupes", "D");
+  LabelledMaildir(r + "/.Dupes.Sub", "DS");
+  LabelledMaildir(r + "/.Trash", "T");
+  LabelledMaildir(r + "/Junk", "J");
+  EXPECT_EQ(Tree(Inbox(Open(r, r + "/.Dupes"))), "Inbox[J T]");
+  // The same directory by another path is still the trash.
+  ASSERT_EQ(::symlink(r.c_str(), (dir / "alias").c_str()), 0);
+  EXPECT_EQ(Tree(Inbox(Open(r, dir / "alias/Junk"))), "Inbox[D[DS] T]");
+}
+
+TEST(Trash, IsFoundOrCreatedByTheLayoutRules) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> setup;  // makes the store below `dir`
+    std::string inbox;                              // relative to `dir`
+    std::string trash;                              // expected, relative to `dir`
+    bool created;
+  };
+  const Row rows[] = {
+      {"lone maildir", [](const std::string& d) { MakeMaildir(d + "/m"); }, "m", "m/.Trash", true},
+      {"existing .Trash",
+       [](const std::string& d) {
+         MakeMaildir(d + "/m");
+         MakeMaildir(d + "/m/.Trash");
+         MakeMaildir(d + "/Trash");
+       },
+       "m", "m/.Trash", false},
+      {"Maildir++ children",
+       [](const std::string& d) {
+         MakeMaildir(d + "/m");
+         MakeMaildir(d + "/m/.Sent");
+         MakeMaildir(d + "/m/Trash");
+       },
+       "m", "m/.Trash", true},
+      {"Maildir++ folder",
+       [](const std::string& d) {
+         MakeMaildir(d + "/m");
+         MakeMaildir(d + "/m/.A.B");
+       },
+       "m/.A.B", "m/.Trash", true},
+      {"nested Trash inside",
+       [](const std::string& d) {
+         MakeMaildir(d + "/m");
+         MakeMaildir(d + "/m/Trash");
+       },
+       "m", "m/Trash", false},
+      {"Trash beside",
+       [](const std::string& d) {
+         MakeMaildir(d + "/Mail/INBOX");
+         MakeMaildir(d + "/Mail/Trash");
+       },
+       "Mail/INBOX", "Mail/Trash", false},
+      {"nested in a maildir", [](const std::string& d) { MakeMaildir(d + "/m/sub"); MakeMaildir(d + "/m"); },
+       "m/sub", "m/Trash", true},
+      {"a Trash beside that is no maildir",
+       [](const std::string& d) {
+         MakeMaildir(d + "/home/Maildir");
+         MakeDirectories(d + "/home/Trash/photos");
+       },
+       "home/Maildir", "home/Maildir/.Trash", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    row.setup(dir.Path());
+    const std::shared_ptr<Store> store = Open(dir / row.inbox);
+    EXPECT_EQ(store->TrashPath(), dir / row.trash);
+    EXPECT_EQ(store->TrashCreated(), row.created);
+    for (const char* sub : {"cur", "new", "tmp"}) EXPECT_TRUE(Exists(dir / row.trash + "/" + sub)) << sub;
+    const bool maildirPlusPlus = row.trash.find("/.") != std::string::npos;
+    EXPECT_EQ(Exists(dir / row.trash + "/maildirfolder"), row.created && maildirPlusPlus);
+  }
+}
+
+TEST(Trash, IsCheckedAndNotCreatedInADryRun) {
+  TempDir dir;
+  MakeMaildir(dir / "m");
+  WriteFile(dir / "file", "x");
+  MakeDirectories(dir / "full/stuff");
+  MakeDirectories(dir / "empty");
+
+  const std::shared_ptr<Store> dry = Open(dir / "m", "", true);
+  EXPECT_EQ(dry->TrashPath(), dir / "m/.Trash");
+  EXPECT_FALSE(dry->TrashCreated());
+  EXPECT_FALSE(Exists(dir / "m/.Trash"));
+
+  const std::shared_ptr<Store> madeEmpty = Open(dir / "m", dir / "empty");
+  EXPECT_FALSE(madeEmpty->TrashCreated());
+  EXPECT_TRUE(Exists(dir / "empty/cur"));
+
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "m", dir / "m"); }),
+            "the trash \"" + dir / "m" + "\" is the folder being scanned; name another one");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "m", dir / "file"); }), "the trash \"" + dir / "file" + "\" is not a directory");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "m", dir / "full"); }),
+            "the trash \"" + dir / "full" + "\" is not a maildir (no cur/ and new/ in it) and not empty");
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "m", dir / "no/such"); }),
+            "cannot create the trash \"" + dir / "no/such" + "\": there is no folder \"" + dir / "no" + "\"");
+  EXPECT_FALSE(Exists(dir / "full/cur"));
+
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->Fail(FaultyCalls::Call::Mkdir, "/.Trash", EACCES);
+  StoreOptions options;
+  options.inbox = dir / "m";
+  options.systemCalls = calls;
+  EXPECT_EQ(ErrorOf([&] { OpenStore(options); }),
+            "cannot create the folder \"" + dir / "m/.Trash" + "\": Permission denied");
+}
+
+TEST(Trash, MustBeOnTheInboxFileSystem) {
+  struct stat here {}, shm {};
+  TempDir dir;
+  if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  MakeMaildir(dir / "m");
+  const std::string other = "/dev/shm/fennrow-trash-" + std::to_string(::getpid());
+  EXPECT_EQ(ErrorOf([&] { Open(dir / "m", other); }),
+            "the trash \"" + other + "\" is on another file system than \"" + dir / "m" +
+                "\"; messages can only be moved within one file system");
+  EXPECT_FALSE(Exists(other));
+}
+
+TEST(Items, AreTheRegularFilesOfCurAndNew) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  WriteFile(m + "/cur/a:2,S", Mail({"Subject: a"}));
+  WriteFile(m + "/new/b", Mail({"Subject: b"}));
+  WriteFile(m + "/cur/binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10));
+  WriteFile(m + "/cur/empty", "");
+  WriteFile(m + "/cur/.hidden", Mail({"Subject: hidden"}));
+  WriteFile(m + "/tmp/delivering", Mail({"Subject: tmp"}));
+  MakeDirectories(m + "/cur/subdir");
+  ASSERT_EQ(::symlink((m + "/cur/a:2,S").c_str(), (m + "/cur/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((m + "/new/fifo").c_str(), 0600), 0);
+  WriteFile(m + "/stray", Mail({"Subject: stray"}));
+
+  std::shared_ptr<host::Items> items = Inbox(Open(m))->GetItems();
+  EXPECT_EQ(Subjects(items), (std::vector<std::string>{"a", "b", "(other)", "(other)"}));
+  for (int32_t bad : {0, 5}) EXPECT_EQ(NumberOf([&] { items->Item(bad); }), kBadIndex) << bad;
+}
+
+TEST(Items, GiveTheFourPropertiesOfEachMail) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  WriteFile(m + "/cur/1",
+            Mail({"Date: Mon, 5 Jan 2004 10:30:00 +0900", "From: =?ISO-2022-JP?B?GyRCJEgkJCQmGyhC?= <t@example.jp>",
+                  "Subject: =?ISO-2022-JP?B?GyRCJCIkJBsoQg==?="}),
+            1073298600);
+  WriteFile(m + "/cur/2", Mail({"Subject: no date"}), 1073298600);
+  std::shared_ptr<host::Items> items = Inbox(Open(m))->GetItems();
+  ASSERT_EQ(items->Count(), 2);
+  std::shared_ptr<host::MailItem> first = items->Item(1)->AsMailItem();
+  EXPECT_EQ(first->SentOn(), 37991.0625);        // 2004-01-05 01:30 UTC
+  EXPECT_EQ(first->ReceivedTime(), 37991.4375);  // 10:30 UTC
+  EXPECT_EQ(first->Subject(), u"あい");
+  EXPECT_EQ(first->SenderName(), u"という");
+  std::shared_ptr<host::MailItem> second = items->Item(2)->AsMailItem();
+  EXPECT_EQ(second->SentOn(), second->ReceivedTime());
+  EXPECT_EQ(second->SenderName(), u"");
+}
+
+TEST(SerialDate, CountsDaysFrom18991230WithTheTimeAsFraction) {
+  constexpr int64_t kDayZero = -2209161600;  // 1899-12-30 00:00 UTC
+  EXPECT_EQ(SerialDateFromUnix(0), 25569.0);
+  EXPECT_EQ(SerialDateFromUnix(kDayZero), 0.0);
+  EXPECT_EQ(SerialDateFromUnix(kDayZero + 6 * 3600), 0.25);
+  EXPECT_EQ(SerialDateFromUnix(kDayZero - 18 * 3600), -1.25);  // 1899-12-29 06:00
+  EXPECT_EQ(SerialDateFromUnix(kDayZero - 6 * 3600), -1.75);   // 1899-12-29 18:00
+  EXPECT_EQ(SerialDateFromUnix(253402300799), 2958465.0 + 86399.0 / 86400);
+}
+
+TEST(Items, SortBySentReceivedSubjectThenFileName) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  const std::string d0 = "Date: Mon, 5 Jan 2004 10:00:00 +0000";
+  const std::string d1 = "Date: Mon, 5 Jan 2004 11:00:00 +0000";
+  const int64_t t0 = 1073200000, t1 = 1073300000, t2 = 1073400000;
+  WriteFile(m + "/cur/m1", Mail({d1, "Subject: received later"}), t2);
+  WriteFile(m + "/cur/m2", Mail({d1, "Subject: received earlier"}), t1);
+  WriteFile(m + "/new/m3", Mail({d0, "Subject: sent earlier"}), t2);
+  WriteFile(m + "/cur/m4", Mail({"Subject: no date, old file"}), t0);
+  WriteFile(m + "/cur/tie-b:2,S", Mail({d1, "Subject: tie"}), t2);
+  WriteFile(m + "/new/tie-a", Mail({d1, "Subject: tie"}), t2);
+  WriteFile(m + "/cur/tie-c", Mail({d1, "Subject: tie"}), t2);
+  WriteFile(m + "/cur/s1", Mail({d1, "Subject: \xef\xbc\xbc"}), t2);          // U+FF3C
+  WriteFile(m + "/cur/s2", Mail({d1, "Subject: \xf0\xa0\xae\xb7"}), t2);      // U+20BB7: D842 DFB7
+  WriteFile(m + "/cur/s3", Mail({d1, "Subject: Z"}), t2);
+  WriteFile(m + "/cur/s4", Mail({d1, "Subject: a"}), t2);
+
+  std::shared_ptr<host::Items> items = Inbox(Open(m))->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  std::vector<std::string> order;
+  for (int32_t i = 1; i <= items->Count(); ++i) {
+    std::shared_ptr<host::MailItem> mail = items->Item(i)->AsMailItem();
+    order.push_back(Narrow(mail->Subject()));
+  }
+  // Code units, not code points: the surrogate D842 sorts before FF3C.
+  EXPECT_EQ(order, (std::vector<std::string>{"no date, old file", "sent earlier", "received earlier", "Z", "a",
+                                             "received later", "tie", "tie", "tie", "??", "?"}));
+
+  // The ties, by file name: tie-a, tie-b:2,S, tie-c; sorting again gives the same.
+  const auto tieNames = [&] {
+    std::vector<double> received;
+    for (int32_t i = 7; i <= 9; ++i) received.push_back(items->Item(i)->AsMailItem()->ReceivedTime());
+    return received;
+  };
+  EXPECT_EQ(tieNames(), std::vector<double>(3, SerialDateFromUnix(t2)));
+
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]", true);
+  EXPECT_EQ(Narrow(items->Item(1)->AsMailItem()->Subject()), "?");
+  EXPECT_EQ(Narrow(items->Item(items->Count())->AsMailItem()->Subject()), "no date, old file");
+
+  for (const std::u16string bad : {u"[Subject]", u"[SentOn], [ReceivedTime], [Subject]", u""}) {
+    const fixture::Failure failure = fixture::FailureOf([&] { items->Sort(bad); });
+    EXPECT_EQ(failure.number, kInvalidArgument);
+    EXPECT_EQ(failure.description,
+              "the Maildir store sorts only by \"[SentOn],[ReceivedTime],[Subject]\", not by \"" + Narrow(bad) + "\"");
+  }
+}
+
+TEST(Items, TieOrderFollowsTheUniquePartOfTheName) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  // Whole names would sort "a,x:2," < "a-" < "a:2,S"; unique parts sort
+  // "a" < "a,x" < "a-".
+  for (const std::string name : {"cur/a,x:2,", "cur/a:2,S", "new/a-", "cur/A"}) {
+    WriteFile(m + "/" + name, Mail({"Subject: same"}), 1073298600);
+  }
+  auto observer = std::make_shared<fixture::RecordingObserver>();
+  StoreOptions options;
+  options.inbox = m;
+  options.dryRun = true;
+  options.observer = observer;
+  std::shared_ptr<Store> store = OpenStore(options);
+  std::shared_ptr<host::MAPIFolder> trash = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  std::shared_ptr<host::Items> items = Inbox(store)->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  while (items->Count() > 0) items->Item(1)->AsMailItem()->Move(trash);
+  EXPECT_EQ(observer->Sources(), (std::vector<std::string>{m + "/cur/A", m + "/cur/a:2,S", m + "/cur/a,x:2,", m + "/new/a-"}));
+}
+
+TEST(Items, KeepThePositionsBeforeAMovedItemLikeALiveCollection) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(m + "/cur/" + std::to_string(1000 + i), Mail({"Subject: " + std::to_string(1000 + i)}), 1073298600 + i);
+  }
+  std::shared_ptr<Store> store = Open(m, "", true);
+  std::shared_ptr<host::MAPIFolder> trash = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  std::shared_ptr<host::Items> items = Inbox(store)->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  std::vector<std::string> model = Subjects(items);
+  std::mt19937 random(4);
+  while (model.size() > 1) {
+    const auto position = std::uniform_int_distribution<int32_t>(1, static_cast<int32_t>(model.size()))(random);
+    std::shared_ptr<host::MailItem> mail = items->Item(position)->AsMailItem();
+    mail->Move(trash);
+    model.erase(model.begin() + (position - 1));
+    ASSERT_EQ(Subjects(items), model) << "after moving position " << position;
+    // The moved object still tells its properties, but cannot move again.
+    EXPECT_FALSE(mail->Subject().empty());
+    EXPECT_THROW(mail->Move(trash), RuntimeError);
+  }
+  // A new sort leaves the moved items out.
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  EXPECT_EQ(Subjects(items), model);
+}
+
+TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  WriteFile(m + "/cur/a", Mail({"Subject: a"}));
+  WriteFile(m + "/cur/bad", Mail({"Subject: bad"}));
+  WriteFile(m + "/cur/broken", Mail({"Subject: broken"}));
+  WriteFile(m + "/new/gone", Mail({"Subject: gone"}));
+  WriteFile(m + "/new/slow", Mail({"Subject: slow"}));
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->Fail(FaultyCalls::Call::Open, "/cur/bad", EACCES);
+  calls->Fail(FaultyCalls::Call::Read, "/cur/broken", EIO);
+  calls->Fail(FaultyCalls::Call::Open, "/new/gone", ENOENT);  // moved away meanwhile
+  calls->Fail(FaultyCalls::Call::Open, "/new/slow", EINTR, 1);
+  calls->Fail(FaultyCalls::Call::Read, "/new/slow", EINTR, 2);
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), 4);  // a, bad, broken, slow
+  const std::string badError = "cannot read the message file \"" + m + "/cur/bad\": Permission denied";
+  EXPECT_EQ(ErrorOf([&] { items->Sort(u"[SentOn],[ReceivedTime],[Subject]"); }), badError);
+  EXPECT_EQ(Narrow(items->Item(1)->AsMailItem()->Subject()), "a");
+  std::shared_ptr<host::MailItem> bad = items->Item(2)->AsMailItem();
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(ErrorOf([&] { bad->SentOn(); }), badError);
+  EXPECT_EQ(ErrorOf([&] { bad->Subject(); }), badError);
+  EXPECT_EQ(ErrorOf([&] { items->Item(3)->AsMailItem()->ReceivedTime(); }),
+            "cannot read the message file \"" + m + "/cur/broken\": Input/output error");
+  EXPECT_EQ(Narrow(items->Item(4)->AsMailItem()->Subject()), "slow");
+  EXPECT_EQ(fixture::ListNames(m + "/cur"), (std::vector<std::string>{"a", "bad", "broken"}));
+
+  calls->Fail(FaultyCalls::Call::Open, "/new", EACCES);
+  EXPECT_EQ(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }),
+            "cannot list the folder \"" + m + "/new\": Permission denied");
+}
+
+TEST(Items, ReadOnlyTheHeaderBlockUpToItsLimit) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  std::string filler;
+  while (filler.size() < 40 * 1024) filler += "Received: from somewhere by elsewhere; Mon, 5 Jan 2004\n";
+  WriteFile(m + "/cur/long", filler + "Subject: after 40 KiB\n\nbody");
+  std::string huge;
+  while (huge.size() < 300 * 1024) huge += "X-Filler: 0123456789012345678901234567890123456789\n";
+  WriteFile(m + "/cur/huge", "From: first@example.com\n" + huge + "Subject: after 300 KiB\n\nbody");
+  std::string body(1024 * 1024, 'x');
+  WriteFile(m + "/cur/big", "Subject: big body\n\n" + body);
+
+  auto calls = std::make_shared<FaultyCalls>();
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), 3);
+  EXPECT_EQ(Narrow(items->Item(1)->AsMailItem()->Subject()), "big body");
+  std::shared_ptr<host::MailItem> huge1 = items->Item(2)->AsMailItem();
+  EXPECT_EQ(Narrow(huge1->Subject()), "");  // beyond the limit
+  EXPECT_EQ(Narrow(huge1->SenderName()), "first@example.com");
+  EXPECT_EQ(Narrow(items->Item(3)->AsMailItem()->Subject()), "after 40 KiB");
+  // big: one read; long: 16 KiB, then up to 64 KiB; huge: up to 256 KiB.
+  EXPECT_LE(calls->Count(FaultyCalls::Call::Read), 1 + 3 + 5);
+}
+
+TEST(Items, AreReadRightOnManyThreads) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    const int64_t sent = 1073000000 + 60 * i;
+    WriteFile(m + (i % 3 ? "/cur/" : "/new/") + std::to_string(kFiles - i) + ".M1P1.host",
+              Mail({"Date: " + fixture::RfcDate(sent), "From: u" + std::to_string(i) + "@example.com",
+                    "Subject: =?ISO-2022-JP?B?GyRCJCIbKEI=?= " + std::to_string(i)}),
+              1073000000 + 60 * i + 30);
+  }
+  StoreOptions options;
+  options.inbox = m;
+  options.readThreads = 8;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), kFiles);
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  int good = 0;
+  for (int32_t k = 1; k <= kFiles; ++k) {
+    std::shared_ptr<host::MailItem> mail = items->Item(k)->AsMailItem();
+    const std::string i = std::to_string(k - 1);
+    good += mail->Subject() == u"あ " + std::u16string(i.begin(), i.end()) &&
+            Narrow(mail->SenderName()) == "u" + i + "@example.com" &&
+            mail->ReceivedTime() == SerialDateFromUnix(1073000000 + 60 * (k - 1) + 30);
+  }
+  EXPECT_EQ(good, kFiles);
+}
+
+}  // namespace
+}  // namespace fennrow::maildir
