@@ -21,6 +21,7 @@
 #include "dedup/scan.h"
 #include "maildir/errors.h"
 #include "maildir/store.h"
+#include "platform/services.h"
 
 namespace fennrow::cli {
 namespace {
@@ -103,6 +104,14 @@ int RunScan(const Arguments& args) {
   if (args.sentTime) options.SDT = *args.sentTime;
   if (args.receivedTime) options.RDT = *args.receivedTime;
 
+  // A journal named on the command line is checked before the store is
+  // opened, which may create the trash.
+  struct stat st {};
+  if (args.journal && ::lstat(Absolute(*args.journal).c_str(), &st) == 0) {
+    Say("journal " + Absolute(*args.journal) + " exists already; name a new file");
+    return kUsage;
+  }
+
   auto observer = std::make_shared<JournalObserver>();
   std::shared_ptr<maildir::Store> store;
   try {
@@ -120,11 +129,6 @@ int RunScan(const Arguments& args) {
   std::optional<JournalWriter> journal;
   if (!args.dryRun) {
     std::string path = args.journal ? Absolute(*args.journal) : DefaultJournalPath(store->TrashPath());
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-      Say("journal " + path + " exists already; name a new file");
-      return kUsage;
-    }
     journal.emplace(path, store->InboxPath(), store->TrashPath());
     observer->journal = &*journal;
   }
@@ -182,6 +186,7 @@ int RunUndo(const Arguments& args) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::InstallSystemServices();
   Arguments args;
   try {
     args = ParseArguments(argc, argv);

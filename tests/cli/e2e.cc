@@ -41,7 +41,7 @@ int TempFile() {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& args, const RunOptions& options) {
+RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv = {FennrowBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> env;
@@ -140,6 +140,30 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
       files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
   }
   return files;
+}
+
+std::map<std::string, std::string> MailSnapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& p : MailFiles(root)) files[fs::relative(p, root).string()] = ReadFile(p);
+  return files;
+}
+
+std::string Differences(const std::map<std::string, std::string>& expected,
+                        const std::map<std::string, std::string>& actual) {
+  std::string text;
+  int shown = 0;
+  auto note = [&](const std::string& line) {
+    if (shown++ < 10) text += line + "\n";
+  };
+  for (const auto& [path, content] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) note("missing: " + path);
+    else if (it->second != content) note("changed: " + path);
+  }
+  for (const auto& [path, content] : actual)
+    if (!expected.count(path)) note("added: " + path);
+  if (shown > 10) text += "(" + std::to_string(shown - 10) + " more)\n";
+  return text;
 }
 
 std::vector<fs::path> MailFiles(const fs::path& root) {

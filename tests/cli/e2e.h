@@ -36,7 +36,7 @@ struct RunOptions {
   std::function<bool(pid_t)> whileRunning;
 };
 
-RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // A message file's text: headers in the order given, then a body.
 std::string Message(const std::string& subject, const std::string& from, const std::string& date,
@@ -53,6 +53,12 @@ void WriteFile(const fs::path& path, const std::string& text);
 // Every regular file below `root`, by its path relative to `root`, with its
 // content.
 std::map<std::string, std::string> Snapshot(const fs::path& root);
+// The same for the message files only: those in cur/ and new/ folders.
+std::map<std::string, std::string> MailSnapshot(const fs::path& root);
+// What differs between two snapshots, one path a line (at most ten), or
+// the empty text when they are equal.
+std::string Differences(const std::map<std::string, std::string>& expected,
+                        const std::map<std::string, std::string>& actual);
 // The files of the cur/ and new/ folders below `root` (any depth).
 std::vector<fs::path> MailFiles(const fs::path& root);
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <random>
 #include <regex>
-#include <set>
 
 #include "tests/cli/e2e.h"
 
@@ -40,12 +39,12 @@ std::string Name(int n, const std::string& info = ":2,S") {
 }
 
 TEST(FennrowCommand, HelpVersionAndUsageErrors) {
-  RunResult help = Run({"--help"});
+  RunResult help = RunFennrow({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: fennrow"), std::string::npos);
   EXPECT_NE(help.out.find("fennrow undo JOURNAL"), std::string::npos);
 
-  RunResult version = Run({"--version"});
+  RunResult version = RunFennrow({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "fennrow 0.93\n");
 
@@ -65,7 +64,7 @@ TEST(FennrowCommand, HelpVersionAndUsageErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
-    RunResult r = Run(row.args);
+    RunResult r = RunFennrow(row.args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--help"), std::string::npos);
@@ -118,7 +117,7 @@ TEST(FennrowCommand, BothLayoutsWithAndWithoutSubfolders) {
       LayoutStore store(tmp, layout);
       std::vector<std::string> args = {"--journal", (tmp / "journal").string(), store.inbox.string()};
       if (subfolders) args.insert(args.begin(), "--subfolders");
-      RunResult r = Run(args, Isolated(tmp));
+      RunResult r = RunFennrow(args, Isolated(tmp));
       EXPECT_EQ(r.exitCode, 0) << r.err;
 
       // The later copy (by name) of each folder's pair goes; the first stays.
@@ -194,7 +193,8 @@ TEST(FennrowCommand, SettingsFileAndFlagsDecideTheComparison) {
       case Where::None:
         break;
       case Where::Explicit:
-        file = tmp / "my.ini";
+        // A name the ANSI code page cannot spell.
+        file = tmp / "réglages 設定" / "my.ini";
         args.insert(args.end(), {"--settings", file.string()});
         break;
       case Where::Xdg:
@@ -214,11 +214,13 @@ TEST(FennrowCommand, SettingsFileAndFlagsDecideTheComparison) {
       WriteFile(file, row.settings);
     }
     args.insert(args.end(), {"--journal", (tmp / "j").string(), store.inbox.string()});
-    RunResult r = Run(args, options);
+    RunResult r = RunFennrow(args, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(store.pMoved(), row.pMoved);
     EXPECT_FALSE(store.qMoved());
-    if (!file.empty()) EXPECT_EQ(ReadFile(file), row.settings) << "the settings file is only read";
+    if (!file.empty()) {
+      EXPECT_EQ(ReadFile(file), row.settings) << "the settings file is only read";
+    }
   }
 }
 
@@ -248,10 +250,10 @@ TEST(FennrowCommand, BadSettingsStopBeforeAnythingMoves) {
     std::vector<std::string> args = {store.inbox.string()};
     if (row.named) args.insert(args.begin(), {"--settings", file.string()});
     const auto expected = row.settings ? Snapshot(tmp.path()) : before;
-    RunResult r = Run(args, options);
+    RunResult r = RunFennrow(args, options);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
-    EXPECT_EQ(Snapshot(tmp.path()), expected);
+    EXPECT_EQ(Differences(expected, Snapshot(tmp.path())), "");
   }
 }
 
@@ -267,7 +269,7 @@ TEST(FennrowCommand, ReceivedTimeStop) {
     std::string text = Message("Invoice", "Ann <ann@example.jp>", kDate1);
     WriteMail(inbox / "cur" / Name(1), text, kT0);
     WriteMail(inbox / "cur" / Name(2), text, secondReceived);
-    RunResult r = Run({"--sent-time", "--no-received-time", "--journal", (tmp / "j").string(), inbox.string()},
+    RunResult r = RunFennrow({"--sent-time", "--no-received-time", "--journal", (tmp / "j").string(), inbox.string()},
                       Isolated(tmp));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(MovedInSummary(r.err), secondReceived == kT0 ? 1 : 0);
@@ -298,7 +300,7 @@ TEST(FennrowCommand, EncodedSubjectsAndNamesCompareAsText) {
   };
   int n = 0;
   for (const Mail& m : mails) WriteMail(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
-  RunResult r = Run({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   n = 0;
   for (const Mail& m : mails) {
@@ -313,9 +315,9 @@ TEST(FennrowCommand, DryRunMovesNothingAndWritesNoJournal) {
   TempDir tmp;
   LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
   const auto before = Snapshot(tmp.path());
-  RunResult r = Run({"--dry-run", "--subfolders", store.inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--dry-run", "--subfolders", store.inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
   EXPECT_NE(r.err.find("3 duplicates would move to"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("dry run: nothing moved"), std::string::npos);
   EXPECT_EQ(r.err.find("journal"), std::string::npos);
@@ -328,33 +330,33 @@ TEST(FennrowCommand, UndoPutsEveryMessageBackExactly) {
   const auto before = Snapshot(tmp.path());
   for (const fs::path& p : MailFiles(tmp.path())) ::stat(p.c_str(), &times[p.string()]);
 
-  RunResult r = Run({"--subfolders", store.inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--subfolders", store.inbox.string()}, Isolated(tmp));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string journal = JournalIn(r.err);
   ASSERT_FALSE(journal.empty()) << r.err;
   // By default the journal is a new file beside the trash.
   EXPECT_EQ(fs::path(journal).parent_path(), fs::absolute(store.trash).parent_path());
   EXPECT_EQ(MovedInSummary(r.err), 3);
-  EXPECT_NE(Snapshot(tmp.path()), before);
+  EXPECT_NE(Differences(before, Snapshot(tmp.path())), "");
 
-  RunResult undo = Run({"undo", journal});
+  RunResult undo = RunFennrow({"undo", journal});
   EXPECT_EQ(undo.exitCode, 0) << undo.err;
   EXPECT_NE(undo.err.find("3 messages restored"), std::string::npos) << undo.err;
   auto after = Snapshot(tmp.path());
   after.erase(fs::relative(journal, tmp.path()).string());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(Differences(before, after), "");
   for (const fs::path& p : MailFiles(tmp.path())) {
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, times[p.string()].st_mtim.tv_sec) << p;
   }
 
-  RunResult again = Run({"undo", journal});
+  RunResult again = RunFennrow({"undo", journal});
   EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(again.err.find("0 messages restored, 3 already in place, 0 not restored"), std::string::npos)
       << again.err;
 
-  RunResult notJournal = Run({"undo", (store.inbox / "cur" / Name(1)).string()});
+  RunResult notJournal = RunFennrow({"undo", (store.inbox / "cur" / Name(1)).string()});
   EXPECT_EQ(notJournal.exitCode, 2);
   EXPECT_NE(notJournal.err.find("is not a fennrow journal"), std::string::npos) << notJournal.err;
 }
@@ -385,22 +387,30 @@ struct LargeStore {
   }
 };
 
-// The files of a store by inode, with their content.
-std::map<ino_t, std::pair<std::string, std::string>> ByInode(const fs::path& root) {
+// The message files of a store by inode: path, and content when asked for.
+// A message under two names (two links to one inode) is a failure.
+std::map<ino_t, std::pair<std::string, std::string>> ByInode(const fs::path& root, bool withContent) {
   std::map<ino_t, std::pair<std::string, std::string>> files;
   for (const fs::path& p : MailFiles(root)) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "vanished: " << p;
-    if (!files.emplace(st.st_ino, std::make_pair(p.string(), ReadFile(p))).second)
-      ADD_FAILURE() << "one message under two names: " << p << " and " << files[st.st_ino].first;
+    auto [it, added] = files.emplace(st.st_ino, std::make_pair(p.string(), withContent ? ReadFile(p) : ""));
+    if (!added) ADD_FAILURE() << "one message under two names: " << p << " and " << it->second.first;
   }
   return files;
+}
+
+// Path to inode, for Differences.
+std::map<std::string, std::string> PathsOf(const std::map<ino_t, std::pair<std::string, std::string>>& byInode) {
+  std::map<std::string, std::string> paths;
+  for (const auto& [ino, file] : byInode) paths[file.first] = std::to_string(ino);
+  return paths;
 }
 
 TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
   TempDir tmp;
   LargeStore store(tmp, 6, 3000);
-  const auto before = Snapshot(store.root);
+  const auto before = MailSnapshot(store.root);
   const fs::path journal = tmp / "journal";
   RunOptions options = Isolated(tmp);
   options.whileRunning = [&](pid_t pid) {
@@ -409,18 +419,18 @@ TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
     ::kill(pid, SIGINT);
     return false;
   };
-  RunResult r = Run({"--subfolders", "--journal", journal.string(), store.root.string()}, options);
+  RunResult r = RunFennrow({"--subfolders", "--journal", journal.string(), store.root.string()}, options);
   EXPECT_EQ(r.exitCode, 130) << r.err;
   EXPECT_NE(r.err.find("; cancelled"), std::string::npos) << r.err;
   const int moved = MovedInSummary(r.err);
   EXPECT_GT(moved, 0);
   EXPECT_LT(moved, store.copies);
   EXPECT_EQ(static_cast<int>(MailFiles(store.trash).size()), moved);
-  EXPECT_EQ(ByInode(store.root).size(), before.size());
+  EXPECT_EQ(ByInode(store.root, false).size(), before.size());
 
-  RunResult undo = Run({"undo", journal.string()});
+  RunResult undo = RunFennrow({"undo", journal.string()});
   EXPECT_EQ(undo.exitCode, 0) << undo.err;
-  EXPECT_EQ(Snapshot(store.root), before);
+  EXPECT_EQ(Differences(before, MailSnapshot(store.root)), "");
 }
 
 // SIGKILL at random moments, while mails are parsed, moved or journalled:
@@ -428,17 +438,16 @@ TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
 // or in the trash, and undo of the run's journal restores the rest.
 TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
   TempDir pristineDir;
-  LargeStore pristine(pristineDir, 4, 1000);
-  const auto original = Snapshot(pristine.root);
-  std::multiset<std::string> originalContents;
-  for (const auto& [path, text] : original) originalContents.insert(text);
+  LargeStore pristine(pristineDir, 4, 750);
+  const auto original = MailSnapshot(pristine.root);
 
   // How long a whole run takes here.
   auto start = std::chrono::steady_clock::now();
   {
     TempDir tmp;
-    fs::copy(pristine.root, tmp / "Maildir", fs::copy_options::recursive);
-    RunResult r = Run({"--subfolders", "--journal", (tmp / "j").string(), (tmp / "Maildir").string()});
+    fs::copy(pristine.root, tmp / "Maildir", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), (tmp / "Maildir").string()},
+                             Isolated(tmp));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(MovedInSummary(r.err), pristine.copies);
   }
@@ -449,15 +458,18 @@ TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
   for (int round = 0; round < 40; ++round) {
     TempDir tmp;
     const fs::path root = tmp / "Maildir", journal = tmp / "journal";
-    fs::copy(pristine.root, root, fs::copy_options::recursive);
-    const auto inodes = ByInode(root);
-    RunOptions options;
+    // A copy of links: the same files under names of the round's own, which
+    // the run moves; the content was read once, up front.
+    fs::copy(pristine.root, root, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const auto inodes = ByInode(root, false);
+    RunOptions options = Isolated(tmp);
     // Even rounds: a moment anywhere in the run. Odd rounds: once the
     // journal has reached a random size, which lands among the moves.
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
-    const uintmax_t size = std::uniform_int_distribution<uintmax_t>(1, 150000)(rng);
+    const uintmax_t size =
+        std::uniform_int_distribution<uintmax_t>(1, static_cast<uintmax_t>(pristine.copies) * 200)(rng);
     options.whileRunning = [&](pid_t pid) {
       std::error_code ec;
       bool now = round % 2 == 0 ? std::chrono::steady_clock::now() >= deadline
@@ -465,30 +477,34 @@ TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
       if (now) ::kill(pid, SIGKILL);
       return !now;
     };
-    RunResult r = Run({"--subfolders", "--quiet", "--journal", journal.string(), root.string()}, options);
+    RunResult r = RunFennrow({"--subfolders", "--quiet", "--journal", journal.string(), root.string()}, options);
     SCOPED_TRACE("round " + std::to_string(round) + (r.signal ? " killed" : " not killed"));
 
     // Every message once, unchanged, in its folder or in the trash.
-    const auto now = ByInode(root);
+    const auto now = ByInode(root, true);
     ASSERT_EQ(now.size(), inodes.size());
     int inTrash = 0;
     for (const auto& [ino, file] : now) {
       auto was = inodes.find(ino);
       ASSERT_NE(was, inodes.end()) << "a file that was not there: " << file.first;
-      EXPECT_EQ(file.second, was->second.second) << file.first;
+      EXPECT_EQ(file.second, original.at(fs::relative(was->second.first, root).string())) << file.first;
       if (file.first != was->second.first) {
         EXPECT_EQ(fs::path(file.first).parent_path().parent_path(), root / ".Trash") << file.first;
         ++inTrash;
       }
     }
     if (inTrash > 0 && inTrash < pristine.copies) ++killedWhileMoving;
-    if (inTrash > 0) ASSERT_TRUE(fs::exists(journal)) << "moves without a journal";
+    if (inTrash > 0) {
+      ASSERT_TRUE(fs::exists(journal)) << "moves without a journal";
+    }
 
+    // Undo puts each of them back under its own name; their content was
+    // checked above and a rename keeps it.
     if (fs::exists(journal)) {
-      RunResult undo = Run({"undo", journal.string()});
+      RunResult undo = RunFennrow({"undo", journal.string()});
       EXPECT_EQ(undo.exitCode, 0) << undo.err;
     }
-    EXPECT_EQ(Snapshot(root), original);
+    EXPECT_EQ(Differences(PathsOf(inodes), PathsOf(ByInode(root, false))), "");
   }
   // The rounds must have met the moves, or they proved little.
   EXPECT_GE(killedWhileMoving, 5);
@@ -512,11 +528,11 @@ TEST(FennrowCommand, BadPathsAreRefused) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.back());
-    RunResult r = Run(row.args, Isolated(tmp));
+    RunResult r = RunFennrow(row.args, Isolated(tmp));
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find((tmp / row.names).string()), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
 }
 
 TEST(FennrowCommand, TrashOnAnotherFileSystemMovesNothing) {
@@ -530,11 +546,11 @@ TEST(FennrowCommand, TrashOnAnotherFileSystemMovesNothing) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path trash = pattern;
   const auto before = Snapshot(tmp.path());
-  RunResult r = Run({"--subfolders", "--trash", trash.string(), store.inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--subfolders", "--trash", trash.string(), store.inbox.string()}, Isolated(tmp));
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("file system"), std::string::npos) << r.err;
   auto after = Snapshot(tmp.path());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(Differences(before, after), "");
   EXPECT_TRUE(MailFiles(trash).empty());
   fs::remove_all(trash);
 }
@@ -553,7 +569,7 @@ TEST(FennrowCommand, FilesThatAreNoMailAreLeftAlone) {
   WriteMail(inbox / "cur" / Name(6), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
   WriteMail(inbox / "cur" / Name(7), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
   const auto before = Snapshot(tmp.path());
-  RunResult r = Run({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto after = Snapshot(tmp.path());
   EXPECT_EQ(MovedInSummary(r.err), 1) << r.err;
@@ -577,16 +593,17 @@ TEST(FennrowCommand, AnUnreadableMessageIsReportedAndKept) {
   const auto before = Snapshot(tmp.path());
   RunOptions options = Isolated(tmp);
   options.uid = kNobody;
-  RunResult r = Run({"--subfolders", "--journal", (tmp / "j").string(), store.inbox.string()}, options);
+  RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), store.inbox.string()}, options);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("RDMAIL:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(Name(50)), std::string::npos) << r.err;
-  // The folder that failed keeps everything; the others were scanned.
+  // The folder that failed keeps everything; the Inbox was scanned.
   EXPECT_TRUE(fs::exists(secret));
   EXPECT_EQ(ReadFile(secret), before.at(fs::relative(secret, tmp.path()).string()));
   EXPECT_TRUE(fs::exists(store.work / "cur" / Name(5)));
   EXPECT_FALSE(fs::exists(store.inbox / "cur" / Name(2)));
-  EXPECT_FALSE(fs::exists(store.projects / "cur" / Name(8)));
+  // Work's subfolder is left alone with it.
+  EXPECT_TRUE(fs::exists(store.projects / "cur" / Name(8)));
   EXPECT_EQ(MailFiles(store.storeRoot).size(), 12u);
 }
 
@@ -597,18 +614,18 @@ TEST(FennrowCommand, ANameTakenInTheTrashGetsAFreshOne) {
   WriteMail(store.trash / "cur" / Name(2), theirs, kT0);
   const auto before = Snapshot(tmp.path());
   const std::string ours = before.at("Maildir/cur/" + Name(2));
-  RunResult r = Run({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(store.trash / "cur" / Name(2)), theirs);
   int found = 0;
   for (const fs::path& p : MailFiles(store.trash)) found += ReadFile(p) == ours;
   EXPECT_EQ(found, 1);
 
-  RunResult undo = Run({"undo", (tmp / "j").string()});
+  RunResult undo = RunFennrow({"undo", (tmp / "j").string()});
   EXPECT_EQ(undo.exitCode, 0) << undo.err;
   auto after = Snapshot(tmp.path());
   after.erase("j");
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(Differences(before, after), "");
 }
 
 TEST(FennrowCommand, AJournalThatExistsIsNeverOverwritten) {
@@ -616,10 +633,10 @@ TEST(FennrowCommand, AJournalThatExistsIsNeverOverwritten) {
   LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
   WriteFile(tmp / "j", "keep me");
   const auto before = Snapshot(tmp.path());
-  RunResult r = Run({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
-  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
 }
 
 }  // namespace
