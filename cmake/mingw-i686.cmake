@@ -12,6 +12,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Doubles are computed as doubles: the x87 unit's extended precision would
+# round sums such as 0.49999999999999994 + 0.5 differently.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # Test programs and the DLL carry their runtime with them, so that Wine
 # needs nothing from the mingw installation at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

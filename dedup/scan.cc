@@ -20,7 +20,8 @@ std::u16string Decimal(int32_t number) {
 // One step of the walk for the mail item at `position`: the indicator, the
 // user interface's turn, and the cancel test. False when cancelled.
 bool Step(ScanContext& context, int32_t position) {
-  context.SetBusyIndicator(kSpinner[position % 4]);
+  static const std::u16string glyphs[4] = {kSpinner[0], kSpinner[1], kSpinner[2], kSpinner[3]};
+  context.SetBusyIndicator(glyphs[position % 4]);
   context.ProcessMessages();
   return !context.CancelRequested();
 }

@@ -187,26 +187,49 @@ double NumberOf(const Variant& v) {
   throw errors::TypeMismatch();
 }
 
+// The significant digits of a finite, non-zero |value| rounded to
+// `precision` places, an exact half away from zero as Windows rounds it
+// (645213507528018.5 gives 645213507528019), without trailing zeros; and
+// the decimal exponent of the first digit.
+void RoundedDigits(double value, int precision, std::string& digits, int& exponent) {
+  // The exact expansion: a Double has at most 767 significant digits.
+  static constexpr int kExact = 780;
+  char buf[kExact + 16];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, kExact);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  size_t e = sci.find('e');
+  std::string exact;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') exact += c;
+  }
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  digits = exact.substr(0, static_cast<size_t>(precision));
+  if (exact[static_cast<size_t>(precision)] >= '5') {
+    int i = precision - 1;
+    while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+    if (i < 0) {
+      digits.insert(digits.begin(), '1');  // 9.99..95 becomes 10.0..0
+      digits.pop_back();
+      ++exponent;
+    } else {
+      ++digits[static_cast<size_t>(i)];
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
 // The text of a floating number with `precision` significant digits: plain
 // digits while they fit in that many places, else d.dddE+xx.
 std::u16string FloatText(double value, int precision) {
   if (!std::isfinite(value)) throw errors::Overflow();
   if (value == 0) return u"0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision - 1);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
+  const bool negative = value < 0;
   std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  RoundedDigits(value, precision, digits, exponent);
 
   const int n = static_cast<int>(digits.size());
   std::string out = negative ? "-" : "";
@@ -324,9 +347,7 @@ bool IsDate(const Variant& v) noexcept {
         return true;
       case VariantKind::String:
         return ParseDateText(v.AsString()).has_value();
-      case VariantKind::Object:
-        return IsDate(DefaultValueOf(v));
-      default:
+      default:  // objects included: the date test does not look at default values
         return false;
     }
   } catch (...) {

@@ -44,7 +44,7 @@ bool IsNumericText(std::u16string_view text) noexcept;
 std::optional<double> NumericTextValue(std::u16string_view text) noexcept;
 
 // True for Date; for a String when it reads as a date, a time of day or a
-// date followed by a time; false for every other kind.
+// date followed by a time; false for every other kind, objects included.
 bool IsDate(const Variant& v) noexcept;
 
 // The text form of a value (Empty gives the empty text; Null and Error

@@ -156,7 +156,7 @@ TEST(DateTest, IsTrueForDatesAndDateTexts) {
       TEST_ROW(Long, 1, false),
       TEST_ROW(Empty, 0, false),
       TEST_ROW(Null, 0, false),
-      {ObjectOf(Variant(u"2004/1/5")), true, __LINE__},
+      {ObjectOf(Variant(u"2004/1/5")), false, __LINE__},
   };
   ForEachRow(rows, [](const TestRow& row) { EXPECT_EQ(IsDate(row.input), row.expected); });
 }
@@ -189,6 +189,12 @@ TEST(TextForm, EveryKind) {
       CONV(Double, 1.0 / 3.0, String, u"0.333333333333333"),
       CONV(Double, 1.0 / 30.0, String, u"3.33333333333333E-02"),
       CONV(Double, 1.23456789012345e-5, String, u"1.23456789012345E-05"),
+      // An exact half at the last place rounds away from zero.
+      CONV(Double, 645213507528018.5, String, u"645213507528019"),
+      CONV(Double, -1477014870412665.0, String, u"-1.47701487041267E+15"),
+      CONV(Double, 0.1, String, u"0.1"),
+      CONV(Single, 5711162.5, String, u"5711163"),
+      CONV(Single, -6046604.5, String, u"-6046605"),
       CONV(Single, 0.1, String, u"0.1"),
       CONV(Single, 1.0 / 3.0, String, u"0.3333333"),
       CONV(Single, 1234567, String, u"1234567"),

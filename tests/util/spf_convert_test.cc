@@ -151,7 +151,7 @@ TEST(DfVntToDateStr, FormatsDatesAndDateTextsOnly) {
       {Variant::Date(kMorning), Variant::Null(), u"2004/01/05 9:05:03", __LINE__},
       {Variant(u"2004/1/5 10:30"), Variant(u"yyyy年m月d日 h時n分"), u"2004年1月5日 10時30分", __LINE__},
       {Variant(u"10:30"), Variant(u"yyyy/mm/dd"), u"1899/12/30", __LINE__},
-      {ObjectOf(Variant(u"2004/1/5")), Variant(u"dddd"), u"月曜日", __LINE__},
+      {ObjectOf(Variant(u"2004/1/5")), Variant(u"dddd"), u"", __LINE__},  // the date test takes no object
       // A number is no date; nor are Null, Empty and other texts.
       {Variant(1.0), Variant(u"yyyy"), u"", __LINE__},
       {Variant(int32_t{37991}), Variant(u"yyyy"), u"", __LINE__},
