@@ -49,7 +49,9 @@ class ProfileFiles {
   // the key when missing and changing an existing key in place. Returns
   // false when the write is refused; LastError() then tells why, and the
   // file is as it was. A section, key or value holding a line break is
-  // refused (invalid parameter): it would write a line of its own.
+  // refused (invalid parameter): it would write a line of its own. (The
+  // Linux writer also refuses any other entry that would not read back as
+  // written, such as a key holding '='.)
   virtual bool WriteString(const std::string& section, const std::string& key,
                            const std::string& value, const std::string& file) = 0;
 

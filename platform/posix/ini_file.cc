@@ -221,43 +221,66 @@ Loaded LoadFile(const std::filesystem::path& path) {
   return loaded;
 }
 
-std::string SetValue(std::string_view content, std::string_view section, std::string_view key,
-                     std::string_view value) {
+namespace {
+
+// Adds line breaks until the reader sees the text's last line end: a break
+// right after a dangling lead byte belongs to that byte's character.
+void EndWithLineBreak(std::string& text, std::string_view eol) {
+  for (;;) {
+    const std::vector<Line> lines = SplitLines(text);
+    if (lines.empty() || lines.back().next > lines.back().end) return;
+    text += eol;
+  }
+}
+
+std::string Edit(std::string_view content, std::string_view section, std::string_view key,
+                 std::string_view value) {
   const std::vector<Line> lines = SplitLines(content);
   std::string eol = "\r\n";
   if (!lines.empty() && lines.front().next > lines.front().end) {
     eol = content.substr(lines.front().end, lines.front().next - lines.front().end);
   }
-  section = Trim(section);
-  key = Trim(key);
-  std::string result;
+  std::string entry = std::string(key) + "=" + std::string(value) + eol;
   const std::optional<Section> found = FindSection(lines, section);
   if (!found) {
-    result = content;
-    if (!result.empty() && result.back() != '\n' && result.back() != '\r') result += eol;
-    result.append("[").append(section).append("]").append(eol);
-    result.append(key).append("=").append(value).append(eol);
-    return result;
+    std::string result(content);
+    EndWithLineBreak(result, eol);
+    return result + "[" + std::string(section) + "]" + eol + entry;
   }
-  if (const std::optional<size_t> entry = FindKey(lines, *found, key)) {
-    const Line& line = lines[*entry];
-    result = content.substr(0, line.begin);
-    result.append(line.name).append("=").append(value);
-    result.append(content.substr(line.end));
-    return result;
+  if (const std::optional<size_t> at = FindKey(lines, *found, key)) {
+    const Line& line = lines[*at];
+    return std::string(content.substr(0, line.begin)) + std::string(line.name) + "=" +
+           std::string(value) + std::string(content.substr(line.end));
   }
   // After the section's last non-blank line, or right after its header.
   std::optional<size_t> after = found->header;
   for (size_t i = found->first; i < found->end; ++i) {
     if (lines[i].kind != Line::Kind::kBlank) after = i;
   }
-  size_t at = after ? lines[*after].next : 0;
-  std::string entry;
-  if (after && lines[*after].next == lines[*after].end) entry = eol;
-  entry.append(key).append("=").append(value).append(eol);
-  result = content.substr(0, at);
-  result += entry;
-  result.append(content.substr(at));
+  if (after && lines[*after].next == lines[*after].end) {
+    // That line is the last one and has no line break.
+    std::string result(content);
+    EndWithLineBreak(result, eol);
+    return result + entry;
+  }
+  const size_t at = after ? lines[*after].next : 0;
+  return std::string(content.substr(0, at)) + entry + std::string(content.substr(at));
+}
+
+}  // namespace
+
+std::optional<std::string> SetValue(std::string_view content, std::string_view section,
+                                    std::string_view key, std::string_view value) {
+  section = Trim(UpToNul(section));
+  key = Trim(UpToNul(key));
+  value = UpToNul(value);
+  std::string result = Edit(content, section, key, value);
+  // A name or value that the reader would take apart (a key holding '=' or
+  // starting with '[', a section name holding ']', a dangling lead byte
+  // that swallows the line break) would write other entries than the one
+  // asked for.
+  const std::optional<std::string_view> read_back = Lookup(result, section, key);
+  if (!read_back || *read_back != EntryValue(Trim(value))) return std::nullopt;
   return result;
 }
 

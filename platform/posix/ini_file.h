@@ -92,9 +92,9 @@ Loaded LoadFile(const std::filesystem::path& path);
 // kept); a missing key is added after the last non-blank line of its
 // section; a missing section is added at the end. Every other byte stays as
 // it was. New lines end as the file's first line does (CR LF in a file
-// without one).
-std::string SetValue(std::string_view content, std::string_view section, std::string_view key,
-                     std::string_view value);
+// without one). None when the new entry would not read back as written.
+std::optional<std::string> SetValue(std::string_view content, std::string_view section,
+                                    std::string_view key, std::string_view value);
 
 // GetPrivateProfileStringA on the file at path. When error is given, it
 // receives LoadFile's error code.

@@ -152,11 +152,11 @@ uint32_t PosixProfileFiles::Write(const std::string& section, const std::string&
     if (loaded.error != 0) return loaded.error;
     content = std::move(loaded.content);
   }
-  const std::string updated =
-      ini::SetValue(content, section.c_str(), key.c_str(), value.c_str());
-  if (updated.size() > ini::kMaxFileSize) return kErrorFileTooLarge;
-  if (exists && updated == content) return 0;
-  return ReplaceFile(calls_, target, updated, exists ? &existing : nullptr);
+  const std::optional<std::string> updated = ini::SetValue(content, section, key, value);
+  if (!updated) return kErrorInvalidParameter;
+  if (updated->size() > ini::kMaxFileSize) return kErrorFileTooLarge;
+  if (exists && *updated == content) return 0;
+  return ReplaceFile(calls_, target, *updated, exists ? &existing : nullptr);
 }
 
 }  // namespace fennrow::platform::posix

@@ -6,31 +6,13 @@
 #include <string>
 
 #include "platform/code_page_932.h"
+#include "tests/platform/hex.h"
 
 namespace fennrow::platform {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-    out += ' ';
-  }
-  return out;
-}
-
-std::string HexUnits(std::u16string_view text) {
-  std::string out;
-  for (char16_t u : text) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%04X ", static_cast<unsigned>(u));
-    out += buffer;
-  }
-  return out;
-}
+using testing::HexBytes;
+using testing::HexUnits;
 
 TEST(CodePage932, EncodesEachCodeUnit) {
   struct Row {
@@ -55,7 +37,7 @@ TEST(CodePage932, EncodesEachCodeUnit) {
   const CodePage932& code_page = Use<CodePage932>();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Hex(code_page.FromUnicode(row.text)), Hex(row.bytes));
+    EXPECT_EQ(HexBytes(code_page.FromUnicode(row.text)), HexBytes(row.bytes));
   }
 }
 
@@ -93,7 +75,7 @@ TEST(CodePage932, EveryEncodedCodeUnitDecodesBack) {
     const std::string bytes = code_page.FromUnicode(unit);
     if (u != '?' && bytes == "?") continue;
     ++representable;
-    if (code_page.ToUnicode(bytes) != unit) ADD_FAILURE() << "U+" << HexUnits(unit) << Hex(bytes);
+    if (code_page.ToUnicode(bytes) != unit) ADD_FAILURE() << "U+" << HexUnits(unit) << " " << HexBytes(bytes);
   }
   // 128 ASCII, 63 half-width kana, the 5 single-byte extras, and 9206
   // two-byte characters, 1880 of them in the user-defined area.

@@ -20,30 +20,14 @@
 
 #include "platform/posix/ini_file.h"
 #include "platform/win32/system_win32.h"
+#include "tests/platform/hex.h"
 #include "tests/platform/layer.h"
 
 namespace fennrow::platform {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  char digits[3];
-  for (char c : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
-    text += digits;
-  }
-  return text;
-}
-
-std::string HexUnits(std::u16string_view units) {
-  std::string text;
-  char digits[6];
-  for (char16_t u : units) {
-    std::snprintf(digits, sizeof digits, " %04X", unsigned{u});
-    text += digits;
-  }
-  return text;
-}
+using testing::HexUnits;
+using testing::HexBytes;
 
 TEST(CompareWithKernel, CodePage932OnEveryCode) {
   std::ifstream table(FENNROW_CP932_TABLE);
@@ -59,7 +43,7 @@ TEST(CompareWithKernel, CodePage932OnEveryCode) {
       const auto unit = static_cast<char16_t>(std::stoul(first, nullptr, 16));
       std::string expected;
       fields >> expected;
-      const std::string got = Hex(kernel.FromUnicode(std::u16string(1, unit)));
+      const std::string got = HexBytes(kernel.FromUnicode(std::u16string(1, unit)));
       ++encoded;
       if (got != expected && ++differ <= 20) {
         ADD_FAILURE() << "U+" << first << ": Linux " << expected << ", Windows " << got;
@@ -231,10 +215,10 @@ TEST(CompareWithKernel, InitializationFileReader) {
         ++same_text;
         continue;
       }
-      ADD_FAILURE() << "file " << Hex(content) << "\n[" << Hex(section) << "] " << Hex(key)
-                    << " default " << Hex(default_value) << " size " << size << "\nours "
-                    << ours_count << " " << Hex(ours.substr(0, ours_count)) << "\nkernel "
-                    << theirs_count << " " << Hex(theirs.substr(0, theirs_count));
+      ADD_FAILURE() << "file " << HexBytes(content) << "\n[" << HexBytes(section) << "] " << HexBytes(key)
+                    << " default " << HexBytes(default_value) << " size " << size << "\nours "
+                    << ours_count << " " << HexBytes(ours.substr(0, ours_count)) << "\nkernel "
+                    << theirs_count << " " << HexBytes(theirs.substr(0, theirs_count));
       if (lookups - agree - split - quote_cut - same_text > 10) return;
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/code_page_932_posix.h"
+#include "tests/platform/hex.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,23 +21,13 @@ int main(int argc, char** argv) {
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 1;
   const fennrow::platform::posix::IconvCodePage932 code_page;
-  auto hex = [](std::string_view bytes) {
-    std::string text;
-    char digits[3];
-    for (char c : bytes) {
-      std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
-      text += digits;
-    }
-    return text;
-  };
   for (unsigned u = 0; u < 0x10000; ++u) {
     const std::string bytes = code_page.FromUnicode(std::u16string(1, static_cast<char16_t>(u)));
-    std::fprintf(out, "E %04X %s\n", u, hex(bytes).c_str());
+    std::fprintf(out, "E %04X %s\n", u, fennrow::testing::HexBytes(bytes).c_str());
   }
   auto decode = [&](std::string bytes) {
-    std::fprintf(out, "D %s", hex(bytes).c_str());
-    for (char16_t unit : code_page.ToUnicode(bytes)) std::fprintf(out, " %04X", unsigned{unit});
-    std::fprintf(out, "\n");
+    std::fprintf(out, "D %s%s\n", fennrow::testing::HexBytes(bytes).c_str(),
+                 fennrow::testing::HexUnits(code_page.ToUnicode(bytes)).c_str());
   };
   for (unsigned b = 0; b < 0x100; ++b) decode(std::string(1, static_cast<char>(b)));
   for (unsigned lead = 0x80; lead < 0x100; ++lead) {
