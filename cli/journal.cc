@@ -198,6 +198,11 @@ void JournalWriter::Done(const std::string& finalTarget) {
   pending_ += Line({"D", std::to_string(seq_), EscapePath(finalTarget)});
 }
 
+void JournalWriter::Failed() {
+  if (fd_ < 0) return;
+  pending_ += Line({"F", std::to_string(seq_)});
+}
+
 void JournalWriter::Close() {
   if (fd_ < 0) return;
   if (!pending_.empty()) {
@@ -263,6 +268,12 @@ JournalContents ReadJournal(const std::string& path) {
         e.seq = *seq, e.dev = *dev, e.ino = *ino, e.size = *size;
         e.source = *source, e.target = *target;
         contents.entries.push_back(std::move(e));
+        ok = true;
+      }
+    } else if (fields && (*fields)[0] == "F" && fields->size() == 2) {
+      auto seq = Number((*fields)[1]);
+      if (seq && !contents.entries.empty() && contents.entries.back().seq == *seq) {
+        contents.entries.back().failed = true;
         ok = true;
       }
     } else if (fields && (*fields)[0] == "D" && fields->size() == 3) {
@@ -335,7 +346,8 @@ UndoResult Undo(const JournalContents& journal,
         ++result.notRestored;
         continue;
       }
-      ++result.inPlace;
+      // A move that failed was no move: nothing to count.
+      if (!e.failed || inTrash) ++result.inPlace;
       continue;
     }
     if (!inTrash) {

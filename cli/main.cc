@@ -87,7 +87,10 @@ class JournalObserver : public maildir::MoveObserver {
   }
 
   void AfterMove(const std::string&, const std::string& target, const RuntimeError* failure) override {
-    if (failure) return;
+    if (failure) {
+      if (journal) journal->Failed();
+      return;
+    }
     ++moved;
     if (journal) journal->Done(target);
   }
