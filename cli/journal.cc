@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli/fs.h"
+#include "maildir/filesystem.h"
 
 namespace fennrow::cli {
 namespace {
@@ -81,12 +82,6 @@ std::optional<uint64_t> Number(const std::string& text) {
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-std::string Directory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -149,7 +144,7 @@ void JournalWriter::Open() {
   // The journal's own directory entry has to be on disk before any move
   // that only it can undo.
   Sync();
-  int dir = ::open(Directory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(maildir::ParentPath(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -307,7 +302,7 @@ std::optional<std::string> FindInTrash(const JournalEntry& e) {
   for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
     if (candidate && ::lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
   }
-  std::string folder = Directory(Directory(e.target));
+  std::string folder = maildir::ParentPath(maildir::ParentPath(e.target));
   for (const char* sub : {"/cur", "/new"}) {
     std::string dir = folder + sub;
     DIR* d = ::opendir(dir.c_str());
