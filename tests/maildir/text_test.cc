@@ -78,7 +78,7 @@ TEST(RawHeaderToUtf8, ReadsUtf8ElseCodePage932AndDecodesRawJis) {
       {"lead byte at the end", "a\x82", "a\xef\xbf\xbd"},
       {"raw iso-2022-jp", "\x1b$B$\"\x1b(B x", "\xe3\x81\x82 x"},
   };
-  Cp932Decoder cp932;
+  CharsetDecoder cp932("CP932");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(RawHeaderToUtf8(row.in, cp932), row.out);
@@ -99,10 +99,10 @@ TEST(NormalizeEncodedWords, JoinsRunsAndRelabelsJapaneseCharsets) {
       {"q words", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?q?b_c?=", "=?iso-8859-1?B?YWIgYw==?="},
       {"two charsets", "=?UTF-8?B?44GC?= =?ISO-8859-1?Q?=E9?=", "=?utf-8?B?44GC?= =?iso-8859-1?B?6Q==?="},
       {"text between", "=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?=", "=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?="},
-      {"shift_jis", "=?Shift_JIS?B?gqA=?=", "=?CP932?B?gqA=?="},
-      {"euc-jp", "=?euc-jp?B?pKI=?=", "=?EUC-JP-MS?B?pKI=?="},
-      {"iso-2022-jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "=?CP932?B?gqA=?="},
-      {"language", "=?ISO-2022-JP*ja?B?GyRCJCIbKEI=?=", "=?CP932?B?gqA=?="},
+      {"shift_jis", "=?Shift_JIS?B?gqA=?=", "=?cp932?B?gqA=?="},
+      {"euc-jp", "=?euc-jp?B?pKI=?=", "=?euc-jp-ms?B?pKI=?="},
+      {"iso-2022-jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "=?cp932?B?gqA=?="},
+      {"language", "=?ISO-2022-JP*ja?B?GyRCJCIbKEI=?=", "=?cp932?B?gqA=?="},
       {"unknown encoding", "=?UTF-8?X?abc?= =?UTF-8?B?YQ==?=", "=?UTF-8?X?abc?= =?UTF-8?B?YQ==?="},
   };
   for (const Row& row : rows) {
