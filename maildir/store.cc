@@ -91,6 +91,7 @@ class Folder : public host::MAPIFolder {
   std::shared_ptr<host::Folders> GetFolders() override;
 
   const FolderInfo& Info() const { return info_; }
+  bool IsTrashOf(const StoreState* state) const { return info_.isTrash && state_.get() == state; }
 
  private:
   std::shared_ptr<StoreState> state_;
@@ -185,7 +186,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
-    if (!target || !target->Info().isTrash) {
+    if (!target || !target->IsTrashOf(state_.get())) {
       throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
     }
     const Message& message = list_.messages[m];

@@ -239,6 +239,12 @@ TEST_F(MoveTest, AcceptsOnlyTheTrashAsDestination) {
   std::shared_ptr<host::MAPIFolder> inboxFolder = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox);
   EXPECT_EQ(fixture::FailureOf([&] { mail->Move(inboxFolder); }).number, kInvalidArgument);
   EXPECT_EQ(fixture::FailureOf([&] { mail->Move(nullptr); }).number, errors::kObjectNotSet);
+  MakeMaildir(dir / "other");
+  StoreOptions other;
+  other.inbox = dir / "other";
+  std::shared_ptr<host::MAPIFolder> otherTrash =
+      OpenStore(other)->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  EXPECT_EQ(fixture::FailureOf([&] { mail->Move(otherTrash); }).number, kInvalidArgument);
   // Items of the trash itself stay where they are.
   WriteFile(trash + "/cur/t", Mail({"Subject: t"}));
   std::shared_ptr<host::Items> inTrash = trashFolder->GetItems();
