@@ -100,7 +100,10 @@ class MoveObserver {
   virtual ~MoveObserver() = default;
   // Before the file is touched: `source` is where it is, `target` exactly
   // where it will be. A RuntimeError thrown here abandons the move: nothing
-  // is moved, and Move throws that error.
+  // is moved, and Move throws that error (a journal that cannot be written,
+  // a limit on the number of moves). A record written with write(2) before
+  // returning survives the process being killed; only a crash of the
+  // machine needs fsync.
   virtual void BeforeMove(const std::string& source, const std::string& target) = 0;
   // Once after each BeforeMove. `failure` is nullptr when the file is now
   // at `target` and no longer at `source`; otherwise it is still at
