@@ -3,14 +3,19 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(FENNROW_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${FENNROW_MINGW_PREFIX}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${FENNROW_MINGW_PREFIX}-g++-win32)
+set(CMAKE_C_COMPILER ${FENNROW_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${FENNROW_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${FENNROW_MINGW_PREFIX}-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/${FENNROW_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Doubles are computed as doubles: the x87 unit's extended precision would
+# round sums such as 0.49999999999999994 + 0.5 differently.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 # Test programs and the DLL carry their runtime with them, so that Wine
 # needs nothing from the mingw installation at run time.

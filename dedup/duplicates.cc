@@ -1,0 +1,111 @@
+#include "dedup/duplicates.h"
+
+#include <cmath>
+#include <functional>
+#include <string_view>
+
+namespace fennrow::dedup {
+namespace {
+
+// Dates compare as doubles: 0 and -0 are equal and hash alike.
+uint64_t DateBits(double value) {
+  double normal = value == 0 ? 0.0 : value;
+  uint64_t bits;
+  static_assert(sizeof bits == sizeof normal);
+  __builtin_memcpy(&bits, &normal, sizeof bits);
+  return bits;
+}
+
+uint64_t Mix(uint64_t h, uint64_t value) {
+  h = (h ^ value) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
+}
+
+class KeyRules {
+ public:
+  explicit KeyRules(const ComparisonOptions& options) : options_(options) {}
+
+  // A key with a date that equals nothing (NaN) can match no other item.
+  bool CanMatch(const MailKey& key) const {
+    return !(options_.SDT && std::isnan(key.sentOn)) &&
+           !(options_.RDT && std::isnan(key.receivedTime));
+  }
+
+  uint64_t Hash(const MailKey& key) const {
+    uint64_t h = key.textHash;
+    if (options_.SDT) h = Mix(h, DateBits(key.sentOn));
+    if (options_.RDT) h = Mix(h, DateBits(key.receivedTime));
+    return h;
+  }
+
+  bool SameDates(const MailKey& a, const MailKey& b) const {
+    return (!options_.SDT || a.sentOn == b.sentOn) &&
+           (!options_.RDT || a.receivedTime == b.receivedTime);
+  }
+
+ private:
+  ComparisonOptions options_;
+};
+
+}  // namespace
+
+uint64_t TextHash(const std::u16string& subject, const std::u16string& senderName) {
+  std::hash<std::u16string_view> text;
+  return Mix(Mix(text(subject), subject.size()), text(senderName));
+}
+
+std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
+                                    const ComparisonOptions& options, const SameTexts& sameTexts) {
+  const size_t n = keys.size();
+  std::vector<Verdict> verdicts(n, Verdict::NotMail);
+  KeyRules rules(options);
+
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  const size_t mask = capacity - 1;
+  // Each slot holds, for one key, the last position seen with it (+1; 0 is
+  // a free slot) and the upper half of the key's hash, so that a probe reads
+  // an item only when the hashes agree.
+  std::vector<uint64_t> slots(capacity, 0);
+  // Positions whose received times rise strictly from the bottom up: the
+  // top is the nearest earlier item received before the current one.
+  std::vector<uint32_t> earlier;
+
+  for (size_t i = 0; i < n; ++i) {
+    const MailKey& key = keys[i];
+    if (!key.isMail) continue;
+
+    int64_t stop = -1;
+    const double received = key.receivedTime;
+    if (!std::isnan(received)) {
+      while (!earlier.empty() && !(received > keys[earlier.back()].receivedTime)) earlier.pop_back();
+      if (!earlier.empty()) stop = earlier.back();
+      earlier.push_back(static_cast<uint32_t>(i));
+    }
+
+    int64_t match = -1;
+    if (rules.CanMatch(key)) {
+      const uint64_t h = rules.Hash(key);
+      const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+      const uint64_t mine = tag | static_cast<uint32_t>(i + 1);
+      for (size_t slot = static_cast<size_t>(h) & mask;; slot = (slot + 1) & mask) {
+        const uint64_t held = slots[slot];
+        if (held == 0) {
+          slots[slot] = mine;
+          break;
+        }
+        const size_t other = static_cast<uint32_t>(held) - 1;
+        if ((held & 0xFFFFFFFF00000000ULL) == tag && keys[other].textHash == key.textHash &&
+            rules.SameDates(keys[other], key) && sameTexts(other, i)) {
+          match = static_cast<int64_t>(other);
+          slots[slot] = mine;
+          break;
+        }
+      }
+    }
+    verdicts[i] = match > stop ? Verdict::Duplicate : Verdict::Keep;
+  }
+  return verdicts;
+}
+
+}  // namespace fennrow::dedup

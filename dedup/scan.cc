@@ -1,0 +1,143 @@
+#include "dedup/scan.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dedup/duplicates.h"
+
+namespace fennrow::dedup {
+namespace {
+
+constexpr const char16_t* kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
+
+std::u16string Decimal(int32_t number) {
+  std::string digits = std::to_string(number);
+  return {digits.begin(), digits.end()};
+}
+
+// One step of the walk for the mail item at `position`: the indicator, the
+// user interface's turn, and the cancel test. False when cancelled.
+bool Step(ScanContext& context, int32_t position) {
+  static const std::u16string glyphs[4] = {kSpinner[0], kSpinner[1], kSpinner[2], kSpinner[3]};
+  context.SetBusyIndicator(glyphs[position % 4]);
+  context.ProcessMessages();
+  return !context.CancelRequested();
+}
+
+void MoveToDeletedItems(host::NameSpace& mapi, host::Items& items, int32_t position) {
+  std::shared_ptr<host::MailItem> mail = items.Item(position)->AsMailItem();
+  if (!mail) throw errors::TypeMismatch();
+  mail->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
+}
+
+// Reads every item's properties once, from the last position to the first,
+// holding one item object at a time. Throws what the host throws.
+std::vector<MailKey> ReadFolder(host::Items& items, int32_t count) {
+  std::vector<MailKey> keys(static_cast<size_t>(count));
+  for (int32_t i = count; i >= 1; --i) {
+    std::shared_ptr<host::MailItem> mail = items.Item(i)->AsMailItem();
+    if (!mail) continue;
+    MailKey& key = keys[static_cast<size_t>(i - 1)];
+    key.isMail = true;
+    key.receivedTime = mail->ReceivedTime();
+    key.sentOn = mail->SentOn();
+    std::u16string subject = mail->Subject();
+    key.textHash = TextHash(subject, mail->SenderName());
+  }
+  return keys;
+}
+
+// Compares the texts of two mail items whose hashes agree, reading them again.
+bool SameTexts(host::Items& items, size_t a, size_t b) {
+  std::shared_ptr<host::MailItem> first = items.Item(static_cast<int32_t>(a + 1))->AsMailItem();
+  std::shared_ptr<host::MailItem> second = items.Item(static_cast<int32_t>(b + 1))->AsMailItem();
+  if (!first || !second) throw errors::TypeMismatch();
+  return first->Subject() == second->Subject() && first->SenderName() == second->SenderName();
+}
+
+// The walk as the scan is defined: each mail item against the ones before
+// it, back to the first one received earlier, re-reading properties at
+// every comparison. Used only when reading the folder up front failed, so
+// that the failure is met exactly where this walk meets it, after the same
+// moves.
+bool LiteralWalk(host::NameSpace& mapi, host::Items& items, int32_t count,
+                 const ComparisonOptions& options, ScanContext& context) {
+  for (int32_t i = count; i >= 1; --i) {
+    if (!items.Item(i)->AsMailItem()) continue;
+    std::shared_ptr<host::MailItem> current = items.Item(i)->AsMailItem();
+    if (!current) throw errors::TypeMismatch();
+    if (!Step(context, i)) return false;
+    for (int32_t j = i - 1; j >= 1; --j) {
+      if (!items.Item(j)->AsMailItem()) continue;
+      std::shared_ptr<host::MailItem> candidate = items.Item(j)->AsMailItem();
+      if (!candidate) throw errors::TypeMismatch();
+      // Each property is read from both items, current first, whether
+      // or not the options let a difference count.
+      double stop[2] = {current->ReceivedTime(), candidate->ReceivedTime()};
+      if (stop[0] > stop[1]) break;
+      double sent[2] = {current->SentOn(), candidate->SentOn()};
+      if (options.SDT && sent[0] != sent[1]) continue;
+      double received[2] = {current->ReceivedTime(), candidate->ReceivedTime()};
+      if (options.RDT && received[0] != received[1]) continue;
+      std::u16string subject[2] = {current->Subject(), candidate->Subject()};
+      if (subject[0] != subject[1]) continue;
+      std::u16string sender[2] = {current->SenderName(), candidate->SenderName()};
+      if (sender[0] != sender[1]) continue;
+      current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
+      break;
+    }
+  }
+  return true;
+}
+
+// Scans the items of one sorted collection. False when cancelled.
+bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
+               const ComparisonOptions& options, ScanContext& context) {
+  std::vector<Verdict> verdicts;
+  try {
+    verdicts = FindDuplicates(ReadFolder(items, count), options,
+                              [&](size_t a, size_t b) { return SameTexts(items, a, b); });
+  } catch (const RuntimeError&) {
+    return LiteralWalk(mapi, items, count, options, context);
+  }
+  for (int32_t i = count; i >= 1; --i) {
+    Verdict verdict = verdicts[static_cast<size_t>(i - 1)];
+    if (verdict == Verdict::NotMail) continue;
+    if (!Step(context, i)) return false;
+    if (verdict == Verdict::Duplicate) MoveToDeletedItems(mapi, items, i);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RDMail(const std::shared_ptr<host::Application>& application,
+            const ComparisonOptions& options, ScanContext& context,
+            const std::shared_ptr<host::MAPIFolder>& folder) {
+  try {
+    if (!application) throw errors::ObjectNotSet();
+    std::shared_ptr<host::NameSpace> mapi = application->GetNamespace(u"MAPI");
+    std::shared_ptr<host::MAPIFolder> current =
+        folder ? folder : mapi->GetDefaultFolder(host::olFolderInbox);
+    std::shared_ptr<host::Items> items = current->GetItems();
+    items->Sort(kSortOrder);
+    int32_t count = items->Count();
+    if (!ScanItems(*mapi, *items, count, options, context)) return;
+    items.reset();
+    if (context.IncludeSubfolders() != CheckState::Checked) return;
+    std::shared_ptr<host::Folders> folders = current->GetFolders();
+    int32_t subfolders = folders->Count();
+    for (int32_t k = 1; k <= subfolders; ++k) {
+      if (context.CancelRequested()) return;
+      RDMail(application, options, context, folders->Item(k));
+    }
+  } catch (const RuntimeError& e) {
+    context.ShowInformation(u"RDMAIL:" + e.Description() + u"(" + Decimal(e.Number()) + u")");
+  } catch (const std::bad_alloc&) {
+    context.ShowInformation(u"RDMAIL:メモリが不足しています。(7)");
+  }
+}
+
+}  // namespace fennrow::dedup

@@ -1,0 +1,60 @@
+#include "platform/posix/system_posix.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/posix/code_page_932_posix.h"
+#include "platform/posix/profile_files_posix.h"
+#include "platform/posix/utf8.h"
+
+namespace fennrow::platform {
+
+namespace posix {
+
+bool PosixUserAccount::GetName(std::span<char> buffer) {
+  try {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> scratch(suggested > 0 ? static_cast<size_t>(suggested) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == ERANGE) {
+      scratch.resize(scratch.size() * 2);
+    }
+    if (found == nullptr || found->pw_name == nullptr || found->pw_name[0] == '\0') return false;
+    const std::string name = code_page_.FromUnicode(Utf8ToUtf16(found->pw_name));
+    if (name.size() + 1 > buffer.size()) return false;
+    std::copy(name.begin(), name.end(), buffer.begin());
+    buffer[name.size()] = '\0';
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+MessageResult StreamMessageBox::Show(std::u16string_view text, MessageIcon, MessageButtons) {
+  std::string line = Utf16ToUtf8(kApplicationTitle);
+  line += ": ";
+  line += Utf16ToUtf8(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+  return MessageResult::kOk;
+}
+
+}  // namespace posix
+
+void InstallSystemServices() {
+  static posix::IconvCodePage932 code_page;
+  static posix::PosixProfileFiles profile_files(code_page);
+  static posix::PosixUserAccount user_account(code_page);
+  static posix::StreamMessageBox message_box(stderr);
+  Install<CodePage932>(&code_page);
+  Install<ProfileFiles>(&profile_files);
+  Install<UserAccount>(&user_account);
+  Install<MessageBoxService>(&message_box);
+}
+
+}  // namespace fennrow::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The Linux implementations of the user name and the message box.
+// InstallSystemServices() (platform/services.h) installs them with the code
+// page and the initialization files.
+
+#include <cstdio>
+
+#include "platform/code_page_932.h"
+#include "platform/message_box.h"
+#include "platform/user_account.h"
+
+namespace fennrow::platform::posix {
+
+// The account of the real user id, from the user database.
+class PosixUserAccount final : public UserAccount {
+ public:
+  explicit PosixUserAccount(const CodePage932& code_page) : code_page_(code_page) {}
+  bool GetName(std::span<char> buffer) override;
+
+ private:
+  const CodePage932& code_page_;
+};
+
+// A terminal has no boxes: the message goes to the error stream as
+// "Fennrow: text" in UTF-8, and counts as dismissed with OK at once.
+class StreamMessageBox final : public MessageBoxService {
+ public:
+  explicit StreamMessageBox(std::FILE* stream) : stream_(stream) {}
+  MessageResult Show(std::u16string_view text, MessageIcon icon,
+                     MessageButtons buttons) override;
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace fennrow::platform::posix

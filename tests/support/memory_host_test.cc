@@ -1,0 +1,80 @@
+// The in-memory store must behave like the live collections the scan relies
+// on; a fault here would hide faults in the scan.
+
+#include "tests/support/memory_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fennrow::testing {
+namespace {
+
+std::u16string SubjectAt(host::Items& items, int32_t position) {
+  return items.Item(position)->AsMailItem()->Subject();
+}
+
+TEST(MemoryHostTest, SortOrdersBySentThenReceivedThenSubjectKeepingTies) {
+  MemoryStore store;
+  store.Inbox()->AddMail({2, 1, u"a", u""}, u"late");
+  store.Inbox()->AddMail({1, 5, u"b", u""}, u"rt5");
+  store.Inbox()->AddMail({1, 3, u"z", u""}, u"rt3");
+  store.Inbox()->AddMail({1, 3, u"c", u"x"}, u"c1");
+  store.Inbox()->AddMail({1, 3, u"c", u"y"}, u"c2");
+  auto items = store.Inbox()->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  std::vector<std::u16string> order;
+  for (int32_t k = 1; k <= items->Count(); ++k) order.push_back(SubjectAt(*items, k));
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"c", u"c", u"z", u"b", u"a"}));
+  EXPECT_EQ(items->Item(1)->AsMailItem()->SenderName(), u"x");
+  EXPECT_THROW(items->Sort(u"[Size]"), RuntimeError);
+}
+
+TEST(MemoryHostTest, MovesShrinkLiveCollectionsAndKeepLowerPositions) {
+  MemoryStore store;
+  for (char16_t c = u'a'; c <= u'h'; ++c) {
+    store.Inbox()->AddMail({static_cast<double>(c), 0, std::u16string(1, c), u""});
+  }
+  auto items = store.Inbox()->GetItems();
+  auto other = store.Inbox()->GetItems();
+  items->Sort(u"[SentOn]");
+  other->Sort(u"[SentOn]", true);
+  items->Item(6)->AsMailItem()->Move(store.DeletedItems());  // f
+  items->Item(3)->AsMailItem()->Move(store.DeletedItems());  // c
+  EXPECT_EQ(items->Count(), 6);
+  std::u16string seen;
+  for (int32_t k = 1; k <= items->Count(); ++k) seen += SubjectAt(*items, k);
+  EXPECT_EQ(seen, u"abdegh");
+  seen.clear();
+  for (int32_t k = 1; k <= other->Count(); ++k) seen += SubjectAt(*other, k);
+  EXPECT_EQ(seen, u"hgedba");
+  EXPECT_EQ(store.DeletedItems()->Labels(), (std::vector<std::u16string>{u"f", u"c"}));
+  EXPECT_THROW(items->Item(7), RuntimeError);
+  EXPECT_THROW(items->Item(0), RuntimeError);
+}
+
+TEST(MemoryHostTest, FaultsHitTheNamedObjectAndCall) {
+  MemoryStore store;
+  store.Inbox()->AddMail({1, 1, u"a", u""});
+  store.Inbox()->AddMail({2, 2, u"b", u""});
+  store.Faults().Fail(Member::MailSubject, RuntimeError(7, u"x"), u"b", 2);
+  auto items = store.Inbox()->GetItems();
+  auto a = items->Item(1)->AsMailItem();
+  auto b = items->Item(2)->AsMailItem();
+  EXPECT_EQ(a->Subject(), u"a");
+  EXPECT_EQ(a->Subject(), u"a");
+  EXPECT_EQ(b->Subject(), u"b");
+  try {
+    b->Subject();
+    ADD_FAILURE() << "the second call must fail";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.Number(), 7);
+  }
+  EXPECT_EQ(b->Subject(), u"b");
+  EXPECT_EQ(store.Faults().Calls(Member::MailSubject), 5);
+  EXPECT_EQ(store.OpenItems().open, 2);
+}
+
+}  // namespace
+}  // namespace fennrow::testing
