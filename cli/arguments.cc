@@ -1,0 +1,128 @@
+#include "cli/arguments.h"
+
+#include <string_view>
+#include <vector>
+
+namespace fennrow::cli {
+
+std::string UsageText() {
+  return "Usage: fennrow [OPTION]... MAILDIR\n"
+         "       fennrow undo JOURNAL\n"
+         "\n"
+         "Moves duplicate mails of the maildir folder MAILDIR (and, with --subfolders,\n"
+         "of every folder below it) into the trash, folder by folder: a mail is a\n"
+         "duplicate of one sorted before it in the same folder when subject and\n"
+         "sender name are equal and, as the comparison options say, the sent and\n"
+         "received times. The copy that sorts first stays.\n"
+         "\n"
+         "  --subfolders          include every folder below MAILDIR\n"
+         "  --sent-time           sent times (Date:) must be equal\n"
+         "  --no-sent-time        sent times are not compared\n"
+         "  --received-time       received times must be equal\n"
+         "  --no-received-time    received times are not compared\n"
+         "  --settings FILE       read the comparison options from FILE (default:\n"
+         "                        $XDG_CONFIG_HOME/fennrow/Fennrow.ini, else\n"
+         "                        ~/.config/fennrow/Fennrow.ini; section [Fennrow],\n"
+         "                        keys SDT and RDT; without a file SDT=0, RDT=1)\n"
+         "  --trash DIR           move duplicates into the maildir DIR (default: the\n"
+         "                        store's .Trash, or Trash beside MAILDIR)\n"
+         "  --dry-run             move nothing; report what would move\n"
+         "  --journal FILE        record the moves in FILE (default: a new file\n"
+         "                        beside the trash, named in the summary)\n"
+         "  --quiet               no busy indicator and no summary\n"
+         "  --help                show this help and exit\n"
+         "  --version             show the version and exit\n"
+         "\n"
+         "fennrow undo JOURNAL moves every message recorded in JOURNAL back to where\n"
+         "it was, never overwriting a file.\n"
+         "\n"
+         "Ctrl-C stops the scan at its next mail item; the moves made so far stay\n"
+         "(and are in the journal).\n"
+         "\n"
+         "Exit status: 0 done, 1 a folder failed or a message could not be restored,\n"
+         "2 bad usage or settings, 130 cancelled.\n";
+}
+
+Arguments ParseArguments(int argc, const char* const* argv) {
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  Arguments a;
+  size_t i = 0;
+  if (!words.empty() && words[0] == "undo") {
+    a.command = Arguments::Command::Undo;
+    i = 1;
+  }
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (optionsEnded || w.size() < 2 || w[0] != '-') {
+      operands.emplace_back(w);
+      continue;
+    }
+    if (w == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = w;
+    std::optional<std::string> inlineValue;
+    if (size_t eq = w.find('='); eq != std::string_view::npos && w.substr(0, 2) == "--") {
+      name = w.substr(0, eq);
+      inlineValue = std::string(w.substr(eq + 1));
+    }
+    auto flag = [&](bool& target) {
+      if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
+      target = true;
+    };
+    auto tristate = [&](std::optional<bool>& target, bool value) {
+      if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
+      target = value;
+    };
+    auto value = [&](std::optional<std::string>& target) {
+      if (inlineValue) {
+        target = *inlineValue;
+      } else if (i + 1 < words.size()) {
+        target = std::string(words[++i]);
+      } else {
+        throw UsageError("option " + std::string(name) + " needs a value");
+      }
+      if (target->empty()) throw UsageError("option " + std::string(name) + " needs a non-empty value");
+    };
+    if (name == "--help" || name == "-h" || name == "--version") {
+      if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
+      a.command = name == "--version" ? Arguments::Command::Version : Arguments::Command::Help;
+      return a;
+    } else if (a.command == Arguments::Command::Undo) {
+      throw UsageError("fennrow undo takes no option " + std::string(name));
+    } else if (name == "--subfolders") {
+      flag(a.subfolders);
+    } else if (name == "--sent-time") {
+      tristate(a.sentTime, true);
+    } else if (name == "--no-sent-time") {
+      tristate(a.sentTime, false);
+    } else if (name == "--received-time") {
+      tristate(a.receivedTime, true);
+    } else if (name == "--no-received-time") {
+      tristate(a.receivedTime, false);
+    } else if (name == "--settings") {
+      value(a.settings);
+    } else if (name == "--trash") {
+      value(a.trash);
+    } else if (name == "--journal") {
+      value(a.journal);
+    } else if (name == "--dry-run") {
+      flag(a.dryRun);
+    } else if (name == "--quiet" || name == "-q") {
+      flag(a.quiet);
+    } else {
+      throw UsageError("unknown option " + std::string(name));
+    }
+  }
+  const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR";
+  if (operands.empty()) throw UsageError(std::string("missing ") + what);
+  if (operands.size() > 1) throw UsageError(std::string("only one ") + what + " may be given, not '" + operands[1] + "' too");
+  a.operand = operands[0];
+  if (a.dryRun && a.journal) throw UsageError("--journal has no use with --dry-run, which moves nothing");
+  return a;
+}
+
+}  // namespace fennrow::cli

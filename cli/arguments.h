@@ -1,0 +1,40 @@
+#pragma once
+// The command line of fennrow.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace fennrow::cli {
+
+inline constexpr const char* kVersion = "0.93";
+
+// A command line that cannot be run; what() says why, in one sentence.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+  enum class Command { Scan, Undo, Help, Version };
+  Command command = Command::Scan;
+  bool subfolders = false;
+  // Unset: the settings file decides.
+  std::optional<bool> sentTime, receivedTime;
+  std::optional<std::string> settings, trash, journal;
+  bool dryRun = false;
+  bool quiet = false;
+  // The MAILDIR of a scan, the JOURNAL of an undo.
+  std::string operand;
+};
+
+// Reads argv[1..argc-1]. Options may come before or after the operand, with
+// their value as the next word or after '='; "--" ends the options. The
+// first word "undo" selects the undo command (a maildir of that name is
+// given as ./undo). Throws UsageError.
+Arguments ParseArguments(int argc, const char* const* argv);
+
+// The text of --help.
+std::string UsageText();
+
+}  // namespace fennrow::cli

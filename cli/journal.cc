@@ -1,0 +1,361 @@
+#include "cli/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cli/fs.h"
+
+namespace fennrow::cli {
+namespace {
+
+constexpr const char* kMagic = "fennrow-journal";
+constexpr const char* kVersion = "1";
+
+uint32_t Crc32(const std::string& text) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (char ch : text) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string Hex8(uint32_t value) {
+  char buffer[9];
+  std::snprintf(buffer, sizeof buffer, "%08x", value);
+  return buffer;
+}
+
+// One complete line: the fields, a tab, the CRC of everything before it.
+std::string Line(const std::vector<std::string>& fields) {
+  std::string body;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) body += '\t';
+    body += fields[i];
+  }
+  return body + '\t' + Hex8(Crc32(body)) + '\n';
+}
+
+// The fields of a line whose CRC matches, or nullopt.
+std::optional<std::vector<std::string>> Fields(const std::string& line) {
+  size_t tab = line.rfind('\t');
+  if (tab == std::string::npos) return std::nullopt;
+  std::string body = line.substr(0, tab);
+  if (line.substr(tab + 1) != Hex8(Crc32(body))) return std::nullopt;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t next = body.find('\t', start);
+    fields.push_back(body.substr(start, next - start));
+    if (next == std::string::npos) break;
+    start = next + 1;
+  }
+  return fields;
+}
+
+std::optional<uint64_t> Number(const std::string& text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
+std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string EscapePath(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapePath(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int value = 0;
+    for (size_t k = i + 1; k <= i + 2; ++k) {
+      char c = text[k];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + digit;
+    }
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return out;
+}
+
+JournalWriter::JournalWriter(std::string path, std::string store, std::string trash)
+    : path_(std::move(path)), store_(std::move(store)), trash_(std::move(trash)) {}
+
+JournalWriter::~JournalWriter() {
+  try {
+    Close();
+  } catch (const JournalError&) {
+    // Close() was called by the owner when the outcome mattered.
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void JournalWriter::Open() {
+  // O_EXCL: a journal is never written over another file, not even an
+  // older journal of the same name.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw JournalError(Reason("cannot create journal " + path_, errno));
+  WriteAll(Line({kMagic, kVersion, EscapePath(store_), EscapePath(trash_)}));
+  // The journal's own directory entry has to be on disk before any move
+  // that only it can undo.
+  Sync();
+  int dir = ::open(Directory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void JournalWriter::WriteAll(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw JournalError(Reason("cannot write journal " + path_, errno));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void JournalWriter::Sync() {
+  if (::fdatasync(fd_) != 0) throw JournalError(Reason("cannot sync journal " + path_, errno));
+  sinceSync_ = 0;
+}
+
+void JournalWriter::Intend(const std::string& source, const std::string& target) {
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) throw JournalError(Reason("cannot examine " + source, errno));
+  if (fd_ < 0) Open();
+  if (sinceSync_ >= kSyncEvery) {
+    if (!pending_.empty()) WriteAll(pending_);
+    pending_.clear();
+    Sync();
+  }
+  ++seq_;
+  std::string record = pending_ + Line({"M", std::to_string(seq_), std::to_string(st.st_dev),
+                                        std::to_string(st.st_ino), std::to_string(st.st_size),
+                                        EscapePath(source), EscapePath(target)});
+  WriteAll(record);
+  pending_.clear();
+  ++sinceSync_;
+}
+
+void JournalWriter::Done(const std::string& finalTarget) {
+  if (fd_ < 0) return;
+  pending_ += Line({"D", std::to_string(seq_), EscapePath(finalTarget)});
+}
+
+void JournalWriter::Close() {
+  if (fd_ < 0) return;
+  if (!pending_.empty()) {
+    std::string text;
+    text.swap(pending_);
+    WriteAll(text);
+  }
+  if (sinceSync_ > 0) Sync();
+}
+
+JournalContents ReadJournal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw JournalError(Reason("cannot read journal " + path, errno));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw JournalError(Reason("cannot read journal " + path, errno));
+  const std::string text = buffer.str();
+
+  JournalContents contents;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  bool lastComplete = true;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      lastComplete = false;
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.empty()) return contents;
+
+  auto header = lines.size() > 1 || lastComplete ? Fields(lines[0]) : std::nullopt;
+  if (!header) {
+    // A crash while the header was being written leaves one unfinished
+    // line that starts like a journal; anything else is not ours to act on.
+    const std::string& first = lines[0];
+    const std::string magic = kMagic;
+    const bool likeHeader = first.compare(0, std::min(first.size(), magic.size()), magic, 0,
+                                          std::min(first.size(), magic.size())) == 0;
+    if (lines.size() == 1 && !lastComplete && likeHeader) return contents;
+    throw JournalError(path + " is not a fennrow journal");
+  }
+  if (header->size() != 4 || (*header)[0] != kMagic)
+    throw JournalError(path + " is not a fennrow journal");
+  if ((*header)[1] != kVersion)
+    throw JournalError(path + " is a journal of another version (" + (*header)[1] + ")");
+  contents.store = UnescapePath((*header)[2]).value_or("");
+  contents.trash = UnescapePath((*header)[3]).value_or("");
+
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const bool last = i + 1 == lines.size();
+    auto fields = (last && !lastComplete) ? std::nullopt : Fields(lines[i]);
+    bool ok = false;
+    if (fields && (*fields)[0] == "M" && fields->size() == 7) {
+      JournalEntry e;
+      auto seq = Number((*fields)[1]), dev = Number((*fields)[2]), ino = Number((*fields)[3]),
+           size = Number((*fields)[4]);
+      auto source = UnescapePath((*fields)[5]), target = UnescapePath((*fields)[6]);
+      if (seq && dev && ino && size && source && target) {
+        e.seq = *seq, e.dev = *dev, e.ino = *ino, e.size = *size;
+        e.source = *source, e.target = *target;
+        contents.entries.push_back(std::move(e));
+        ok = true;
+      }
+    } else if (fields && (*fields)[0] == "D" && fields->size() == 3) {
+      auto seq = Number((*fields)[1]);
+      auto target = UnescapePath((*fields)[2]);
+      if (seq && target && !contents.entries.empty() && contents.entries.back().seq == *seq) {
+        contents.entries.back().done = *target;
+        ok = true;
+      }
+    }
+    if (!ok) {
+      ++contents.damagedLines;
+      if (!last) contents.damagedBeforeEnd = true;
+    }
+  }
+  return contents;
+}
+
+namespace {
+
+bool SameFile(const struct stat& st, const JournalEntry& e) {
+  return static_cast<uint64_t>(st.st_dev) == e.dev && static_cast<uint64_t>(st.st_ino) == e.ino;
+}
+
+// Where the message of `e` is in the trash now: its confirmed or intended
+// target, else (a move that picked a fresh name and was not confirmed, or a
+// mail program that renamed it to change its flags) any name in the
+// target's maildir folder with the same inode.
+std::optional<std::string> FindInTrash(const JournalEntry& e) {
+  struct stat st {};
+  for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
+    if (candidate && ::lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
+  }
+  std::string folder = Directory(Directory(e.target));
+  for (const char* sub : {"/cur", "/new"}) {
+    std::string dir = folder + sub;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    std::optional<std::string> found;
+    while (dirent* entry = ::readdir(d)) {
+      if (entry->d_ino != e.ino) continue;
+      std::string path = dir + "/" + entry->d_name;
+      if (::lstat(path.c_str(), &st) == 0 && SameFile(st, e)) {
+        found = path;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+UndoResult Undo(const JournalContents& journal,
+                const std::function<void(const std::string&, const std::string&)>& report) {
+  UndoResult result;
+  for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+    const JournalEntry& e = *it;
+    struct stat st {};
+    const bool sourceTaken = ::lstat(e.source.c_str(), &st) == 0;
+    const std::optional<std::string> inTrash = FindInTrash(e);
+    if (sourceTaken && SameFile(st, e)) {
+      // Still (or again) at its source. A second name in the trash for the
+      // same inode is what an interrupted link-and-unlink move leaves; the
+      // message is whole at its source, so that name goes.
+      if (inTrash && ::unlink(inTrash->c_str()) != 0) {
+        report(e.source, Reason("cannot remove the extra name " + *inTrash, errno));
+        ++result.notRestored;
+        continue;
+      }
+      ++result.inPlace;
+      continue;
+    }
+    if (!inTrash) {
+      report(e.source, "not found in the trash (was it deleted or moved elsewhere?)");
+      ++result.notRestored;
+      continue;
+    }
+    if (sourceTaken) {
+      report(e.source, "another file now has this name; the message stays at " + *inTrash);
+      ++result.notRestored;
+      continue;
+    }
+    if (int error = MoveNoReplace(*inTrash, e.source)) {
+      report(e.source, Reason("cannot move back from " + *inTrash, error));
+      ++result.notRestored;
+      continue;
+    }
+    ++result.restored;
+  }
+  return result;
+}
+
+}  // namespace fennrow::cli

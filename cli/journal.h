@@ -1,0 +1,147 @@
+#pragma once
+// The move journal: what a run of fennrow moved, so that `fennrow undo` can
+// put it back.
+//
+// A journal is a text file of one record per line:
+//
+//   fennrow-journal 1 <store> <trash>          header, once
+//   M <seq> <dev> <ino> <size> <source> <target>  a move about to happen
+//   D <seq> <final target>                     that move has happened
+//
+// Fields are separated by tabs; paths are absolute, with '%', tab, line
+// feed, carriage return and other control bytes written as %XX. Every line
+// ends in a CRC-32 of the rest of the line, so a line cut short by a crash
+// is recognised and ignored.
+//
+// Ordering, which is what makes a run safe to kill:
+//   - the M record of a move is handed to the kernel (one write(2), no
+//     user-space buffer) before the move starts, so it is in the file
+//     whenever the move may have happened, even if the process is killed
+//     the next instant;
+//   - the D record is written together with the next M record (or at a
+//     sync), so each move costs one write(2);
+//   - the file is fsync'd once per batch of kSyncEvery moves and when the
+//     run ends, not once per move: a power failure can lose the records of
+//     the last unsynced batch, never a message.
+// Undo therefore meets M records whose move never happened (killed between
+// the record and the move, or the move failed) and M records without a D
+// (killed between the move and the next record); it decides from the file
+// system, identifying the message by device and inode number, which a
+// rename keeps.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fennrow::cli {
+
+// A journal that cannot be created, written or read. what() is a complete
+// sentence naming the file and the system's reason.
+class JournalError : public std::exception {
+ public:
+  explicit JournalError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// Writes the journal of one run. The file is created at the first move, so
+// a run that moves nothing leaves no journal behind. Not copyable; closing
+// (or destroying) syncs what was written.
+class JournalWriter {
+ public:
+  // Moves per fsync.
+  static constexpr uint64_t kSyncEvery = 512;
+
+  // `path` must not exist when the first move is recorded; the journal is
+  // never written over an existing file. `store` and `trash` go into the
+  // header for the reader's information.
+  JournalWriter(std::string path, std::string store, std::string trash);
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+  ~JournalWriter();
+
+  // Records that `source` is about to move to `target`. Returns once the
+  // record is in the file. Throws JournalError when the file cannot be
+  // created or written or `source` cannot be examined; the move must then
+  // not happen.
+  void Intend(const std::string& source, const std::string& target);
+  // Records that the move last intended has happened and where the message
+  // now is. Throws JournalError like Intend.
+  void Done(const std::string& finalTarget);
+  // Writes what is pending and syncs the file. Throws JournalError.
+  void Close();
+
+  const std::string& path() const { return path_; }
+  // Whether the file exists (some move was recorded).
+  bool created() const { return fd_ >= 0; }
+  uint64_t intended() const { return seq_; }
+
+ private:
+  void Open();
+  void WriteAll(const std::string& text);
+  void Sync();
+
+  std::string path_, store_, trash_;
+  int fd_ = -1;
+  uint64_t seq_ = 0;
+  uint64_t sinceSync_ = 0;
+  std::string pending_;  // D record not yet written
+};
+
+// One move read back from a journal.
+struct JournalEntry {
+  uint64_t seq = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  std::string source;
+  std::string target;
+  std::optional<std::string> done;  // final target, when confirmed
+};
+
+struct JournalContents {
+  std::string store, trash;
+  std::vector<JournalEntry> entries;  // in the order recorded
+  // Lines that could not be read: a cut-off last line after a crash is
+  // expected; anything else means the file was damaged.
+  int damagedLines = 0;
+  bool damagedBeforeEnd = false;
+};
+
+// Reads a journal. A file without a readable header (empty, or cut off in
+// its first line) has no entries. Throws JournalError when the file cannot
+// be read or is not a journal.
+JournalContents ReadJournal(const std::string& path);
+
+// What undo did with one entry.
+enum class UndoOutcome {
+  Restored,     // moved back to its source
+  InPlace,      // already at its source (never moved, or restored before)
+  NotRestored,  // could not be put back; see the reason
+};
+
+struct UndoResult {
+  int restored = 0;
+  int inPlace = 0;
+  int notRestored = 0;
+};
+
+// Moves every message of `journal` back to where it was, newest move first,
+// never overwriting. Calls `report` for each message that cannot be
+// restored with its source path and the reason. Safe to run again, and
+// safe to kill: each restore is one atomic rename.
+UndoResult Undo(const JournalContents& journal,
+                const std::function<void(const std::string& source, const std::string& reason)>& report);
+
+// Path text as written in the journal, and back. Unescape returns nullopt
+// for a malformed escape.
+std::string EscapePath(const std::string& path);
+std::optional<std::string> UnescapePath(const std::string& text);
+
+}  // namespace fennrow::cli

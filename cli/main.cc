@@ -1,0 +1,215 @@
+// fennrow: moves duplicate mails of a Maildir store into its trash, with a
+// journal that `fennrow undo` reverses.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/arguments.h"
+#include "cli/journal.h"
+#include "cli/settings.h"
+#include "cli/terminal.h"
+#include "cli/text.h"
+#include "dedup/scan.h"
+#include "maildir/errors.h"
+#include "maildir/store.h"
+#include "platform/services.h"
+
+namespace fennrow::cli {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kCancelled = 130;
+
+void Say(const std::string& line) { std::cerr << "fennrow: " << line << '\n'; }
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  return cwd ? std::string(cwd.get()) + "/" + path : path;
+}
+
+// A new journal name beside the trash: the time of the run, and a number
+// when two runs start within the same second.
+std::string DefaultJournalPath(const std::string& trash) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = Directory(trash) + "/fennrow-journal-" + stamp;
+  std::string path = base + ".txt";
+  struct stat st {};
+  for (int n = 2; ::lstat(path.c_str(), &st) == 0; ++n) path = base + "-" + std::to_string(n) + ".txt";
+  return path;
+}
+
+// Journals the store's moves and counts them. In a dry run there is no
+// journal and the moves are only counted.
+class JournalObserver : public maildir::MoveObserver {
+ public:
+  JournalWriter* journal = nullptr;
+  uint64_t moved = 0;
+  bool journalFailed = false;
+
+  void BeforeMove(const std::string& source, const std::string& target) override {
+    if (!journal) return;
+    try {
+      journal->Intend(source, target);
+    } catch (const JournalError& e) {
+      // A move that cannot be journalled must not happen, and neither
+      // should the ones after it: stop the scan as Ctrl-C would.
+      journalFailed = true;
+      RequestCancel();
+      throw RuntimeError(maildir::kStoreFailure, FromUtf8(e.what()));
+    }
+  }
+
+  void AfterMove(const std::string&, const std::string& target, const RuntimeError* failure) override {
+    if (failure) return;
+    ++moved;
+    if (journal) journal->Done(target);
+  }
+};
+
+int RunScan(const Arguments& args) {
+  dedup::ComparisonOptions options;
+  try {
+    options = args.settings ? ReadSettings(*args.settings, true) : ReadSettings(DefaultSettingsPath(), false);
+  } catch (const SettingsError& e) {
+    Say(e.what());
+    return kUsage;
+  }
+  if (args.sentTime) options.SDT = *args.sentTime;
+  if (args.receivedTime) options.RDT = *args.receivedTime;
+
+  // A journal named on the command line is checked before the store is
+  // opened, which may create the trash.
+  struct stat st {};
+  if (args.journal && ::lstat(Absolute(*args.journal).c_str(), &st) == 0) {
+    Say("journal " + Absolute(*args.journal) + " exists already; name a new file");
+    return kUsage;
+  }
+
+  auto observer = std::make_shared<JournalObserver>();
+  std::shared_ptr<maildir::Store> store;
+  try {
+    maildir::StoreOptions request;
+    request.inbox = args.operand;
+    if (args.trash) request.trash = *args.trash;
+    request.dryRun = args.dryRun;
+    request.observer = observer;
+    store = maildir::OpenStore(request);
+  } catch (const RuntimeError& e) {
+    Say(ToUtf8(e.Description()));
+    return kUsage;
+  }
+
+  std::optional<JournalWriter> journal;
+  if (!args.dryRun) {
+    std::string path = args.journal ? Absolute(*args.journal) : DefaultJournalPath(store->TrashPath());
+    journal.emplace(path, store->InboxPath(), store->TrashPath());
+    observer->journal = &*journal;
+  }
+
+  TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
+  InstallCancelHandler();
+  dedup::RDMail(store, options, context);
+  context.Finish();
+
+  std::string journalNote;
+  bool journalFailed = observer->journalFailed;
+  if (journal) {
+    try {
+      journal->Close();
+    } catch (const JournalError& e) {
+      Say(e.what());
+      journalFailed = true;
+    }
+    journalNote = journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
+  }
+  if (!args.quiet) {
+    std::string line = Plural(context.folders(), "folder", "folders") + ", " +
+                       Plural(context.items(), "mail item", "mail items") + ", " +
+                       Plural(observer->moved, "duplicate", "duplicates") +
+                       (args.dryRun ? " would move to " : " moved to ") + store->TrashPath();
+    if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+    if (context.cancelled()) line += "; cancelled";
+    if (args.dryRun) line += " (dry run: nothing moved)";
+    Say(line + journalNote);
+  }
+  if (context.cancelled() && !observer->journalFailed) return kCancelled;
+  if (context.failures() > 0 || journalFailed) return kFailed;
+  return kDone;
+}
+
+int RunUndo(const Arguments& args) {
+  JournalContents contents;
+  try {
+    contents = ReadJournal(args.operand);
+  } catch (const JournalError& e) {
+    Say(e.what());
+    return kUsage;
+  }
+  if (contents.damagedBeforeEnd)
+    Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
+        " could not be read; restoring what can be read");
+  UndoResult result = Undo(contents, [](const std::string& source, const std::string& reason) {
+    Say("not restored: " + source + ": " + reason);
+  });
+  Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+  return result.notRestored > 0 || contents.damagedBeforeEnd ? kFailed : kDone;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  platform::InstallSystemServices();
+  Arguments args;
+  try {
+    args = ParseArguments(argc, argv);
+  } catch (const UsageError& e) {
+    Say(e.what());
+    std::cerr << "Try 'fennrow --help' for more information.\n";
+    return kUsage;
+  }
+  switch (args.command) {
+    case Arguments::Command::Help:
+      std::cout << UsageText();
+      return kDone;
+    case Arguments::Command::Version:
+      std::cout << "fennrow " << kVersion << '\n';
+      return kDone;
+    case Arguments::Command::Undo:
+      return RunUndo(args);
+    case Arguments::Command::Scan:
+      break;
+  }
+  return RunScan(args);
+}
+
+}  // namespace fennrow::cli
+
+int main(int argc, char** argv) { return fennrow::cli::Main(argc, argv); }

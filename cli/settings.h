@@ -1,0 +1,30 @@
+#pragma once
+// Where fennrow finds its settings file, and reading the comparison
+// options from it.
+
+#include <optional>
+#include <string>
+
+#include "dedup/scan.h"
+
+namespace fennrow::cli {
+
+// $XDG_CONFIG_HOME/fennrow/Fennrow.ini when that variable holds an absolute
+// path, else $HOME/.config/fennrow/Fennrow.ini (the home directory of the
+// account when HOME is unset). Empty when neither is known.
+std::string DefaultSettingsPath();
+
+// A settings file that cannot be used. what() names the file and why.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The comparison options from the settings file at `path`. A missing file
+// gives the defaults when `mustExist` is false (the default location) and
+// is an error when it is true (a file the user named). Throws SettingsError
+// for a file that cannot be read and for a value of SDT or RDT that is
+// neither True, False nor a number.
+dedup::ComparisonOptions ReadSettings(const std::string& path, bool mustExist);
+
+}  // namespace fennrow::cli

@@ -1,0 +1,199 @@
+#include "tests/cli/e2e.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fennrow::e2e {
+
+std::string FennrowBinary() { return FENNROW_BINARY; }
+
+namespace {
+
+std::string Slurp(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+int TempFile() {
+  char name[] = "/tmp/fennrow-e2e-out-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv = {FennrowBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : options.env) {
+    if (value) env[key] = *value; else env.erase(key);
+  }
+  std::vector<std::string> envStrings;
+  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : envStrings) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  int out = TempFile(), err = TempFile();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, STDIN_FILENO);
+    if (options.uid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0) _exit(126);
+    }
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  bool watching = static_cast<bool>(options.whileRunning);
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, watching ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (watching) {
+      watching = options.whileRunning(pid);
+      if (watching) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = Slurp(out);
+  result.err = Slurp(err);
+  ::close(out);
+  ::close(err);
+  return result;
+}
+
+std::string Message(const std::string& subject, const std::string& from, const std::string& date,
+                    const std::string& body, const std::string& messageId) {
+  std::string text;
+  text += "Return-Path: <sender@example.jp>\n";
+  if (!date.empty()) text += "Date: " + date + "\n";
+  if (!from.empty()) text += "From: " + from + "\n";
+  text += "To: me@example.jp\n";
+  text += "Subject: " + subject + "\n";
+  if (!messageId.empty()) text += "Message-ID: " + messageId + "\n";
+  text += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n" + body;
+  return text;
+}
+
+void MakeMaildir(const fs::path& dir) {
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteMail(const fs::path& path, const std::string& text, int64_t mtime) {
+  WriteFile(path, text);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set the time of " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink())
+      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+std::map<std::string, std::string> MailSnapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const fs::path& p : MailFiles(root)) files[fs::relative(p, root).string()] = ReadFile(p);
+  return files;
+}
+
+std::string Differences(const std::map<std::string, std::string>& expected,
+                        const std::map<std::string, std::string>& actual) {
+  std::string text;
+  int shown = 0;
+  auto note = [&](const std::string& line) {
+    if (shown++ < 10) text += line + "\n";
+  };
+  for (const auto& [path, content] : expected) {
+    auto it = actual.find(path);
+    if (it == actual.end()) note("missing: " + path);
+    else if (it->second != content) note("changed: " + path);
+  }
+  for (const auto& [path, content] : actual)
+    if (!expected.count(path)) note("added: " + path);
+  if (shown > 10) text += "(" + std::to_string(shown - 10) + " more)\n";
+  return text;
+}
+
+std::vector<fs::path> MailFiles(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string parent = entry.path().parent_path().filename().string();
+    if (entry.is_regular_file() && !entry.is_symlink() && (parent == "cur" || parent == "new"))
+      files.push_back(entry.path());
+  }
+  return files;
+}
+
+int MovedInSummary(const std::string& err) {
+  std::smatch m;
+  static const std::regex pattern("([0-9]+) duplicates? (moved|would move)");
+  if (!std::regex_search(err, m, pattern)) return -1;
+  return std::stoi(m[1]);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "fennrow-e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Readable by the account the unprivileged runs use.
+  fs::permissions(path_, fs::perms::all);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace fennrow::e2e

@@ -1,0 +1,643 @@
+// End-to-end tests of the fennrow command: the real binary on maildir
+// fixtures built in temporary folders.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+
+#include "tests/cli/e2e.h"
+
+namespace fennrow::e2e {
+namespace {
+
+constexpr int64_t kT0 = 1719795600;  // 2024-07-01 01:00:00 UTC
+const char* const kDate1 = "Mon, 1 Jul 2024 10:00:00 +0900";
+const char* const kDate2 = "Mon, 1 Jul 2024 10:05:00 +0900";
+
+// Environment of a run that finds no settings file of the machine's.
+RunOptions Isolated(const TempDir& tmp) {
+  RunOptions options;
+  options.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+  options.env["HOME"] = (tmp / "home").string();
+  return options;
+}
+
+std::string JournalIn(const std::string& err) {
+  std::smatch m;
+  static const std::regex pattern("; journal (/[^\n]*)\n");
+  return std::regex_search(err, m, pattern) ? m[1].str() : "";
+}
+
+// A mail name as delivery programs make them; names sort as their number.
+std::string Name(int n, const std::string& info = ":2,S") {
+  return std::to_string(1000000 + n) + ".M" + std::to_string(n) + "P1.test" + info;
+}
+
+TEST(FennrowCommand, HelpVersionAndUsageErrors) {
+  RunResult help = RunFennrow({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: fennrow"), std::string::npos);
+  EXPECT_NE(help.out.find("fennrow undo JOURNAL"), std::string::npos);
+
+  RunResult version = RunFennrow({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "fennrow 0.93\n");
+
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Row rows[] = {
+      {{}, "missing MAILDIR"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"a", "b"}, "only one MAILDIR"},
+      {{"x", "--trash"}, "--trash needs a value"},
+      {{"--subfolders=yes", "x"}, "takes no value"},
+      {{"undo"}, "missing JOURNAL"},
+      {{"undo", "--subfolders", "j"}, "takes no option"},
+      {{"--dry-run", "--journal", "j", "x"}, "--journal has no use with --dry-run"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    RunResult r = RunFennrow(row.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos);
+  }
+}
+
+// A store of either layout: an Inbox with two subfolder levels and a trash
+// that already holds two copies of one mail, which must stay there because
+// the trash is never scanned.
+struct LayoutStore {
+  enum Layout { MaildirPlusPlus, Nested };
+  fs::path inbox, work, projects, trash, storeRoot;
+
+  LayoutStore(const TempDir& tmp, Layout layout) {
+    if (layout == MaildirPlusPlus) {
+      storeRoot = tmp / "Maildir";
+      inbox = storeRoot;
+      work = storeRoot / ".Work";
+      projects = storeRoot / ".Work.Projects";
+      trash = storeRoot / ".Trash";
+    } else {
+      storeRoot = tmp / "mail";
+      inbox = storeRoot / "INBOX";
+      work = inbox / "Work";
+      projects = work / "Projects";
+      trash = storeRoot / "Trash";
+    }
+    int n = 0;
+    for (const fs::path& folder : {inbox, work, projects}) {
+      MakeMaildir(folder);
+      // A, an exact copy of A (delivered twice), and B.
+      std::string a = Message("Status " + folder.filename().string(), "Ann <ann@example.jp>", kDate1);
+      WriteMail(folder / "cur" / Name(++n), a, kT0);
+      WriteMail(folder / "cur" / Name(++n), a, kT0);
+      WriteMail(folder / "new" / Name(++n, ""), Message("Other", "Bob <bob@example.jp>", kDate2), kT0 + 60);
+    }
+    MakeMaildir(trash);
+    std::string old = Message("Deleted long ago", "Ann <ann@example.jp>", kDate1);
+    WriteMail(trash / "cur" / Name(90), old, kT0);
+    WriteMail(trash / "cur" / Name(91), old, kT0);
+  }
+};
+
+TEST(FennrowCommand, BothLayoutsWithAndWithoutSubfolders) {
+  for (auto layout : {LayoutStore::MaildirPlusPlus, LayoutStore::Nested}) {
+    for (bool subfolders : {false, true}) {
+      SCOPED_TRACE(std::string(layout == LayoutStore::Nested ? "nested" : "Maildir++") +
+                   (subfolders ? ", subfolders" : ", no subfolders"));
+      TempDir tmp;
+      LayoutStore store(tmp, layout);
+      std::vector<std::string> args = {"--journal", (tmp / "journal").string(), store.inbox.string()};
+      if (subfolders) args.insert(args.begin(), "--subfolders");
+      RunResult r = RunFennrow(args, Isolated(tmp));
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+
+      // The later copy (by name) of each folder's pair goes; the first stays.
+      EXPECT_TRUE(fs::exists(store.inbox / "cur" / Name(1)));
+      EXPECT_FALSE(fs::exists(store.inbox / "cur" / Name(2)));
+      EXPECT_TRUE(fs::exists(store.trash / "cur" / Name(2)));
+      for (int first : {4, 7}) {
+        const fs::path& folder = first == 4 ? store.work : store.projects;
+        EXPECT_TRUE(fs::exists(folder / "cur" / Name(first)));
+        EXPECT_EQ(fs::exists(folder / "cur" / Name(first + 1)), !subfolders);
+        EXPECT_EQ(fs::exists(store.trash / "cur" / Name(first + 1)), subfolders);
+        EXPECT_TRUE(fs::exists(folder / "new" / Name(first + 2, "")));
+      }
+      // The trash's own copies were not compared.
+      EXPECT_TRUE(fs::exists(store.trash / "cur" / Name(90)));
+      EXPECT_TRUE(fs::exists(store.trash / "cur" / Name(91)));
+      EXPECT_EQ(MailFiles(store.storeRoot).size(), 11u);
+
+      const std::string summary = subfolders ? "3 folders, 9 mail items, 3 duplicates moved to "
+                                             : "1 folder, 3 mail items, 1 duplicate moved to ";
+      EXPECT_NE(r.err.find("fennrow: " + summary + fs::absolute(store.trash).string()), std::string::npos)
+          << r.err;
+      EXPECT_EQ(JournalIn(r.err), (tmp / "journal").string());
+    }
+  }
+}
+
+// P1/P2: equal subject, sender and received time, different sent times.
+// Q1/Q2: equal subject, sender and sent time, different received times:
+// the received-time stop keeps them apart whatever the options say.
+struct OptionsStore {
+  fs::path inbox;
+  explicit OptionsStore(const TempDir& tmp) : inbox(tmp / "Maildir") {
+    MakeMaildir(inbox);
+    WriteMail(inbox / "cur" / Name(1), Message("Plan", "Ann <ann@example.jp>", kDate1), kT0);
+    WriteMail(inbox / "cur" / Name(2), Message("Plan", "Ann <ann@example.jp>", kDate2), kT0);
+    WriteMail(inbox / "cur" / Name(3), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 100);
+    WriteMail(inbox / "cur" / Name(4), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 200);
+  }
+  bool pMoved() const { return !fs::exists(inbox / "cur" / Name(2)); }
+  bool qMoved() const { return !fs::exists(inbox / "cur" / Name(4)) || !fs::exists(inbox / "cur" / Name(3)); }
+};
+
+TEST(FennrowCommand, SettingsFileAndFlagsDecideTheComparison) {
+  enum class Where { None, Explicit, Xdg, Home, RelativeXdgFallsBackToHome };
+  struct Row {
+    const char* name;
+    Where where;
+    const char* settings;
+    std::vector<std::string> flags;
+    bool pMoved;
+  };
+  const Row rows[] = {
+      {"no settings file: SDT off, RDT on", Where::None, "", {}, true},
+      {"--settings with SDT=1 RDT=0", Where::Explicit, "[Fennrow]\nSDT=1\nRDT=0\n", {}, false},
+      {"XDG_CONFIG_HOME", Where::Xdg, "[Fennrow]\nSDT=True\n", {}, false},
+      {"~/.config without XDG_CONFIG_HOME", Where::Home, "[fennrow]\n sdt = -1 \n", {}, false},
+      {"relative XDG_CONFIG_HOME is ignored", Where::RelativeXdgFallsBackToHome, "[Fennrow]\nSDT=1\n", {}, false},
+      {"flag overrides the file", Where::Xdg, "[Fennrow]\nSDT=1\n", {"--no-sent-time"}, true},
+      {"flag without a file", Where::None, "", {"--sent-time"}, false},
+      {"both off in the file", Where::Explicit, "[Fennrow]\nSDT=0\nRDT=FALSE\n", {}, true},
+      {"both off by flags", Where::None, "", {"--no-sent-time", "--no-received-time"}, true},
+      {"other sections are not read", Where::Xdg, "[Other]\nSDT=1\n[Fennrow]\nRDT=1\n", {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir tmp;
+    OptionsStore store(tmp);
+    RunOptions options = Isolated(tmp);
+    std::vector<std::string> args = row.flags;
+    fs::path file;
+    switch (row.where) {
+      case Where::None:
+        break;
+      case Where::Explicit:
+        // A name the ANSI code page cannot spell.
+        file = tmp / "réglages 設定" / "my.ini";
+        args.insert(args.end(), {"--settings", file.string()});
+        break;
+      case Where::Xdg:
+        file = tmp / "config" / "fennrow" / "Fennrow.ini";
+        break;
+      case Where::Home:
+        options.env["XDG_CONFIG_HOME"] = std::nullopt;
+        file = tmp / "home" / ".config" / "fennrow" / "Fennrow.ini";
+        break;
+      case Where::RelativeXdgFallsBackToHome:
+        options.env["XDG_CONFIG_HOME"] = "config";
+        file = tmp / "home" / ".config" / "fennrow" / "Fennrow.ini";
+        break;
+    }
+    if (!file.empty()) {
+      fs::create_directories(file.parent_path());
+      WriteFile(file, row.settings);
+    }
+    args.insert(args.end(), {"--journal", (tmp / "j").string(), store.inbox.string()});
+    RunResult r = RunFennrow(args, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(store.pMoved(), row.pMoved);
+    EXPECT_FALSE(store.qMoved());
+    if (!file.empty()) {
+      EXPECT_EQ(ReadFile(file), row.settings) << "the settings file is only read";
+    }
+  }
+}
+
+TEST(FennrowCommand, BadSettingsStopBeforeAnythingMoves) {
+  struct Row {
+    const char* name;
+    const char* settings;  // nullptr: the named file does not exist
+    bool named;
+  };
+  const Row rows[] = {
+      {"SDT=yes", "[Fennrow]\nSDT=yes\n", false},
+      {"RDT empty", "[Fennrow]\nSDT=1\nRDT=\n", false},
+      {"named file missing", nullptr, true},
+      {"named file with a bad value", "[Fennrow]\nRDT=on\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir tmp;
+    OptionsStore store(tmp);
+    const auto before = Snapshot(tmp.path());
+    RunOptions options = Isolated(tmp);
+    fs::path file = row.named ? tmp / "named.ini" : tmp / "config" / "fennrow" / "Fennrow.ini";
+    if (row.settings) {
+      fs::create_directories(file.parent_path());
+      WriteFile(file, row.settings);
+    }
+    std::vector<std::string> args = {store.inbox.string()};
+    if (row.named) args.insert(args.begin(), {"--settings", file.string()});
+    const auto expected = row.settings ? Snapshot(tmp.path()) : before;
+    RunResult r = RunFennrow(args, options);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+    EXPECT_EQ(Differences(expected, Snapshot(tmp.path())), "");
+  }
+}
+
+TEST(FennrowCommand, ReceivedTimeStop) {
+  // Same subject, sender and sent time: with only the sent time compared,
+  // copies received at different times are still never matched; copies
+  // received at the same second are.
+  for (int64_t secondReceived : {kT0 + 1, kT0}) {
+    SCOPED_TRACE(secondReceived == kT0 ? "same received time" : "received a second later");
+    TempDir tmp;
+    fs::path inbox = tmp / "Maildir";
+    MakeMaildir(inbox);
+    std::string text = Message("Invoice", "Ann <ann@example.jp>", kDate1);
+    WriteMail(inbox / "cur" / Name(1), text, kT0);
+    WriteMail(inbox / "cur" / Name(2), text, secondReceived);
+    RunResult r = RunFennrow({"--sent-time", "--no-received-time", "--journal", (tmp / "j").string(), inbox.string()},
+                      Isolated(tmp));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(MovedInSummary(r.err), secondReceived == kT0 ? 1 : 0);
+    EXPECT_TRUE(fs::exists(inbox / "cur" / Name(1)));
+  }
+}
+
+TEST(FennrowCommand, EncodedSubjectsAndNamesCompareAsText) {
+  TempDir tmp;
+  fs::path inbox = tmp / "Maildir";
+  MakeMaildir(inbox);
+  struct Mail {
+    std::string subject, from;
+    bool moved;
+  };
+  // 会議の件 from 佐藤 太郎, written four ways; then near misses.
+  const Mail mails[] = {
+      {"=?ISO-2022-JP?B?GyRCMnE1RCRON28bKEI=?=", "=?ISO-2022-JP?B?GyRCOjRGIxsoQiAbJEJCQE86GyhC?= <sato@example.jp>",
+       false},
+      {"=?UTF-8?B?5Lya6K2w44Gu5Lu2?=", "=?UTF-8?Q?=E4=BD=90=E8=97=A4=20=E5=A4=AA=E9=83=8E?= <sato@example.jp>", true},
+      {"=?Shift_JIS?B?ie+LY4LMjI8=?=", "\"佐藤 太郎\" <sato@example.jp>", true},
+      {"会議の件", "佐藤 太郎 <sato@example.jp>", true},
+      {"会議の件 ", "佐藤 太郎 <sato@example.jp>", false},         // trailing blank
+      {"=?UTF-8?B?5Lya6K2w44Gu5Lu2?=", "佐藤 <sato@example.jp>", false},  // other name
+      {"Meeting", "ann@example.jp", false},
+      {"meeting", "ann@example.jp", false},  // letter case
+      {"Meeting", "<ann@example.jp>", true},  // no display name: the address
+  };
+  int n = 0;
+  for (const Mail& m : mails) WriteMail(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  n = 0;
+  for (const Mail& m : mails) {
+    ++n;
+    SCOPED_TRACE(m.subject + " / " + m.from);
+    EXPECT_EQ(!fs::exists(inbox / "cur" / Name(n)), m.moved);
+  }
+  EXPECT_EQ(MovedInSummary(r.err), 4);
+}
+
+TEST(FennrowCommand, DryRunMovesNothingAndWritesNoJournal) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  const auto before = Snapshot(tmp.path());
+  RunResult r = RunFennrow({"--dry-run", "--subfolders", store.inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
+  EXPECT_NE(r.err.find("3 duplicates would move to"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dry run: nothing moved"), std::string::npos);
+  EXPECT_EQ(r.err.find("journal"), std::string::npos);
+}
+
+TEST(FennrowCommand, UndoPutsEveryMessageBackExactly) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::Nested);
+  std::map<std::string, struct stat> times;
+  const auto before = Snapshot(tmp.path());
+  for (const fs::path& p : MailFiles(tmp.path())) ::stat(p.c_str(), &times[p.string()]);
+
+  RunResult r = RunFennrow({"--subfolders", store.inbox.string()}, Isolated(tmp));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string journal = JournalIn(r.err);
+  ASSERT_FALSE(journal.empty()) << r.err;
+  // By default the journal is a new file beside the trash.
+  EXPECT_EQ(fs::path(journal).parent_path(), fs::absolute(store.trash).parent_path());
+  EXPECT_EQ(MovedInSummary(r.err), 3);
+  EXPECT_NE(Differences(before, Snapshot(tmp.path())), "");
+
+  RunResult undo = RunFennrow({"undo", journal});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("3 messages restored"), std::string::npos) << undo.err;
+  auto after = Snapshot(tmp.path());
+  after.erase(fs::relative(journal, tmp.path()).string());
+  EXPECT_EQ(Differences(before, after), "");
+  for (const fs::path& p : MailFiles(tmp.path())) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[p.string()].st_mtim.tv_sec) << p;
+  }
+
+  RunResult again = RunFennrow({"undo", journal});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.err.find("0 messages restored, 3 already in place, 0 not restored"), std::string::npos)
+      << again.err;
+
+  RunResult notJournal = RunFennrow({"undo", (store.inbox / "cur" / Name(1)).string()});
+  EXPECT_EQ(notJournal.exitCode, 2);
+  EXPECT_NE(notJournal.err.find("is not a fennrow journal"), std::string::npos) << notJournal.err;
+}
+
+// Many folders with many copies, so that a run takes long enough to be
+// interrupted in the middle.
+struct LargeStore {
+  fs::path root, trash;
+  int copies = 0;
+  LargeStore(const TempDir& tmp, int folders, int perFolder) : root(tmp / "Maildir"), trash(root / ".Trash") {
+    MakeMaildir(root);
+    int n = 0;
+    for (int f = 0; f < folders; ++f) {
+      fs::path folder = f == 0 ? root : root / (".Folder" + std::to_string(f));
+      MakeMaildir(folder);
+      for (int i = 0; i < perFolder; ++i) {
+        ++n;
+        // Every third mail is a copy of the one before it.
+        bool copy = i % 3 == 2;
+        int original = copy ? n - 1 : n;
+        std::string text = Message("Subject " + std::to_string(original), "Sender <s@example.jp>", kDate1,
+                                   "Body of " + std::to_string(original) + "\n", "<" + std::to_string(original) + "@x>");
+        WriteMail(folder / (i % 5 == 0 ? "new" : "cur") / Name(n, i % 5 == 0 ? "" : ":2,S"), text,
+                  kT0 + original);
+        copies += copy;
+      }
+    }
+  }
+};
+
+// The message files of a store by inode: path, and content when asked for.
+// A message under two names (two links to one inode) is a failure.
+std::map<ino_t, std::pair<std::string, std::string>> ByInode(const fs::path& root, bool withContent) {
+  std::map<ino_t, std::pair<std::string, std::string>> files;
+  for (const fs::path& p : MailFiles(root)) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) ADD_FAILURE() << "vanished: " << p;
+    auto [it, added] = files.emplace(st.st_ino, std::make_pair(p.string(), withContent ? ReadFile(p) : ""));
+    if (!added) ADD_FAILURE() << "one message under two names: " << p << " and " << it->second.first;
+  }
+  return files;
+}
+
+// Path to inode, for Differences.
+std::map<std::string, std::string> PathsOf(const std::map<ino_t, std::pair<std::string, std::string>>& byInode) {
+  std::map<std::string, std::string> paths;
+  for (const auto& [ino, file] : byInode) paths[file.first] = std::to_string(ino);
+  return paths;
+}
+
+TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
+  TempDir tmp;
+  LargeStore store(tmp, 6, 3000);
+  const auto before = MailSnapshot(store.root);
+  const fs::path journal = tmp / "journal";
+  RunOptions options = Isolated(tmp);
+  options.whileRunning = [&](pid_t pid) {
+    // Once moves are being recorded, interrupt as a terminal would.
+    if (ReadFile(journal).find("\nM\t") == std::string::npos) return true;
+    ::kill(pid, SIGINT);
+    return false;
+  };
+  RunResult r = RunFennrow({"--subfolders", "--journal", journal.string(), store.root.string()}, options);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  EXPECT_NE(r.err.find("; cancelled"), std::string::npos) << r.err;
+  const int moved = MovedInSummary(r.err);
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, store.copies);
+  EXPECT_EQ(static_cast<int>(MailFiles(store.trash).size()), moved);
+  EXPECT_EQ(ByInode(store.root, false).size(), before.size());
+
+  RunResult undo = RunFennrow({"undo", journal.string()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_EQ(Differences(before, MailSnapshot(store.root)), "");
+}
+
+// SIGKILL at random moments, while mails are parsed, moved or journalled:
+// every message stays present exactly once, byte for byte, in its folder
+// or in the trash, and undo of the run's journal restores the rest.
+TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
+  TempDir pristineDir;
+  LargeStore pristine(pristineDir, 4, 750);
+  const auto original = MailSnapshot(pristine.root);
+
+  // How long a whole run takes here.
+  auto start = std::chrono::steady_clock::now();
+  {
+    TempDir tmp;
+    fs::copy(pristine.root, tmp / "Maildir", fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), (tmp / "Maildir").string()},
+                             Isolated(tmp));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(MovedInSummary(r.err), pristine.copies);
+  }
+  const auto whole = std::chrono::steady_clock::now() - start;
+
+  std::mt19937 rng(20240701);
+  int killedWhileMoving = 0;
+  for (int round = 0; round < 40; ++round) {
+    TempDir tmp;
+    const fs::path root = tmp / "Maildir", journal = tmp / "journal";
+    // A copy of links: the same files under names of the round's own, which
+    // the run moves; the content was read once, up front.
+    fs::copy(pristine.root, root, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const auto inodes = ByInode(root, false);
+    RunOptions options = Isolated(tmp);
+    // Even rounds: a moment anywhere in the run. Odd rounds: once the
+    // journal has reached a random size, which lands among the moves.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
+    const uintmax_t size =
+        std::uniform_int_distribution<uintmax_t>(1, static_cast<uintmax_t>(pristine.copies) * 200)(rng);
+    options.whileRunning = [&](pid_t pid) {
+      std::error_code ec;
+      bool now = round % 2 == 0 ? std::chrono::steady_clock::now() >= deadline
+                                : fs::file_size(journal, ec) >= size && !ec;
+      if (now) ::kill(pid, SIGKILL);
+      return !now;
+    };
+    RunResult r = RunFennrow({"--subfolders", "--quiet", "--journal", journal.string(), root.string()}, options);
+    SCOPED_TRACE("round " + std::to_string(round) + (r.signal ? " killed" : " not killed"));
+
+    // Every message once, unchanged, in its folder or in the trash.
+    const auto now = ByInode(root, true);
+    ASSERT_EQ(now.size(), inodes.size());
+    int inTrash = 0;
+    for (const auto& [ino, file] : now) {
+      auto was = inodes.find(ino);
+      ASSERT_NE(was, inodes.end()) << "a file that was not there: " << file.first;
+      EXPECT_EQ(file.second, original.at(fs::relative(was->second.first, root).string())) << file.first;
+      if (file.first != was->second.first) {
+        EXPECT_EQ(fs::path(file.first).parent_path().parent_path(), root / ".Trash") << file.first;
+        ++inTrash;
+      }
+    }
+    if (inTrash > 0 && inTrash < pristine.copies) ++killedWhileMoving;
+    if (inTrash > 0) {
+      ASSERT_TRUE(fs::exists(journal)) << "moves without a journal";
+    }
+
+    // Undo puts each of them back under its own name; their content was
+    // checked above and a rename keeps it.
+    if (fs::exists(journal)) {
+      RunResult undo = RunFennrow({"undo", journal.string()});
+      EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    }
+    EXPECT_EQ(Differences(PathsOf(inodes), PathsOf(ByInode(root, false))), "");
+  }
+  // The rounds must have met the moves, or they proved little.
+  EXPECT_GE(killedWhileMoving, 5);
+}
+
+TEST(FennrowCommand, BadPathsAreRefused) {
+  TempDir tmp;
+  MakeMaildir(tmp / "ok");
+  fs::create_directories(tmp / "plain" / "cur");
+  WriteFile(tmp / "file", "not a folder");
+  const auto before = Snapshot(tmp.path());
+  struct Row {
+    std::vector<std::string> args;
+    const char* names;
+  };
+  const Row rows[] = {
+      {{(tmp / "missing").string()}, "missing"},
+      {{(tmp / "file").string()}, "file"},
+      {{(tmp / "plain").string()}, "plain"},
+      {{"--trash", (tmp / "file").string(), (tmp / "ok").string()}, "file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    RunResult r = RunFennrow(row.args, Isolated(tmp));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find((tmp / row.names).string()), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
+}
+
+TEST(FennrowCommand, TrashOnAnotherFileSystemMovesNothing) {
+  TempDir tmp;
+  struct stat here {}, shm {};
+  ::stat(tmp.path().c_str(), &here);
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  char pattern[] = "/dev/shm/fennrow-trash-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path trash = pattern;
+  const auto before = Snapshot(tmp.path());
+  RunResult r = RunFennrow({"--subfolders", "--trash", trash.string(), store.inbox.string()}, Isolated(tmp));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("file system"), std::string::npos) << r.err;
+  auto after = Snapshot(tmp.path());
+  EXPECT_EQ(Differences(before, after), "");
+  EXPECT_TRUE(MailFiles(trash).empty());
+  fs::remove_all(trash);
+}
+
+TEST(FennrowCommand, FilesThatAreNoMailAreLeftAlone) {
+  TempDir tmp;
+  fs::path inbox = tmp / "Maildir";
+  MakeMaildir(inbox);
+  std::string junk("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  WriteMail(inbox / "cur" / Name(1), junk, kT0);
+  WriteMail(inbox / "cur" / Name(2), junk, kT0);
+  WriteMail(inbox / "cur" / Name(3), "", kT0);
+  WriteMail(inbox / "cur" / Name(4), "", kT0);
+  fs::create_directories(inbox / "cur" / "a-folder");
+  fs::create_symlink(inbox / "cur" / Name(1), inbox / "cur" / Name(5));
+  WriteMail(inbox / "cur" / Name(6), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
+  WriteMail(inbox / "cur" / Name(7), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
+  const auto before = Snapshot(tmp.path());
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto after = Snapshot(tmp.path());
+  EXPECT_EQ(MovedInSummary(r.err), 1) << r.err;
+  for (int n : {1, 2, 3, 4}) EXPECT_EQ(after.at("Maildir/cur/" + Name(n)), before.at("Maildir/cur/" + Name(n)));
+  EXPECT_TRUE(fs::is_symlink(inbox / "cur" / Name(5)));
+  EXPECT_TRUE(fs::is_directory(inbox / "cur" / "a-folder"));
+  EXPECT_FALSE(fs::exists(inbox / "cur" / Name(7)));
+}
+
+TEST(FennrowCommand, AnUnreadableMessageIsReportedAndKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another account";
+  constexpr uid_t kNobody = 65534;
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  const fs::path secret = store.work / "cur" / Name(50);
+  WriteMail(secret, Message("Secret", "Ann <ann@example.jp>", kDate1), kT0 + 5);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  const auto before = Snapshot(tmp.path());
+  RunOptions options = Isolated(tmp);
+  options.uid = kNobody;
+  RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), store.inbox.string()}, options);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("RDMAIL:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Name(50)), std::string::npos) << r.err;
+  // The folder that failed keeps everything; the Inbox was scanned.
+  EXPECT_TRUE(fs::exists(secret));
+  EXPECT_EQ(ReadFile(secret), before.at(fs::relative(secret, tmp.path()).string()));
+  EXPECT_TRUE(fs::exists(store.work / "cur" / Name(5)));
+  EXPECT_FALSE(fs::exists(store.inbox / "cur" / Name(2)));
+  // Work's subfolder is left alone with it.
+  EXPECT_TRUE(fs::exists(store.projects / "cur" / Name(8)));
+  EXPECT_EQ(MailFiles(store.storeRoot).size(), 12u);
+}
+
+TEST(FennrowCommand, ANameTakenInTheTrashGetsAFreshOne) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  const std::string theirs = Message("Someone else's", "Carl <c@example.jp>", kDate2);
+  WriteMail(store.trash / "cur" / Name(2), theirs, kT0);
+  const auto before = Snapshot(tmp.path());
+  const std::string ours = before.at("Maildir/cur/" + Name(2));
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(store.trash / "cur" / Name(2)), theirs);
+  int found = 0;
+  for (const fs::path& p : MailFiles(store.trash)) found += ReadFile(p) == ours;
+  EXPECT_EQ(found, 1);
+
+  RunResult undo = RunFennrow({"undo", (tmp / "j").string()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  auto after = Snapshot(tmp.path());
+  after.erase("j");
+  EXPECT_EQ(Differences(before, after), "");
+}
+
+TEST(FennrowCommand, AJournalThatExistsIsNeverOverwritten) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  WriteFile(tmp / "j", "keep me");
+  const auto before = Snapshot(tmp.path());
+  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
+}
+
+}  // namespace
+}  // namespace fennrow::e2e

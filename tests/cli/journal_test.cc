@@ -1,0 +1,258 @@
+#include "cli/journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/fs.h"
+
+namespace fennrow::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A folder and a trash, each with cur/new/tmp, in a fresh temporary folder.
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fennrow-journal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* folder : {"inbox", "trash"})
+      for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(root_ / folder / sub);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Mail(const std::string& name, const std::string& text) {
+    fs::path p = root_ / "inbox" / "cur" / name;
+    Write(p, text);
+    return p.string();
+  }
+  std::string Trash(const std::string& name) { return (root_ / "trash" / "cur" / name).string(); }
+  std::string JournalPath() { return (root_ / "journal").string(); }
+
+  UndoResult UndoAll(std::vector<std::string>* reports = nullptr) {
+    JournalContents contents = ReadJournal(JournalPath());
+    return Undo(contents, [&](const std::string& source, const std::string& reason) {
+      if (reports) reports->push_back(source + ": " + reason);
+    });
+  }
+
+  fs::path root_;
+};
+
+TEST_F(JournalTest, UndoRestoresConfirmedMovesAndIsSafeToRepeat) {
+  std::vector<std::string> sources;
+  {
+    JournalWriter journal(JournalPath(), (root_ / "inbox").string(), (root_ / "trash").string());
+    EXPECT_FALSE(journal.created());
+    for (int i = 0; i < 3; ++i) {
+      std::string name = "m" + std::to_string(i) + ":2,S";
+      sources.push_back(Mail(name, "Subject: " + std::to_string(i) + "\n\nbody\n"));
+      journal.Intend(sources.back(), Trash(name));
+      ASSERT_EQ(MoveNoReplace(sources.back(), Trash(name)), 0);
+      journal.Done(Trash(name));
+    }
+    journal.Close();
+    EXPECT_EQ(journal.intended(), 3u);
+  }
+  JournalContents contents = ReadJournal(JournalPath());
+  EXPECT_EQ(contents.store, (root_ / "inbox").string());
+  ASSERT_EQ(contents.entries.size(), 3u);
+  for (const JournalEntry& e : contents.entries) EXPECT_TRUE(e.done.has_value());
+  EXPECT_EQ(contents.damagedLines, 0);
+
+  UndoResult first = UndoAll();
+  EXPECT_EQ(first.restored, 3);
+  EXPECT_EQ(first.notRestored, 0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Read(sources[static_cast<size_t>(i)]), "Subject: " + std::to_string(i) + "\n\nbody\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "trash" / "cur"));
+
+  UndoResult again = UndoAll();
+  EXPECT_EQ(again.restored, 0);
+  EXPECT_EQ(again.inPlace, 3);
+  EXPECT_EQ(again.notRestored, 0);
+}
+
+// Each row leaves the file system as a kill, a crash or the user might
+// between a move's record and the undo; undo decides from what it finds.
+TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
+  enum class After { NotMoved, MovedUnconfirmed, MovedToFreshName, LinkedNotUnlinked,
+                     SourceRetaken, DeletedFromTrash, FlagsChangedInTrash };
+  struct Row {
+    const char* name;
+    After after;
+    UndoOutcome expected;
+  };
+  const Row rows[] = {
+      {"killed before the move", After::NotMoved, UndoOutcome::InPlace},
+      {"killed after the move, before its confirmation", After::MovedUnconfirmed, UndoOutcome::Restored},
+      {"target taken, fresh name, unconfirmed", After::MovedToFreshName, UndoOutcome::Restored},
+      {"link done, unlink not", After::LinkedNotUnlinked, UndoOutcome::InPlace},
+      {"source name taken again", After::SourceRetaken, UndoOutcome::NotRestored},
+      {"deleted from the trash", After::DeletedFromTrash, UndoOutcome::NotRestored},
+      {"flags changed in the trash", After::FlagsChangedInTrash, UndoOutcome::Restored},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    const std::string text = "Subject: x\n\nthe message\n";
+    std::string source = Mail("100.M1P1.host:2,", text);
+    std::string target = Trash("100.M1P1.host:2,");
+    const std::string other = "Subject: other\n\nsomeone else's\n";
+    std::string restingPlace = target;  // where the message is before undo
+    {
+      JournalWriter journal(JournalPath(), "", "");
+      journal.Intend(source, target);
+      switch (row.after) {
+        case After::NotMoved:
+          restingPlace = source;
+          break;
+        case After::MovedUnconfirmed:
+        case After::DeletedFromTrash:
+        case After::SourceRetaken:
+          ASSERT_EQ(MoveNoReplace(source, target), 0);
+          break;
+        case After::MovedToFreshName:
+          Write(target, other);
+          restingPlace = Trash("100.M1P1.host-1:2,");
+          ASSERT_EQ(MoveNoReplace(source, restingPlace), 0);
+          break;
+        case After::LinkedNotUnlinked:
+          ASSERT_EQ(::link(source.c_str(), target.c_str()), 0);
+          restingPlace = source;
+          break;
+        case After::FlagsChangedInTrash:
+          ASSERT_EQ(MoveNoReplace(source, target), 0);
+          journal.Done(target);
+          restingPlace = Trash("100.M1P1.host:2,S");
+          ASSERT_EQ(MoveNoReplace(target, restingPlace), 0);
+          break;
+      }
+      if (row.after == After::DeletedFromTrash) fs::remove(target);
+      if (row.after == After::SourceRetaken) Write(source, other);
+      // Close would write the pending confirmation; a killed process
+      // writes nothing more, so the file is left as it is.
+      if (row.after == After::FlagsChangedInTrash) journal.Close();
+    }
+    std::vector<std::string> reports;
+    UndoResult result = UndoAll(&reports);
+    EXPECT_EQ(result.restored, row.expected == UndoOutcome::Restored ? 1 : 0);
+    EXPECT_EQ(result.inPlace, row.expected == UndoOutcome::InPlace ? 1 : 0);
+    EXPECT_EQ(result.notRestored, row.expected == UndoOutcome::NotRestored ? 1 : 0);
+    EXPECT_EQ(reports.size(), row.expected == UndoOutcome::NotRestored ? 1u : 0u);
+    switch (row.expected) {
+      case UndoOutcome::Restored:
+      case UndoOutcome::InPlace:
+        EXPECT_EQ(Read(source), text);
+        EXPECT_FALSE(fs::exists(restingPlace) && restingPlace != source);
+        break;
+      case UndoOutcome::NotRestored:
+        if (row.after == After::SourceRetaken) {
+          EXPECT_EQ(Read(source), other);
+          EXPECT_EQ(Read(target), text);
+        }
+        break;
+    }
+    if (row.after == After::MovedToFreshName) {
+      EXPECT_EQ(Read(target), other);
+    }
+    // Nothing of the message is left behind twice.
+    if (row.expected != UndoOutcome::NotRestored) {
+      struct stat st {};
+      ASSERT_EQ(::stat(source.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u);
+    }
+  }
+}
+
+TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
+  std::vector<size_t> lineEnds;
+  {
+    JournalWriter journal(JournalPath(), "/store", "/store/.Trash");
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "m" + std::to_string(i);
+      std::string source = Mail(name, "x");
+      journal.Intend(source, Trash(name));
+      journal.Done(Trash(name));
+    }
+    journal.Close();
+  }
+  const std::string full = Read(JournalPath());
+  size_t wholeMoves = 0;
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    Write(JournalPath(), full.substr(0, cut));
+    JournalContents contents;
+    ASSERT_NO_THROW(contents = ReadJournal(JournalPath()));
+    // Count the whole M lines in the cut text.
+    size_t expected = 0;
+    for (size_t at = full.find("\nM\t"); at != std::string::npos && at < cut; at = full.find("\nM\t", at + 1)) {
+      size_t end = full.find('\n', at + 1);
+      if (end < cut) ++expected;
+    }
+    EXPECT_EQ(contents.entries.size(), expected);
+    EXPECT_FALSE(contents.damagedBeforeEnd);
+    EXPECT_LE(contents.damagedLines, 1);
+    EXPECT_GE(contents.entries.size(), wholeMoves);
+    wholeMoves = contents.entries.size();
+  }
+  EXPECT_EQ(wholeMoves, 4u);
+
+  // A changed byte in the middle is damage, not a crash's cut.
+  std::string damaged = full;
+  damaged[full.find("\nM\t") + 5] ^= 1;
+  Write(JournalPath(), damaged);
+  JournalContents contents = ReadJournal(JournalPath());
+  EXPECT_TRUE(contents.damagedBeforeEnd);
+  EXPECT_EQ(contents.entries.size(), 3u);
+
+  Write(JournalPath(), "Subject: not a journal\n\n");
+  EXPECT_THROW(ReadJournal(JournalPath()), JournalError);
+  EXPECT_THROW(ReadJournal((root_ / "missing").string()), JournalError);
+}
+
+TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
+  Write(JournalPath(), "precious");
+  JournalWriter journal(JournalPath(), "", "");
+  std::string source = Mail("m", "x");
+  EXPECT_THROW(journal.Intend(source, Trash("m")), JournalError);
+  EXPECT_EQ(Read(JournalPath()), "precious");
+  // A message that cannot be examined is not recorded (and must not move).
+  JournalWriter other((root_ / "journal2").string(), "", "");
+  EXPECT_THROW(other.Intend((root_ / "inbox" / "cur" / "gone").string(), Trash("gone")), JournalError);
+}
+
+TEST(JournalPaths, EscapingRoundTrips) {
+  const std::string rows[] = {"", "/plain/path", "/with\ttab/and\nnewline", "/100%/x%41",
+                              "/日本語/メール:2,S", std::string("/ctl\x01\x7f\r", 8)};
+  for (const std::string& path : rows) {
+    SCOPED_TRACE(path);
+    std::string escaped = EscapePath(path);
+    EXPECT_EQ(escaped.find_first_of("\t\n\r"), std::string::npos);
+    EXPECT_EQ(UnescapePath(escaped), path);
+  }
+  EXPECT_EQ(UnescapePath("%4"), std::nullopt);
+  EXPECT_EQ(UnescapePath("%zz"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace fennrow::cli
