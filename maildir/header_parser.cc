@@ -276,7 +276,6 @@ size_t FindHeaderEnd(std::string_view text) {
 
 struct HeaderParser::Impl {
   GMimeParserOptions* options = nullptr;
-  CharsetDecoder cp932{"CP932"};
   std::map<std::string, std::unique_ptr<CharsetDecoder>, std::less<>> decoders;
 
   Impl() {
@@ -297,9 +296,13 @@ struct HeaderParser::Impl {
       out.append(bytes);
       return true;
     }
+    if (charset == "cp932") {
+      out += Cp932ToUtf8(bytes);
+      return true;
+    }
     auto found = decoders.find(charset);
     if (found == decoders.end()) {
-      const char* name = charset == "cp932" ? "CP932" : g_mime_charset_iconv_name(charset.c_str());
+      const char* name = g_mime_charset_iconv_name(charset.c_str());
       found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
     }
     if (!found->second->Known()) return false;
@@ -367,13 +370,13 @@ HeaderParser::HeaderParser() : impl_(std::make_unique<Impl>()) {}
 HeaderParser::~HeaderParser() = default;
 
 std::optional<std::u16string> HeaderParser::FastSubject(std::string_view raw) {
-  std::optional<std::string> decoded = impl_->Decode(RawHeaderToUtf8(raw, impl_->cp932));
+  std::optional<std::string> decoded = impl_->Decode(RawHeaderToUtf8(raw));
   if (!decoded) return std::nullopt;
   return WithoutLeadingWhiteSpace(*decoded);
 }
 
 std::u16string HeaderParser::LibrarySubject(std::string_view raw) {
-  return impl_->LibrarySubject(RawHeaderToUtf8(raw, impl_->cp932));
+  return impl_->LibrarySubject(RawHeaderToUtf8(raw));
 }
 
 std::u16string HeaderParser::Subject(std::string_view raw) {
@@ -382,11 +385,11 @@ std::u16string HeaderParser::Subject(std::string_view raw) {
 }
 
 std::optional<std::u16string> HeaderParser::FastSenderName(std::string_view raw) {
-  return impl_->SimpleSender(RawHeaderToUtf8(raw, impl_->cp932));
+  return impl_->SimpleSender(RawHeaderToUtf8(raw));
 }
 
 std::u16string HeaderParser::LibrarySenderName(std::string_view raw) {
-  return impl_->LibrarySender(RawHeaderToUtf8(raw, impl_->cp932));
+  return impl_->LibrarySender(RawHeaderToUtf8(raw));
 }
 
 std::u16string HeaderParser::SenderName(std::string_view raw) {

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/posix/code_page_932_posix.h"
+
 namespace fennrow::maildir {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kEsc = '\x1b';
 
 // Decodes one UTF-8 sequence at `pos`; nullopt when it is ill-formed.
@@ -43,24 +45,6 @@ std::optional<char32_t> DecodeOne(std::string_view s, size_t& pos) {
   return cp;
 }
 
-void AppendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool HasEightBit(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -78,27 +62,6 @@ bool IsValidUtf8(std::string_view bytes) {
     if (!DecodeOne(bytes, pos)) return false;
   }
   return true;
-}
-
-std::u16string Utf8ToUtf16(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::optional<char32_t> cp = DecodeOne(bytes, pos);
-    if (!cp) {
-      cp = kReplacement;
-      ++pos;
-    }
-    if (*cp < 0x10000) {
-      out += static_cast<char16_t>(*cp);
-    } else {
-      const char32_t v = *cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    }
-  }
-  return out;
 }
 
 std::string JisToShiftJis::Convert(std::string_view jis) {
@@ -176,7 +139,7 @@ void CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
     // A libc without the charset: keep what is ASCII.
     for (char c : bytes) {
       if (static_cast<unsigned char>(c) < 0x80) out += c;
-      else AppendCodePoint(out, kReplacement);
+      else out += kReplacement;
     }
     return;
   }
@@ -200,7 +163,7 @@ void CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
     }
     // EILSEQ, or EINVAL for a character cut off at the end: one byte goes.
     out.resize(used);
-    AppendCodePoint(out, kReplacement);
+    out += kReplacement;
     used = out.size();
     out.resize(used + inLeft * 4 + 8);
     ++in, --inLeft;
@@ -213,17 +176,19 @@ void CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
   out.resize(static_cast<size_t>(outPtr - out.data()));
 }
 
-std::string RawHeaderToUtf8(std::string_view raw, CharsetDecoder& cp932) {
-  std::string out;
+std::string Cp932ToUtf8(std::string_view bytes) {
+  // Built from iconv once (about 10 ms), read-only afterwards.
+  static const platform::posix::IconvCodePage932 codePage;
+  return platform::posix::Utf16ToUtf8(codePage.ToUnicode(bytes));
+}
+
+std::string RawHeaderToUtf8(std::string_view raw) {
   if (!HasEightBit(raw)) {
     if (raw.find(kEsc) == std::string_view::npos) return std::string(raw);
-    cp932.AppendUtf8(JisToShiftJis().Convert(raw), out);
-  } else if (IsValidUtf8(raw)) {
-    out.assign(raw);
-  } else {
-    cp932.AppendUtf8(raw, out);
+    return Cp932ToUtf8(JisToShiftJis().Convert(raw));
   }
-  return out;
+  if (IsValidUtf8(raw)) return std::string(raw);
+  return Cp932ToUtf8(raw);
 }
 
 }  // namespace fennrow::maildir

@@ -15,14 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/utf8.h"
+
 namespace fennrow::maildir {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
-// UTF-8 to UTF-16; each ill-formed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view bytes);
+// UTF-8 to UTF-16, each ill-formed byte becoming U+FFFD.
+using platform::posix::Utf8ToUtf16;
 
 // ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state
@@ -60,10 +62,13 @@ class CharsetDecoder {
   void* cd_;  // iconv_t
 };
 
+// Code page 932 to UTF-8 exactly as Windows decodes it (see
+// platform/code_page_932.h). Thread-safe.
+std::string Cp932ToUtf8(std::string_view bytes);
+
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
 // 7-bit text are decoded, 8-bit text is kept when it is UTF-8 and read as
 // code page 932 otherwise. Encoded-words are ASCII and pass unchanged.
-// `cp932` is a CharsetDecoder("CP932").
-std::string RawHeaderToUtf8(std::string_view raw, CharsetDecoder& cp932);
+std::string RawHeaderToUtf8(std::string_view raw);
 
 }  // namespace fennrow::maildir
