@@ -17,8 +17,8 @@ uint64_t DateBits(double value) {
 }
 
 uint64_t Mix(uint64_t h, uint64_t value) {
-  h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+  h = (h ^ value) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 29);
 }
 
 class KeyRules {
@@ -32,18 +32,15 @@ class KeyRules {
   }
 
   uint64_t Hash(const MailKey& key) const {
-    std::hash<std::u16string_view> text;
-    uint64_t h = text(key.subject);
-    h = Mix(h, text(key.senderName));
+    uint64_t h = key.textHash;
     if (options_.SDT) h = Mix(h, DateBits(key.sentOn));
     if (options_.RDT) h = Mix(h, DateBits(key.receivedTime));
     return h;
   }
 
-  bool Equal(const MailKey& a, const MailKey& b) const {
+  bool SameDates(const MailKey& a, const MailKey& b) const {
     return (!options_.SDT || a.sentOn == b.sentOn) &&
-           (!options_.RDT || a.receivedTime == b.receivedTime) && a.subject == b.subject &&
-           a.senderName == b.senderName;
+           (!options_.RDT || a.receivedTime == b.receivedTime);
   }
 
  private:
@@ -52,8 +49,13 @@ class KeyRules {
 
 }  // namespace
 
+uint64_t TextHash(const std::u16string& subject, const std::u16string& senderName) {
+  std::hash<std::u16string_view> text;
+  return Mix(Mix(text(subject), subject.size()), text(senderName));
+}
+
 std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
-                                    const ComparisonOptions& options) {
+                                    const ComparisonOptions& options, const SameTexts& sameTexts) {
   const size_t n = keys.size();
   std::vector<Verdict> verdicts(n, Verdict::NotMail);
   KeyRules rules(options);
@@ -93,7 +95,8 @@ std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
           break;
         }
         const size_t other = static_cast<uint32_t>(held) - 1;
-        if ((held & 0xFFFFFFFF00000000ULL) == tag && rules.Equal(keys[other], key)) {
+        if ((held & 0xFFFFFFFF00000000ULL) == tag && keys[other].textHash == key.textHash &&
+            rules.SameDates(keys[other], key) && sameTexts(other, i)) {
           match = static_cast<int64_t>(other);
           slots[slot] = mine;
           break;

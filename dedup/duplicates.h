@@ -9,8 +9,13 @@
 // come from one forward pass: a hash table of keys for the first, a stack
 // of ever-earlier received times for the second. O(n) expected, whatever
 // the received times.
+//
+// The texts are kept as a hash only: a few bytes per item, however long the
+// subjects. Where two hashes agree, the caller's SameTexts compares the
+// texts themselves, so the decision stays exact.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,19 +23,24 @@
 
 namespace fennrow::dedup {
 
-// What the scan reads of the item at one position.
+// What the scan keeps of the item at one position.
 struct MailKey {
   bool isMail = false;
   double sentOn = 0;
   double receivedTime = 0;
-  std::u16string subject;
-  std::u16string senderName;
+  uint64_t textHash = 0;  // TextHash(subject, senderName)
 };
+
+uint64_t TextHash(const std::u16string& subject, const std::u16string& senderName);
+
+// Whether the mail items at two indexes of the keys have equal subjects and
+// equal sender names. May throw; FindDuplicates passes it on.
+using SameTexts = std::function<bool(size_t, size_t)>;
 
 enum class Verdict : uint8_t { NotMail, Keep, Duplicate };
 
 // One verdict per position of `keys` (position 1 first), in the same order.
 std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
-                                    const ComparisonOptions& options);
+                                    const ComparisonOptions& options, const SameTexts& sameTexts);
 
 }  // namespace fennrow::dedup

@@ -43,10 +43,18 @@ std::vector<MailKey> ReadFolder(host::Items& items, int32_t count) {
     key.isMail = true;
     key.receivedTime = mail->ReceivedTime();
     key.sentOn = mail->SentOn();
-    key.subject = mail->Subject();
-    key.senderName = mail->SenderName();
+    std::u16string subject = mail->Subject();
+    key.textHash = TextHash(subject, mail->SenderName());
   }
   return keys;
+}
+
+// Compares the texts of two mail items whose hashes agree, reading them again.
+bool SameTexts(host::Items& items, size_t a, size_t b) {
+  std::shared_ptr<host::MailItem> first = items.Item(static_cast<int32_t>(a + 1))->AsMailItem();
+  std::shared_ptr<host::MailItem> second = items.Item(static_cast<int32_t>(b + 1))->AsMailItem();
+  if (!first || !second) throw errors::TypeMismatch();
+  return first->Subject() == second->Subject() && first->SenderName() == second->SenderName();
 }
 
 // The walk as the scan is defined: each mail item against the ones before
@@ -87,14 +95,13 @@ bool LiteralWalk(host::NameSpace& mapi, host::Items& items, int32_t count,
 // Scans the items of one sorted collection. False when cancelled.
 bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
                const ComparisonOptions& options, ScanContext& context) {
-  std::vector<MailKey> keys;
+  std::vector<Verdict> verdicts;
   try {
-    keys = ReadFolder(items, count);
+    verdicts = FindDuplicates(ReadFolder(items, count), options,
+                              [&](size_t a, size_t b) { return SameTexts(items, a, b); });
   } catch (const RuntimeError&) {
     return LiteralWalk(mapi, items, count, options, context);
   }
-  std::vector<Verdict> verdicts = FindDuplicates(keys, options);
-  keys = {};
   for (int32_t i = count; i >= 1; --i) {
     Verdict verdict = verdicts[static_cast<size_t>(i - 1)];
     if (verdict == Verdict::NotMail) continue;

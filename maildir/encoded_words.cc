@@ -126,60 +126,66 @@ void AppendBase64(std::string_view bytes, std::string& out) {
   }
 }
 
-// Writes one run of adjacent encoded-words: one word per charset.
-void AppendRun(const std::vector<Word>& run, std::string& out) {
-  bool first = true;
+// The joined bytes of one charset's words in a run, with the charset
+// they are to be read in.
+struct Piece {
+  std::string charset;
+  std::string bytes;
+};
+
+// Splits a run into pieces, one per charset, Japanese charsets relabelled.
+std::vector<Piece> Pieces(const std::vector<Word>& run) {
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < run.size();) {
-    const std::string& charset = run[i].charset;
-    std::string bytes;
+    Piece piece{run[i].charset, {}};
     size_t j = i;
-    for (; j < run.size() && run[j].charset == charset; ++j) AppendDecoded(run[j], bytes);
-    const char* label = charset.c_str();
-    switch (FamilyOf(charset)) {
+    for (; j < run.size() && run[j].charset == piece.charset; ++j) AppendDecoded(run[j], piece.bytes);
+    switch (FamilyOf(piece.charset)) {
       case Family::ShiftJis:
-        label = "CP932";
+        piece.charset = "cp932";
         break;
       case Family::EucJp:
-        label = "EUC-JP-MS";
+        piece.charset = "euc-jp-ms";
         break;
       case Family::Iso2022Jp:
-        label = "CP932";
-        bytes = JisToShiftJis().Convert(bytes);
+        piece.charset = "cp932";
+        piece.bytes = JisToShiftJis().Convert(piece.bytes);
         break;
       case Family::Other:
         break;
     }
-    if (!bytes.empty()) {
-      // White space between encoded-words is not part of the text.
-      if (!first) out += ' ';
-      out += "=?";
-      out += label;
-      out += "?B?";
-      AppendBase64(bytes, out);
-      out += "?=";
-      first = false;
+    // Relabelled neighbours ("ISO-2022-JP" then "Shift_JIS") are one text
+    // in one charset now: GMime would join them, and lose the second.
+    if (!pieces.empty() && pieces.back().charset == piece.charset) {
+      pieces.back().bytes += piece.bytes;
+    } else if (!piece.bytes.empty()) {
+      pieces.push_back(std::move(piece));
     }
     i = j;
   }
+  return pieces;
 }
 
 bool NeedsRewrite(const std::vector<Word>& run) {
   return run.size() > 1 || FamilyOf(run.front().charset) != Family::Other;
 }
 
-}  // namespace
-
-std::string NormalizeEncodedWords(std::string_view text) {
-  if (text.find("=?") == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+// Calls `onText` for the text between runs of encoded-words and `onRun`
+// for each run (its words and its original text); false as soon as either
+// returns false.
+template <typename OnText, typename OnRun>
+bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
   size_t pos = 0;
   while (pos < text.size()) {
-    std::optional<Word> word = WordAt(text, pos);
-    if (!word) {
-      out += text[pos++];
-      continue;
+    const size_t start = text.find("=?", pos);
+    std::optional<Word> word;
+    size_t at = start;
+    for (; at != std::string_view::npos; at = text.find("=?", at + 1)) {
+      if ((word = WordAt(text, at))) break;
+      if (!onText(std::string_view(), true)) return false;  // a "=?" that starts no word
     }
+    if (!word) return onText(text.substr(pos), false);
+    if (!onText(text.substr(pos, at - pos), false)) return false;
     std::vector<Word> run{*word};
     size_t next = word->end;
     for (;;) {
@@ -190,13 +196,61 @@ std::string NormalizeEncodedWords(std::string_view text) {
       run.push_back(*following);
       next = following->end;
     }
-    if (NeedsRewrite(run)) {
-      AppendRun(run, out);
-    } else {
-      out.append(text.substr(pos, next - pos));
-    }
+    if (!onRun(run, text.substr(at, next - at))) return false;
     pos = next;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string NormalizeEncodedWords(std::string_view text) {
+  if (text.find("=?") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  ForEachRun(
+      text,
+      [&](std::string_view plain, bool) {
+        out.append(plain);
+        return true;
+      },
+      [&](const std::vector<Word>& run, std::string_view original) {
+        if (!NeedsRewrite(run)) {
+          out.append(original);
+          return true;
+        }
+        bool first = true;
+        for (const Piece& piece : Pieces(run)) {
+          // White space between encoded-words is not part of the text.
+          if (!first) out += ' ';
+          out += "=?";
+          out += piece.charset;
+          out += "?B?";
+          AppendBase64(piece.bytes, out);
+          out += "?=";
+          first = false;
+        }
+        return true;
+      });
+  return out;
+}
+
+std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert) {
+  std::string out;
+  out.reserve(text.size());
+  const bool done = ForEachRun(
+      text,
+      [&](std::string_view plain, bool stray) {
+        out.append(plain);
+        return !stray;
+      },
+      [&](const std::vector<Word>& run, std::string_view) {
+        for (const Piece& piece : Pieces(run)) {
+          if (!convert(piece.charset, piece.bytes, out)) return false;
+        }
+        return true;
+      });
+  if (!done) return std::nullopt;
   return out;
 }
 

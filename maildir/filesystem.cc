@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "maildir/errors.h"
 
@@ -52,10 +53,11 @@ bool IsMaildir(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty) {
+void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
+                  bool missingIsEmpty) {
   const int fd = RetryOnInterrupt([&] { return calls.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) {
-    if (missingIsEmpty && errno == ENOENT) return {};
+    if (missingIsEmpty && errno == ENOENT) return;
     throw SystemError(u"cannot list the folder", path, errno);
   }
   DIR* dir = ::fdopendir(fd);
@@ -64,18 +66,22 @@ std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string&
     calls.Close(fd);
     throw SystemError(u"cannot list the folder", path, error);
   }
-  std::vector<DirectoryEntry> entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), entry->d_type});
+    DirectoryEntry found{std::string(name), entry->d_type};
+    onEntry(found);
   }
-  const int error = errno;
-  ::closedir(dir);
-  if (error != 0) throw SystemError(u"cannot list the folder", path, error);
+  if (errno != 0) throw SystemError(u"cannot list the folder", path, errno);
+}
+
+std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty) {
+  std::vector<DirectoryEntry> entries;
+  ForEachEntry(calls, path, [&](DirectoryEntry& entry) { entries.push_back(std::move(entry)); }, missingIsEmpty);
   return entries;
 }
 

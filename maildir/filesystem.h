@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,14 @@ struct DirectoryEntry {
   unsigned char type;  // d_type: DT_REG, DT_DIR, DT_UNKNOWN, ...
 };
 
-// The entries of `path` except "." and "..", in no particular order.
-// Throws RuntimeError ("cannot list the folder ...") when it cannot be
-// read; with `missingIsEmpty`, a directory that does not exist is empty.
+// Calls `onEntry` for each entry of `path` except "." and "..", in the
+// order the file system gives them, while it reads the directory. Throws
+// RuntimeError ("cannot list the folder ...") when it cannot be read; with
+// `missingIsEmpty`, a directory that does not exist is empty.
+void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
+                  bool missingIsEmpty = false);
+
+// The entries of `path`, as ForEachEntry gives them.
 std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty = false);
 
 // True when the entry is a directory itself, not a link to one.

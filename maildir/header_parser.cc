@@ -2,10 +2,13 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
+#include <map>
 #include <mutex>
 
 #include "maildir/encoded_words.h"
 #include "maildir/text.h"
+#include "util/date_time.h"
 
 namespace fennrow::maildir {
 namespace {
@@ -90,7 +93,7 @@ RawFields SplitFields(std::string_view block) {
 struct GFreer {
   void operator()(char* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFreer>;
+using GText = std::unique_ptr<char, GFreer>;
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
@@ -123,6 +126,126 @@ InternetAddress* FirstMailbox(InternetAddressList* list) {
   return nullptr;
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string WithoutLeadingWhiteSpace(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  return Utf8ToUtf16(text);
+}
+
+// --- The canonical date -------------------------------------------------
+
+class DateCursor {
+ public:
+  explicit DateCursor(std::string_view s) : s_(s) {}
+  bool AtEnd() const { return pos_ == s_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : s_[pos_]; }
+  bool Skip(char c) {
+    if (Peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  // At least `least` blanks.
+  bool Blanks(size_t least) {
+    size_t n = 0;
+    while (IsBlank(Peek())) ++pos_, ++n;
+    return n >= least;
+  }
+  // Exactly `min`..`max` digits.
+  bool Number(size_t min, size_t max, int& value) {
+    size_t n = 0;
+    value = 0;
+    while (n < max && Peek() >= '0' && Peek() <= '9') value = value * 10 + (s_[pos_++] - '0'), ++n;
+    return n >= min && !(Peek() >= '0' && Peek() <= '9');
+  }
+  // Three letters, matched without case against `names` (3 letters each).
+  int Name(const char* const* names, int count) {
+    if (pos_ + 3 > s_.size()) return -1;
+    for (int i = 0; i < count; ++i) {
+      bool same = true;
+      for (size_t k = 0; k < 3; ++k) {
+        same = same && (s_[pos_ + k] | 0x20) == names[i][k];
+      }
+      if (same && !std::isalpha(static_cast<unsigned char>(pos_ + 3 < s_.size() ? s_[pos_ + 3] : ' '))) {
+        pos_ += 3;
+        return i;
+      }
+    }
+    return -1;
+  }
+  // A comment "(...)" without nested parentheses or escapes.
+  bool Comment() {
+    if (!Skip('(')) return false;
+    while (!AtEnd() && Peek() != ')' && Peek() != '(' && Peek() != '\\') ++pos_;
+    return Skip(')');
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+std::optional<int64_t> CanonicalDate(std::string_view text) {
+  static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+  DateCursor c(text);
+  c.Blanks(0);
+  if (std::isalpha(static_cast<unsigned char>(c.Peek()))) {
+    if (c.Name(kDays, 7) < 0 || !c.Skip(',')) return std::nullopt;
+    c.Blanks(0);
+  }
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
+  if (!c.Number(1, 2, day) || !c.Blanks(1)) return std::nullopt;
+  const int month = c.Name(kMonths, 12) + 1;
+  if (month == 0 || !c.Blanks(1) || !c.Number(4, 4, year) || !c.Blanks(1)) return std::nullopt;
+  if (!c.Number(2, 2, hour) || !c.Skip(':') || !c.Number(2, 2, minute)) return std::nullopt;
+  if (c.Skip(':') && !c.Number(2, 2, second)) return std::nullopt;
+  if (!c.Blanks(1)) return std::nullopt;
+  const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0;
+  if (sign == 0 || !c.Number(4, 4, zone)) return std::nullopt;
+  c.Blanks(0);
+  if (c.Peek() == '(' && !c.Comment()) return std::nullopt;
+  c.Blanks(0);
+  if (!c.AtEnd()) return std::nullopt;
+  if (year < 1970 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59 ||
+      zone / 100 > 23 || zone % 100 > 59) {
+    return std::nullopt;
+  }
+  const int64_t offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// --- The simple sender --------------------------------------------------
+
+bool IsAtext(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool IsDotAtom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '.') {
+      if (s[i + 1] == '.') return false;
+    } else if (!IsAtext(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPlainAddress(std::string_view s) {
+  const size_t at = s.find('@');
+  return at != std::string_view::npos && IsDotAtom(s.substr(0, at)) && IsDotAtom(s.substr(at + 1));
+}
+
 }  // namespace
 
 size_t FindHeaderEnd(std::string_view text) {
@@ -139,7 +262,7 @@ size_t FindHeaderEnd(std::string_view text) {
 
 struct HeaderParser::Impl {
   GMimeParserOptions* options = nullptr;
-  Cp932Decoder cp932;
+  std::map<std::string, std::unique_ptr<CharsetDecoder>, std::less<>> decoders;
 
   Impl() {
     static std::once_flag once;
@@ -152,20 +275,42 @@ struct HeaderParser::Impl {
   }
   ~Impl() { g_mime_parser_options_free(options); }
 
-  std::string Prepare(const std::string& raw) { return NormalizeEncodedWords(RawHeaderToUtf8(raw, cp932)); }
-
-  std::u16string Subject(const std::string& raw) {
-    const GString_ decoded(g_mime_utils_header_decode_text(options, Prepare(raw).c_str()));
-    std::string_view text = decoded ? std::string_view(decoded.get()) : std::string_view();
-    while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n')) {
-      text.remove_prefix(1);
+  // The charset converter of encoded_words.h, with one iconv descriptor
+  // per charset and thread; GMime only names the charset for iconv.
+  bool Convert(const std::string& charset, std::string_view bytes, std::string& out) {
+    if ((charset == "utf-8" || charset == "us-ascii") && IsValidUtf8(bytes)) {
+      out.append(bytes);
+      return true;
     }
-    return Utf8ToUtf16(text);
+    if (charset == "cp932") {
+      out += Cp932ToUtf8(bytes);
+      return true;
+    }
+    auto found = decoders.find(charset);
+    if (found == decoders.end()) {
+      const char* name = g_mime_charset_iconv_name(charset.c_str());
+      found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
+    }
+    if (!found->second->Known()) return false;
+    found->second->AppendUtf8(bytes, out);
+    return true;
   }
 
-  std::u16string SenderName(const std::string& raw) {
+  std::optional<std::string> Decode(std::string_view utf8) {
+    if (utf8.find("=?") == std::string_view::npos) return std::string(utf8);
+    return DecodeEncodedWords(utf8, [this](const std::string& charset, std::string_view bytes, std::string& out) {
+      return Convert(charset, bytes, out);
+    });
+  }
+
+  std::u16string LibrarySubject(const std::string& utf8) {
+    const GText decoded(g_mime_utils_header_decode_text(options, NormalizeEncodedWords(utf8).c_str()));
+    return WithoutLeadingWhiteSpace(decoded ? std::string_view(decoded.get()) : std::string_view());
+  }
+
+  std::u16string LibrarySender(const std::string& utf8) {
     std::unique_ptr<InternetAddressList, GObjectUnref> list(
-        internet_address_list_parse(options, Prepare(raw).c_str()));
+        internet_address_list_parse(options, NormalizeEncodedWords(utf8).c_str()));
     if (!list) return {};
     InternetAddress* mailbox = FirstMailbox(list.get());
     if (!mailbox) return {};
@@ -175,28 +320,102 @@ struct HeaderParser::Impl {
     return addr ? Utf8ToUtf16(addr) : std::u16string();
   }
 
-  bool Date(const std::string& raw, int64_t& date) {
-    GDateTime* parsed = g_mime_utils_header_decode_date(raw.c_str());
-    if (!parsed) return false;
-    const int64_t seconds = g_date_time_to_unix(parsed);
-    g_date_time_unref(parsed);
-    if (seconds < kEarliestDate || seconds > kLatestDate) return false;
-    date = seconds;
-    return true;
+  std::optional<std::u16string> SimpleSender(std::string_view value) {
+    value = TrimBlanks(value);
+    if (value.empty()) return std::nullopt;
+    if (value.back() != '>') {
+      if (IsPlainAddress(value)) return Utf8ToUtf16(value);
+      return std::nullopt;
+    }
+    const size_t open = value.rfind('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view address = value.substr(open + 1, value.size() - open - 2);
+    if (!IsPlainAddress(address)) return std::nullopt;
+    const std::string_view phrase = TrimBlanks(value.substr(0, open));
+    if (phrase.empty()) return Utf8ToUtf16(address);
+    std::optional<std::string> name;
+    if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+      const std::string_view inner = phrase.substr(1, phrase.size() - 2);
+      if (inner.empty() || IsBlank(inner.front()) || IsBlank(inner.back()) ||
+          inner.find_first_of("\"\\\t\r\n") != std::string_view::npos || inner.find("=?") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      name = std::string(inner);
+    } else {
+      for (char c : phrase) {
+        if (!(IsAtext(c) || c == '.' || c == ' ' || static_cast<unsigned char>(c) >= 0x80)) return std::nullopt;
+      }
+      name = Decode(phrase);
+      if (!name) return std::nullopt;
+    }
+    return Utf8ToUtf16(name->empty() ? address : *name);
   }
 };
 
 HeaderParser::HeaderParser() : impl_(std::make_unique<Impl>()) {}
 HeaderParser::~HeaderParser() = default;
 
+std::optional<std::u16string> HeaderParser::FastSubject(std::string_view raw) {
+  std::optional<std::string> decoded = impl_->Decode(RawHeaderToUtf8(raw));
+  if (!decoded) return std::nullopt;
+  return WithoutLeadingWhiteSpace(*decoded);
+}
+
+std::u16string HeaderParser::LibrarySubject(std::string_view raw) {
+  return impl_->LibrarySubject(RawHeaderToUtf8(raw));
+}
+
+std::u16string HeaderParser::Subject(std::string_view raw) {
+  std::optional<std::u16string> subject = FastSubject(raw);
+  return subject ? std::move(*subject) : LibrarySubject(raw);
+}
+
+std::optional<std::u16string> HeaderParser::FastSenderName(std::string_view raw) {
+  return impl_->SimpleSender(RawHeaderToUtf8(raw));
+}
+
+std::u16string HeaderParser::LibrarySenderName(std::string_view raw) {
+  return impl_->LibrarySender(RawHeaderToUtf8(raw));
+}
+
+std::u16string HeaderParser::SenderName(std::string_view raw) {
+  std::optional<std::u16string> sender = FastSenderName(raw);
+  return sender ? std::move(*sender) : LibrarySenderName(raw);
+}
+
+std::optional<int64_t> HeaderParser::FastDate(std::string_view raw) {
+  std::optional<int64_t> date = CanonicalDate(raw);
+  if (date && *date > kLatestDate) return std::nullopt;  // left to the range check of LibraryDate
+  return date;
+}
+
+std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
+  const std::string text(raw);
+  GDateTime* parsed = g_mime_utils_header_decode_date(text.c_str());
+  if (!parsed) return std::nullopt;
+  const int64_t date = g_date_time_to_unix(parsed);
+  g_date_time_unref(parsed);
+  if (date < kEarliestDate || date > kLatestDate) return std::nullopt;
+  return date;
+}
+
+std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
+  std::optional<int64_t> date = FastDate(raw);
+  return date ? date : LibraryDate(raw);
+}
+
 MessageHeaders HeaderParser::Parse(std::string_view block) {
   const RawFields raw = SplitFields(block);
   MessageHeaders headers;
   headers.isMail = raw.isMail;
   if (!raw.isMail) return headers;
-  if (raw.hasDate) headers.hasDate = impl_->Date(raw.date, headers.date);
-  if (raw.hasSubject) headers.subject = impl_->Subject(raw.subject);
-  if (raw.hasFrom) headers.senderName = impl_->SenderName(raw.from);
+  if (raw.hasDate) {
+    const std::optional<int64_t> date = Date(raw.date);
+    headers.hasDate = date.has_value();
+    headers.date = date.value_or(0);
+  }
+  if (raw.hasSubject) headers.subject = Subject(raw.subject);
+  if (raw.hasFrom) headers.senderName = SenderName(raw.from);
   return headers;
 }
 

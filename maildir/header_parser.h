@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,35 @@ class HeaderParser {
   // with more after it (which is ignored) or cut short (what is there
   // counts). Never throws for any content.
   MessageHeaders Parse(std::string_view block);
+
+  // The fields one by one; `raw` is the field's value as the file has it,
+  // unfolded. Each field is first tried in its common form by the Fast
+  // function, which gives nullopt for anything else; that is left to GMime
+  // in the Library function:
+  // - a subject of text and well-formed encoded-words in charsets iconv
+  //   knows;
+  // - a sender "address", "<address>", "Name <address>" or
+  //   "\"Name\" <address>" with a plain name and a dot-atom address;
+  // - a date "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM [(comment)]" from 1970 on.
+  // Where the Fast function gives a result, the Library one gives the same
+  // (the tests compare them on generated fields). GMime takes process-wide
+  // locks for its charset converters, address objects and time zones, so
+  // that it does not get faster on more threads; most fields never need it.
+  std::u16string Subject(std::string_view raw);
+  std::optional<std::u16string> FastSubject(std::string_view raw);
+  std::u16string LibrarySubject(std::string_view raw);
+
+  std::u16string SenderName(std::string_view raw);
+  std::optional<std::u16string> FastSenderName(std::string_view raw);
+  std::u16string LibrarySenderName(std::string_view raw);
+
+  // Seconds since 1970 UTC; nullopt for a date that cannot be read or lies
+  // outside 0100-01-01 to 9999-12-31.
+  std::optional<int64_t> Date(std::string_view raw);
+  // nullopt when the date is not in the common form; a date in that form
+  // is always readable.
+  std::optional<int64_t> FastDate(std::string_view raw);
+  std::optional<int64_t> LibraryDate(std::string_view raw);
 
  private:
   struct Impl;

@@ -4,8 +4,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -23,10 +24,8 @@ namespace {
 // huge file without an empty line from costing more than a little.
 constexpr size_t kFirstRead = 16 * 1024;
 constexpr size_t kHeaderLimit = 256 * 1024;
-// Files handed to a thread at a time, and the least number of files that is
-// worth a thread of its own.
-constexpr size_t kBatch = 64;
-constexpr size_t kFilesPerThread = 256;
+// Files handed to a reader at a time.
+constexpr size_t kBatch = 256;
 
 // Reads message files one after another; one per thread.
 class Reader {
@@ -90,91 +89,165 @@ class Reader {
   HeaderParser parser_;
 };
 
-void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, std::vector<Message>& out) {
-  const std::string directory = JoinPath(folder, inNew ? "new" : "cur");
-  for (DirectoryEntry& entry : ListDirectory(calls, directory)) {
-    if (entry.name.front() == '.') continue;
-    if (entry.type == DT_UNKNOWN) {
-      struct stat status {};
-      if (!Lstat(JoinPath(directory, entry.name), status) || !S_ISREG(status.st_mode)) continue;
-    } else if (entry.type != DT_REG) {
-      continue;
+// Files go from the listing to the readers in batches, so that reading
+// starts while the folder is still being listed: listing 10^5 names takes
+// about half as long as reading their headers.
+class ReadQueue {
+ public:
+  ReadQueue(SystemCalls& calls, std::string folder, unsigned threads)
+      : calls_(calls), folder_(std::move(folder)), maxThreads_(threads) {}
+
+  ~ReadQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
     }
-    Message message;
-    message.name = std::move(entry.name);
-    message.inNew = inNew;
-    out.push_back(std::move(message));
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
   }
-}
 
-}  // namespace
+  void Add(Message message) {
+    pending_.push_back(std::move(message));
+    if (pending_.size() == kBatch) Publish();
+  }
 
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
-  MessageList list;
-  ListFiles(calls, folder, false, list.messages);
-  ListFiles(calls, folder, true, list.messages);
-  std::sort(list.messages.begin(), list.messages.end(), [](const Message& a, const Message& b) {
-    const std::string_view ua = UniquePart(a.name), ub = UniquePart(b.name);
-    if (ua != ub) return ua < ub;
-    if (a.name != b.name) return a.name < b.name;
-    return a.inNew < b.inNew;
-  });
+  // Ends the listing, reads what is left on this thread too and gathers
+  // the records in the order they were listed.
+  MessageList Finish() {
+    Publish();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    Work();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    if (crash_) Rethrow();
+    MessageList list;
+    size_t total = 0;
+    for (const auto& batch : batches_) total += batch->messages.size();
+    list.messages.reserve(total);
+    for (const auto& batch : batches_) {
+      const auto offset = static_cast<uint32_t>(list.messages.size());
+      for (auto& [index, failure] : batch->failures) list.errors.emplace_back(offset + index, std::move(failure));
+      for (Message& message : batch->messages) list.messages.push_back(std::move(message));
+    }
+    return list;
+  }
 
-  const size_t n = list.messages.size();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  const size_t useful = std::max<size_t>(1, (n + kFilesPerThread - 1) / kFilesPerThread);
-  const size_t workers = std::min<size_t>(threads, useful);
+ private:
+  struct Batch {
+    std::vector<Message> messages;
+    std::vector<std::pair<uint32_t, RuntimeError>> failures;  // by index into `messages`
+  };
 
-  std::atomic<size_t> next{0};
-  std::vector<std::vector<std::pair<uint32_t, RuntimeError>>> failures(workers);
-  std::vector<std::exception_ptr> crashes(workers);
-  const auto work = [&](size_t worker) {
+  void Publish() {
+    if (pending_.empty()) return;
+    auto batch = std::make_unique<Batch>();
+    batch->messages = std::move(pending_);
+    pending_.clear();
+    size_t published;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batches_.push_back(std::move(batch));
+      published = batches_.size();
+    }
+    ready_.notify_one();
+    // One reader per batch up to the limit; this thread reads once it has
+    // listed everything, so a small folder starts no thread at all.
+    if (published > 1 && threads_.size() + 1 < maxThreads_) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        maxThreads_ = static_cast<unsigned>(threads_.size() + 1);  // the others take the work
+      }
+    }
+  }
+
+  // Reads batches until the listing is done and none is left.
+  void Work() {
     try {
-      Reader reader(calls);
+      Reader reader(calls_);
       for (;;) {
-        const size_t begin = next.fetch_add(kBatch);
-        if (begin >= n) break;
-        for (size_t i = begin; i < std::min(n, begin + kBatch); ++i) {
-          Message& message = list.messages[i];
-          const std::string path = JoinPath(JoinPath(folder, message.inNew ? "new" : "cur"), message.name);
+        Batch* batch = nullptr;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          ready_.wait(lock, [&] { return next_ < batches_.size() || done_; });
+          if (next_ == batches_.size()) return;
+          batch = batches_[next_++].get();
+        }
+        for (size_t i = 0; i < batch->messages.size(); ++i) {
+          Message& message = batch->messages[i];
+          const std::string path = JoinPath(JoinPath(folder_, message.inNew ? "new" : "cur"), message.name);
           if (std::optional<RuntimeError> failure = reader.Read(path, message)) {
             message.kind = Message::Kind::Unreadable;
-            failures[worker].emplace_back(static_cast<uint32_t>(i), std::move(*failure));
+            batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
           }
         }
       }
     } catch (...) {
-      crashes[worker] = std::current_exception();
-    }
-  };
-
-  std::vector<std::thread> pool;
-  for (size_t w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;  // fewer threads then; the others take the work
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!crash_) crash_ = std::current_exception();
+      next_ = batches_.size();  // the others stop too
     }
   }
-  work(0);
-  for (std::thread& t : pool) t.join();
 
-  for (const std::exception_ptr& crash : crashes) {
-    if (!crash) continue;
+  [[noreturn]] void Rethrow() {
     try {
-      std::rethrow_exception(crash);
+      std::rethrow_exception(crash_);
     } catch (const RuntimeError&) {
       throw;
     } catch (const std::exception& e) {
-      throw StoreError(u"cannot read the folder " + Quoted(folder) + u": " + Utf8ToUtf16(e.what()));
+      throw StoreError(u"cannot read the folder " + Quoted(folder_) + u": " + Utf8ToUtf16(e.what()));
     }
   }
-  for (auto& part : failures) {
-    for (auto& failure : part) list.errors.push_back(std::move(failure));
-  }
-  std::sort(list.errors.begin(), list.errors.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  return list;
+
+  SystemCalls& calls_;
+  const std::string folder_;
+  unsigned maxThreads_;
+  std::vector<Message> pending_;  // the listing's batch being filled
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::unique_ptr<Batch>> batches_;  // guarded; each batch belongs to one reader once taken
+  size_t next_ = 0;                               // guarded
+  bool done_ = false;                             // guarded
+  std::exception_ptr crash_;                      // guarded
+};
+
+void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQueue& queue) {
+  const std::string directory = JoinPath(folder, inNew ? "new" : "cur");
+  ForEachEntry(calls, directory, [&](DirectoryEntry& entry) {
+    if (entry.name.front() == '.') return;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat status {};
+      if (!Lstat(JoinPath(directory, entry.name), status) || !S_ISREG(status.st_mode)) return;
+    } else if (entry.type != DT_REG) {
+      return;
+    }
+    Message message;
+    message.name = std::move(entry.name);
+    message.inNew = inNew;
+    queue.Add(std::move(message));
+  });
+}
+
+}  // namespace
+
+bool NameOrder(const Message& a, const Message& b) {
+  if (const int c = UniquePart(a.name).compare(UniquePart(b.name)); c != 0) return c < 0;
+  if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+  return a.inNew < b.inNew;
+}
+
+MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  ReadQueue queue(calls, folder, threads);
+  ListFiles(calls, folder, false, queue);
+  ListFiles(calls, folder, true, queue);
+  return queue.Finish();
 }
 
 }  // namespace fennrow::maildir

@@ -29,8 +29,12 @@ struct Message {
   Kind kind = Kind::Gone;
 };
 
+// Orders messages by their file names: the unique part (before ':'), then
+// the whole name, in byte order, cur/ before new/.
+bool NameOrder(const Message& a, const Message& b);
+
 struct MessageList {
-  // In byte order of (unique part, name), cur/ before new/.
+  // In the order of the directory listings, cur/ first.
   std::vector<Message> messages;
   // The failures of the Unreadable ones, by index into `messages`, ascending.
   std::vector<std::pair<uint32_t, RuntimeError>> errors;

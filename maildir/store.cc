@@ -91,6 +91,7 @@ class Folder : public host::MAPIFolder {
   std::shared_ptr<host::Folders> GetFolders() override;
 
   const FolderInfo& Info() const { return info_; }
+  bool IsTrashOf(const StoreState* state) const { return info_.isTrash && state_.get() == state; }
 
  private:
   std::shared_ptr<StoreState> state_;
@@ -135,25 +136,39 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       throw RuntimeError(kInvalidArgument, u"the Maildir store sorts only by \"" + std::u16string(kSortOrder) +
                                                u"\", not by \"" + property + u"\"");
     }
-    std::vector<uint32_t> live;
-    live.reserve(positions_.Count());
-    for (uint32_t m = 0; m < list_.messages.size(); ++m) {
-      if (slotOf_[m] == kNoSlot) continue;
-      // Without every item's properties there is no order; the first
-      // unreadable file (in name order) is the one reported.
-      if (const RuntimeError* failure = FailureOf(m)) throw *failure;
-      live.push_back(m);
-    }
     const std::vector<Message>& messages = list_.messages;
-    std::sort(live.begin(), live.end(), [&](uint32_t a, uint32_t b) {
-      const Message& x = messages[a];
-      const Message& y = messages[b];
-      if (x.sent != y.sent) return descending ? x.sent > y.sent : x.sent < y.sent;
-      if (x.received != y.received) return descending ? x.received > y.received : x.received < y.received;
+    // The times go into a compact array: sorting touches the records
+    // themselves only for equal times.
+    struct Key {
+      int64_t sent;
+      int64_t received;
+      uint32_t message;
+    };
+    std::vector<Key> keys;
+    keys.reserve(positions_.Count());
+    // Without every item's properties there is no order; the unreadable
+    // file that comes first by name is the one reported.
+    const RuntimeError* failure = nullptr;
+    uint32_t failed = 0;
+    for (uint32_t m = 0; m < messages.size(); ++m) {
+      if (slotOf_[m] == kNoSlot) continue;
+      keys.push_back({messages[m].sent, messages[m].received, m});
+      if (const RuntimeError* f = FailureOf(m); f && (!failure || NameOrder(messages[m], messages[failed]))) {
+        failure = f;
+        failed = m;
+      }
+    }
+    if (failure) throw *failure;
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.sent != b.sent) return descending ? a.sent > b.sent : a.sent < b.sent;
+      if (a.received != b.received) return descending ? a.received > b.received : a.received < b.received;
+      const Message& x = messages[a.message];
+      const Message& y = messages[b.message];
       if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
-      return a < b;  // name order
+      return NameOrder(x, y);
     });
-    order_ = std::move(live);
+    order_.clear();
+    for (const Key& key : keys) order_.push_back(key.message);
     Renumber();
   }
 
@@ -171,7 +186,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
-    if (!target || !target->Info().isTrash) {
+    if (!target || !target->IsTrashOf(state_.get())) {
       throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
     }
     const Message& message = list_.messages[m];

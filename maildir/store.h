@@ -42,9 +42,10 @@
 //   header) is an item of another class: AsMailItem gives nullptr, so the
 //   scan never compares or moves it. Only the header block is read (up to
 //   the first empty line, at most 256 KiB). GetItems reads the files of the
-//   folder in parallel and keeps what it read, not the files: a collection
-//   does not see files that arrive later, and one that leaves the folder
-//   after GetItems is found missing only by Move.
+//   folder in parallel, while it lists them, and keeps what it read, not the
+//   files: a collection does not see files that arrive later, and one that
+//   leaves the folder after GetItems is found missing only by Move. Until
+//   Sort, the items are in the order of the directory listings, cur/ first.
 //   A file that cannot be read is an item whose properties, and the Sort of
 //   its collection, throw an error that names the file; nothing is lost.
 //   A file that is gone by the time it is read is no item.
@@ -99,7 +100,10 @@ class MoveObserver {
   virtual ~MoveObserver() = default;
   // Before the file is touched: `source` is where it is, `target` exactly
   // where it will be. A RuntimeError thrown here abandons the move: nothing
-  // is moved, and Move throws that error.
+  // is moved, and Move throws that error (a journal that cannot be written,
+  // a limit on the number of moves). A record written with write(2) before
+  // returning survives the process being killed; only a crash of the
+  // machine needs fsync.
   virtual void BeforeMove(const std::string& source, const std::string& target) = 0;
   // Once after each BeforeMove. `failure` is nullptr when the file is now
   // at `target` and no longer at `source`; otherwise it is still at

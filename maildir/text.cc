@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/posix/code_page_932_posix.h"
+
 namespace fennrow::maildir {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kEsc = '\x1b';
 
 // Decodes one UTF-8 sequence at `pos`; nullopt when it is ill-formed.
@@ -43,24 +45,6 @@ std::optional<char32_t> DecodeOne(std::string_view s, size_t& pos) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool HasEightBit(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -78,27 +62,6 @@ bool IsValidUtf8(std::string_view bytes) {
     if (!DecodeOne(bytes, pos)) return false;
   }
   return true;
-}
-
-std::u16string Utf8ToUtf16(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::optional<char32_t> cp = DecodeOne(bytes, pos);
-    if (!cp) {
-      cp = kReplacement;
-      ++pos;
-    }
-    if (*cp < 0x10000) {
-      out += static_cast<char16_t>(*cp);
-    } else {
-      const char32_t v = *cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    }
-  }
-  return out;
 }
 
 std::string JisToShiftJis::Convert(std::string_view jis) {
@@ -162,66 +125,70 @@ std::string JisToShiftJis::Convert(std::string_view jis) {
   return out;
 }
 
-Cp932Decoder::Cp932Decoder() : cd_(nullptr) {}
+CharsetDecoder::CharsetDecoder(const char* charset) : cd_(nullptr) {
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
+}
 
-Cp932Decoder::~Cp932Decoder() {
+CharsetDecoder::~CharsetDecoder() {
   if (cd_) iconv_close(static_cast<iconv_t>(cd_));
 }
 
-std::string Cp932Decoder::ToUtf8(std::string_view cp932) {
+void CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
   if (!cd_) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-      // No converter at all (a libc without CP932): keep what is ASCII.
-      std::string out;
-      for (char c : cp932) {
-        if (static_cast<unsigned char>(c) < 0x80) out += c;
-        else AppendUtf8(out, kReplacement);
-      }
-      return out;
+    // A libc without the charset: keep what is ASCII.
+    for (char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) out += c;
+      else out += kReplacement;
     }
-    cd_ = cd;
+    return;
   }
   iconv_t cd = static_cast<iconv_t>(cd_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::string out;
-  out.resize(cp932.size() * 3 + 8);
-  char* in = const_cast<char*>(cp932.data());
-  size_t inLeft = cp932.size();
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  size_t used = out.size();
+  // Four bytes out per byte in hold any charset iconv reads here; the loop
+  // grows the room anyway when a conversion asks for more.
+  out.resize(used + bytes.size() * 4 + 8);
   while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+    char* outPtr = out.data() + used;
+    size_t outLeft = out.size() - used;
+    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    used = static_cast<size_t>(outPtr - out.data());
+    if (result != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
-      // Cannot happen with three bytes out per byte in, but stay correct.
-      const size_t used = static_cast<size_t>(outPtr - out.data());
       out.resize(out.size() * 2);
-      outPtr = out.data() + used;
-      outLeft = out.size() - used;
       continue;
     }
-    // EILSEQ or EINVAL (a lead byte at the end): substitute one byte.
-    const size_t used = static_cast<size_t>(outPtr - out.data());
+    // EILSEQ, or EINVAL for a character cut off at the end: one byte goes.
     out.resize(used);
-    AppendUtf8(out, kReplacement);
-    out.resize(out.size() + inLeft * 3 + 8);
-    outPtr = out.data() + used + 3;
-    outLeft = out.size() - used - 3;
+    out += kReplacement;
+    used = out.size();
+    out.resize(used + inLeft * 4 + 8);
     ++in, --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  // Flush a stateful charset's shift sequence.
+  char* outPtr = out.data() + used;
+  size_t outLeft = out.size() - used;
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
   out.resize(static_cast<size_t>(outPtr - out.data()));
-  return out;
 }
 
-std::string RawHeaderToUtf8(std::string_view raw, Cp932Decoder& cp932) {
+std::string Cp932ToUtf8(std::string_view bytes) {
+  // Built from iconv once (about 10 ms), read-only afterwards.
+  static const platform::posix::IconvCodePage932 codePage;
+  return platform::posix::Utf16ToUtf8(codePage.ToUnicode(bytes));
+}
+
+std::string RawHeaderToUtf8(std::string_view raw) {
   if (!HasEightBit(raw)) {
     if (raw.find(kEsc) == std::string_view::npos) return std::string(raw);
-    JisToShiftJis jis;
-    return cp932.ToUtf8(jis.Convert(raw));
+    return Cp932ToUtf8(JisToShiftJis().Convert(raw));
   }
   if (IsValidUtf8(raw)) return std::string(raw);
-  return cp932.ToUtf8(raw);
+  return Cp932ToUtf8(raw);
 }
 
 }  // namespace fennrow::maildir

@@ -15,14 +15,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/utf8.h"
+
 namespace fennrow::maildir {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
-// UTF-8 to UTF-16; each ill-formed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view bytes);
+// UTF-8 to UTF-16, each ill-formed byte becoming U+FFFD.
+using platform::posix::Utf8ToUtf16;
 
 // ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state
@@ -39,24 +41,34 @@ class JisToShiftJis {
   Mode mode_ = Mode::Ascii;
 };
 
-// Code page 932 to UTF-8 through iconv; each byte that starts no character
-// becomes U+FFFD. One object per thread: it owns an iconv descriptor.
-class Cp932Decoder {
+// Text in one charset to UTF-8 through iconv; each byte that starts no
+// character becomes U+FFFD. One object per thread: it owns an iconv
+// descriptor.
+class CharsetDecoder {
  public:
-  Cp932Decoder();
-  ~Cp932Decoder();
-  Cp932Decoder(const Cp932Decoder&) = delete;
-  Cp932Decoder& operator=(const Cp932Decoder&) = delete;
+  // `charset` as iconv names it ("CP932", "ISO-8859-1", ...).
+  explicit CharsetDecoder(const char* charset);
+  ~CharsetDecoder();
+  CharsetDecoder(const CharsetDecoder&) = delete;
+  CharsetDecoder& operator=(const CharsetDecoder&) = delete;
 
-  std::string ToUtf8(std::string_view cp932);
+  // False when iconv does not know the charset.
+  bool Known() const { return cd_ != nullptr; }
+  // Appends the UTF-8 form of `bytes` to `out`; without the charset, only
+  // its ASCII characters and U+FFFD for the rest.
+  void AppendUtf8(std::string_view bytes, std::string& out);
 
  private:
-  void* cd_;  // iconv_t, opened on first use
+  void* cd_;  // iconv_t
 };
+
+// Code page 932 to UTF-8 exactly as Windows decodes it (see
+// platform/code_page_932.h). Thread-safe.
+std::string Cp932ToUtf8(std::string_view bytes);
 
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
 // 7-bit text are decoded, 8-bit text is kept when it is UTF-8 and read as
 // code page 932 otherwise. Encoded-words are ASCII and pass unchanged.
-std::string RawHeaderToUtf8(std::string_view raw, Cp932Decoder& cp932);
+std::string RawHeaderToUtf8(std::string_view raw);
 
 }  // namespace fennrow::maildir

@@ -5,6 +5,7 @@
 
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
+#include "maildir/move_file.h"
 #include "maildir/names.h"
 
 namespace fennrow::maildir {
@@ -32,20 +33,6 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
-Trash::Outcome Trash::MoveFile(const std::string& source, const std::string& target) {
-  SystemCalls& calls = *calls_;
-  if (RetryOnInterrupt([&] { return calls.RenameNoReplace(source.c_str(), target.c_str()); }) == 0) return {};
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return {error};
-  // No RENAME_NOREPLACE on this file system: a hard link never replaces a
-  // file either.
-  if (RetryOnInterrupt([&] { return calls.Link(source.c_str(), target.c_str()); }) != 0) return {errno};
-  if (RetryOnInterrupt([&] { return calls.Unlink(source.c_str()); }) == 0) return {};
-  const int unlinkError = errno;
-  const bool undone = RetryOnInterrupt([&] { return calls.Unlink(target.c_str()); }) == 0;
-  return {unlinkError, !undone};
-}
-
 void Trash::Receive(const std::string& folder, const std::string& name, bool inNew,
                     const std::function<void()>& moved) {
   const char* sub = inNew ? "new" : "cur";
@@ -57,7 +44,7 @@ void Trash::Receive(const std::string& folder, const std::string& name, bool inN
     if (taken_.count(key)) continue;
     const std::string target = JoinPath(JoinPath(path_, sub), fileName);
     if (observer_) observer_->BeforeMove(source, target);
-    const Outcome outcome = dryRun_ ? Outcome{} : MoveFile(source, target);
+    const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);
     if (outcome.error == 0) {
       taken_.insert(key);
       moved();
@@ -67,7 +54,7 @@ void Trash::Receive(const std::string& folder, const std::string& name, bool inN
     RuntimeError failure = SystemError(u"cannot move the message file " + Quoted(source) + u" to", target, outcome.error);
     if (outcome.error == EXDEV) {
       failure = StoreError(failure.Description() + u" (the trash must be on the same file system as the folder)");
-    } else if (outcome.leftAtTarget) {
+    } else if (outcome.alsoAtTarget) {
       failure = StoreError(failure.Description() + u" (it is now also at " + Quoted(target) + u")");
     }
     if (observer_) observer_->AfterMove(source, target, &failure);

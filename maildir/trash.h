@@ -26,13 +26,7 @@ class Trash {
   void Receive(const std::string& folder, const std::string& name, bool inNew, const std::function<void()>& moved);
 
  private:
-  struct Outcome {
-    int error = 0;             // 0: moved
-    bool leftAtTarget = false;  // link fallback: the source could not be removed, nor the new link
-  };
-
   void LoadNames();
-  Outcome MoveFile(const std::string& source, const std::string& target);
 
   std::shared_ptr<SystemCalls> calls_;
   std::string path_;

@@ -17,6 +17,11 @@ namespace fennrow {
 inline constexpr double kMinDateSerial = -657434.0;  // 100-01-01
 inline constexpr double kMaxDateSerial = 2958465.0;  // 9999-12-31, the day itself
 
+// The proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);  // days since 1970-01-01
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);  // month 1 to 12
+
 struct DateParts {
   int year = 1899;
   int month = 12;

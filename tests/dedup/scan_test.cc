@@ -268,7 +268,8 @@ TEST_F(ScanTest, HoldsFewItemObjectsAndLooksUpDeletedItemsPerMove) {
   for (int k = 0; k < 50; ++k) store.Inbox()->AddMail(Mail(u"s", u"x", k % 5, 2));
   Run({true, true});
   EXPECT_EQ(Deleted().size(), 45u);
-  EXPECT_LE(store.OpenItems().peak, 1);
+  // One item while reading, two while comparing the texts of a pair.
+  EXPECT_LE(store.OpenItems().peak, 2);
   EXPECT_EQ(store.OpenItems().open, 0);
   // The Inbox once, then Deleted Items for every move.
   EXPECT_EQ(store.Faults().Calls(Member::NameSpaceGetDefaultFolder), 1 + 45);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -180,6 +182,152 @@ TEST(HeaderParser, ParsersOnSeveralThreadsAgree) {
   }
   for (std::thread& t : threads) t.join();
   for (int g : good) EXPECT_EQ(g, 500);
+}
+
+}  // namespace
+}  // namespace fennrow::maildir
+
+// The fast paths against GMime, on generated fields: wherever the fast
+// path gives a result, GMime gives the same, and both give the expected one.
+
+namespace fennrow::maildir {
+namespace {
+
+template <typename T>
+const T& Pick(std::mt19937& random, const std::vector<T>& choices) {
+  return choices[std::uniform_int_distribution<size_t>(0, choices.size() - 1)(random)];
+}
+
+int Between(std::mt19937& random, int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+std::string Blanks(std::mt19937& random) { return Pick(random, std::vector<std::string>{" ", " ", "  ", "\t", " \t "}); }
+
+TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedDates) {
+  static const std::vector<std::string> days = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "mon", "SUN"};
+  static const std::vector<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::mt19937 random(7);
+  HeaderParser parser;
+  for (int i = 0; i < 3000; ++i) {
+    const int year = i % 10 == 0 ? Between(random, 1970, 9998) : Between(random, 1970, 2150);
+    const int month = Between(random, 1, 12);
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = Between(random, 1, 28 + (month != 2 ? 2 : 0));
+    tm.tm_hour = Between(random, 0, 23);
+    tm.tm_min = Between(random, 0, 59);
+    tm.tm_sec = Between(random, 0, 1) ? Between(random, 0, 59) : 0;
+    const int zoneHours = Between(random, 0, 23), zoneMinutes = Between(random, 0, 59);
+    const int sign = Between(random, 0, 1) ? 1 : -1;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d%02d", sign > 0 ? '+' : '-', zoneHours, zoneMinutes);
+    char time[16];
+    std::snprintf(time, sizeof time, tm.tm_sec || Between(random, 0, 1) ? "%02d:%02d:%02d" : "%02d:%02d", tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    std::string date = Between(random, 0, 3) ? Pick(random, days) + "," + (Between(random, 0, 3) ? Blanks(random) : "") : "";
+    date += std::to_string(tm.tm_mday) + Blanks(random) + (Between(random, 0, 5) ? months[static_cast<size_t>(month - 1)] : "JAN") +
+            Blanks(random) + std::to_string(year) + Blanks(random) + time + Blanks(random) + zone;
+    if (Between(random, 0, 3) == 0) date += Blanks(random) + "(" + Pick(random, std::vector<std::string>{"JST", "", "GMT+9"}) + ")";
+    if (date.find("JAN") != std::string::npos) tm.tm_mon = 0;
+    const int64_t expected = static_cast<int64_t>(::timegm(&tm)) - sign * (zoneHours * 3600 + zoneMinutes * 60);
+    SCOPED_TRACE(date);
+    const std::optional<int64_t> fast = parser.FastDate(date);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, expected);
+    EXPECT_EQ(parser.LibraryDate(date), fast);
+  }
+}
+
+TEST(HeaderParserFastPaths, LeaveOtherDatesToGMime) {
+  HeaderParser parser;
+  for (const char* date : {"5 Jan 04 10:30 EST", "Mon, 5 Jan 2004 10:30:00 GMT", "Mon Jan  5 10:30:00 2004",
+                           "5 January 2004 10:30:00 +0100", "5 Jan 2004 1:2:3 +0000", "5 Jan 2004 10:30:00 +2400",
+                           "5 Jan 2004 10:30:00 +0060", "5 Jan 2004 10:30:60 +0000", "31 Feb 2004 10:00:00 +0000",
+                           "5 Jan 1969 10:30:00 +0000", "5 Jan 2004 10:30:00 +0100 junk", "Foo, 5 Jan 2004 10:30:00 +0100",
+                           "5 Jan 2004 10:30:00.5 +0000", "5 Jan 2004 10:30:00", "31 Dec 9999 23:59:59 -0100", ""}) {
+    SCOPED_TRACE(date);
+    EXPECT_FALSE(parser.FastDate(date).has_value());
+    EXPECT_EQ(parser.Date(date), parser.LibraryDate(date));
+  }
+}
+
+// Encoded-words of known text in several charsets and both encodings.
+const std::vector<std::string>& EncodedWords() {
+  static const std::vector<std::string> words = {
+      "=?UTF-8?B?44GT44KT44Gr44Gh44Gv?=", "=?utf-8?q?caf=C3=A9_au_lait?=", "=?UTF-8?B?w5xuw69jw7Zkw6k=?=",
+      "=?UTF-8?B?8J+Now==?=",              "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "=?iso-2022-jp?B?GyRCJCpDTiRpJDsbKEI=?=",
+      "=?ISO-2022-JP?B?GyRCMnE1RBsoQg==?=", "=?Shift_JIS?B?k/qWe4zq?=",          "=?shift_jis?B?g2WDWINnh0A=?=",
+      "=?Shift_JIS?B?tsC2xQ==?=",           "=?EUC-JP?B?xvzL3Ljs?=",              "=?euc-jp?B?zb3E6g==?=",
+      "=?ISO-8859-1?Q?Gr=FC=DFe?=",         "=?us-ascii?Q?plain_text?=",          "=?windows-1252?Q?=80_5?=",
+  };
+  return words;
+}
+
+TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSubjects) {
+  static const std::vector<std::string> text = {"Re:", "Fwd:", "[ml:0042]", "hello", "x", "a=b", "why?", "(1/2)",
+                                                "\"quoted\"", "\xe3\x81\x82\xe3\x81\x84", "100%", "a_b"};
+  std::mt19937 random(11);
+  HeaderParser parser;
+  for (int i = 0; i < 2000; ++i) {
+    std::string subject = Between(random, 0, 1) ? Blanks(random) : "";
+    for (int pieces = Between(random, 1, 6); pieces > 0; --pieces) {
+      subject += Between(random, 0, 1) ? Pick(random, EncodedWords()) : Pick(random, text);
+      if (pieces > 1) subject += Between(random, 0, 4) ? Blanks(random) : "";
+    }
+    if (Between(random, 0, 4) == 0) subject += Blanks(random);
+    SCOPED_TRACE(subject);
+    const std::optional<std::u16string> fast = parser.FastSubject(subject);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, parser.LibrarySubject(subject));
+  }
+  // A "=?" that starts no encoded-word is GMime's to judge.
+  for (const char* subject : {"=?", "a =?UTF-8?B?broken", "=?UTF-8?B?a b?="}) {
+    SCOPED_TRACE(subject);
+    EXPECT_FALSE(parser.FastSubject(subject).has_value());
+  }
+}
+
+TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
+  static const std::vector<std::string> atoms = {"Taro", "Yamada", "J.", "O'Brien", "x", "Support-Team",
+                                                 "\xe5\xb1\xb1\xe7\x94\xb0", "=", "a+b"};
+  static const std::vector<std::string> addresses = {"taro@example.jp", "a.b+c@mail.example.com", "X_Y@EXAMPLE.ORG",
+                                                     "o'brien@example.ie", "1234@example.net"};
+  std::mt19937 random(13);
+  HeaderParser parser;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string address = Pick(random, addresses);
+    std::string phrase;
+    const int form = Between(random, 0, 4);
+    if (form == 0) {
+      phrase = "";
+    } else if (form == 1) {
+      phrase = "\"" + Pick(random, atoms) + (Between(random, 0, 1) ? "  " + Pick(random, atoms) : "") + ", Inc.\"";
+    } else {
+      for (int pieces = Between(random, 1, 4); pieces > 0; --pieces) {
+        phrase += Between(random, 0, 2) ? Pick(random, atoms) : Pick(random, EncodedWords());
+        if (pieces > 1) phrase += Between(random, 0, 3) ? " " : "  ";
+      }
+    }
+    std::string from = Between(random, 0, 1) ? " " : "";
+    if (phrase.empty()) {
+      from += Between(random, 0, 1) ? address : "<" + address + ">";
+    } else {
+      from += phrase + (Between(random, 0, 3) ? " " : "") + "<" + address + ">";
+    }
+    if (Between(random, 0, 3) == 0) from += " ";
+    SCOPED_TRACE(from);
+    const std::optional<std::u16string> fast = parser.FastSenderName(from);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, parser.LibrarySenderName(from));
+  }
+  for (const char* from : {"a@example.com (Comment)", "\"a\\\"b\" <x@example.com>", "a@example.com, b@example.com",
+                           "team: a@example.com;", "<a@[192.0.2.1]>", "Taro\tYamada <a@example.com>", "a..b@example.com",
+                           "\"=?UTF-8?B?44GC?=\" <a@example.com>", "\" x\" <a@example.com>", "Undisclosed recipients"}) {
+    SCOPED_TRACE(from);
+    EXPECT_FALSE(parser.FastSenderName(from).has_value());
+    EXPECT_EQ(parser.SenderName(from), parser.LibrarySenderName(from));
+  }
 }
 
 }  // namespace

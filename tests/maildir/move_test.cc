@@ -45,6 +45,7 @@ class MoveTest : public ::testing::Test {
     options.systemCalls = calls;
     store = OpenStore(options);
     items = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox)->GetItems();
+    items->Sort(u"[SentOn],[ReceivedTime],[Subject]");  // by subject: the files have one time
     trashFolder = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
   }
 
@@ -95,10 +96,11 @@ TEST_F(MoveTest, GivesAFreshNameWhenTheUniquePartIsTakenInTheTrash) {
   OpenTheStore();
   ASSERT_EQ(items->Count(), 3);
   for (int32_t i = 3; i >= 1; --i) EXPECT_EQ(MoveAt(i), "") << i;
-  EXPECT_EQ(ListNames(trash + "/cur"), (Names{"x-1:2,S", "x:2,RS", "y-1,S=10:2,T", "y-2,S=10:2,"}));
-  EXPECT_EQ(ListNames(trash + "/new"), (Names{"x-2", "y,S=10"}));
+  // Moved: new/x, cur/y,S=10:2, and cur/x:2,S, in this order.
+  EXPECT_EQ(ListNames(trash + "/cur"), (Names{"x-2:2,S", "x:2,RS", "y-1,S=10:2,T", "y-2,S=10:2,"}));
+  EXPECT_EQ(ListNames(trash + "/new"), (Names{"x-1", "y,S=10"}));
   EXPECT_EQ(ReadFile(trash + "/cur/x:2,RS"), "already in the trash");
-  EXPECT_EQ(ReadFile(trash + "/new/x-2"), Mail({"Subject: new/x"}));
+  EXPECT_EQ(ReadFile(trash + "/new/x-1"), Mail({"Subject: new/x"}));
 }
 
 TEST_F(MoveTest, TellsTheObserverBeforeTouchingTheFile) {
@@ -237,6 +239,12 @@ TEST_F(MoveTest, AcceptsOnlyTheTrashAsDestination) {
   std::shared_ptr<host::MAPIFolder> inboxFolder = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox);
   EXPECT_EQ(fixture::FailureOf([&] { mail->Move(inboxFolder); }).number, kInvalidArgument);
   EXPECT_EQ(fixture::FailureOf([&] { mail->Move(nullptr); }).number, errors::kObjectNotSet);
+  MakeMaildir(dir / "other");
+  StoreOptions other;
+  other.inbox = dir / "other";
+  std::shared_ptr<host::MAPIFolder> otherTrash =
+      OpenStore(other)->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  EXPECT_EQ(fixture::FailureOf([&] { mail->Move(otherTrash); }).number, kInvalidArgument);
   // Items of the trash itself stay where they are.
   WriteFile(trash + "/cur/t", Mail({"Subject: t"}));
   std::shared_ptr<host::Items> inTrash = trashFolder->GetItems();

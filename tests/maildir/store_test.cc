@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -289,7 +290,9 @@ TEST(Items, AreTheRegularFilesOfCurAndNew) {
   WriteFile(m + "/stray", Mail({"Subject: stray"}));
 
   std::shared_ptr<host::Items> items = Inbox(Open(m))->GetItems();
-  EXPECT_EQ(Subjects(items), (std::vector<std::string>{"a", "b", "(other)", "(other)"}));
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
+  // One time for all: by subject, the files that are no mail having none.
+  EXPECT_EQ(Subjects(items), (std::vector<std::string>{"(other)", "(other)", "a", "b"}));
   for (int32_t bad : {0, 5}) EXPECT_EQ(NumberOf([&] { items->Item(bad); }), kBadIndex) << bad;
 }
 
@@ -303,6 +306,7 @@ TEST(Items, GiveTheFourPropertiesOfEachMail) {
             1073298600);
   WriteFile(m + "/cur/2", Mail({"Subject: no date"}), 1073298600);
   std::shared_ptr<host::Items> items = Inbox(Open(m))->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
   ASSERT_EQ(items->Count(), 2);
   std::shared_ptr<host::MailItem> first = items->Item(1)->AsMailItem();
   EXPECT_EQ(first->SentOn(), 37991.0625);        // 2004-01-05 01:30 UTC
@@ -446,15 +450,18 @@ TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
   std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
   ASSERT_EQ(items->Count(), 4);  // a, bad, broken, slow
   const std::string badError = "cannot read the message file \"" + m + "/cur/bad\": Permission denied";
+  const std::string brokenError = "cannot read the message file \"" + m + "/cur/broken\": Input/output error";
   EXPECT_EQ(ErrorOf([&] { items->Sort(u"[SentOn],[ReceivedTime],[Subject]"); }), badError);
-  EXPECT_EQ(Narrow(items->Item(1)->AsMailItem()->Subject()), "a");
-  std::shared_ptr<host::MailItem> bad = items->Item(2)->AsMailItem();
-  ASSERT_TRUE(bad);
-  EXPECT_EQ(ErrorOf([&] { bad->SentOn(); }), badError);
-  EXPECT_EQ(ErrorOf([&] { bad->Subject(); }), badError);
-  EXPECT_EQ(ErrorOf([&] { items->Item(3)->AsMailItem()->ReceivedTime(); }),
-            "cannot read the message file \"" + m + "/cur/broken\": Input/output error");
-  EXPECT_EQ(Narrow(items->Item(4)->AsMailItem()->Subject()), "slow");
+  std::vector<std::string> seen;
+  for (int32_t i = 1; i <= 4; ++i) {
+    std::shared_ptr<host::MailItem> mail = items->Item(i)->AsMailItem();
+    ASSERT_TRUE(mail);
+    const std::string error = ErrorOf([&] { mail->SentOn(); });
+    EXPECT_EQ(ErrorOf([&] { mail->Subject(); }), error);
+    seen.push_back(error == "(no error)" ? Narrow(mail->Subject()) : error);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", badError, brokenError, "slow"}));
   EXPECT_EQ(fixture::ListNames(m + "/cur"), (std::vector<std::string>{"a", "bad", "broken"}));
 
   calls->Fail(FaultyCalls::Call::Open, "/new", EACCES);
@@ -480,12 +487,13 @@ TEST(Items, ReadOnlyTheHeaderBlockUpToItsLimit) {
   options.inbox = m;
   options.systemCalls = calls;
   std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  items->Sort(u"[SentOn],[ReceivedTime],[Subject]");
   ASSERT_EQ(items->Count(), 3);
-  EXPECT_EQ(Narrow(items->Item(1)->AsMailItem()->Subject()), "big body");
-  std::shared_ptr<host::MailItem> huge1 = items->Item(2)->AsMailItem();
+  std::shared_ptr<host::MailItem> huge1 = items->Item(1)->AsMailItem();
   EXPECT_EQ(Narrow(huge1->Subject()), "");  // beyond the limit
   EXPECT_EQ(Narrow(huge1->SenderName()), "first@example.com");
-  EXPECT_EQ(Narrow(items->Item(3)->AsMailItem()->Subject()), "after 40 KiB");
+  EXPECT_EQ(Narrow(items->Item(2)->AsMailItem()->Subject()), "after 40 KiB");
+  EXPECT_EQ(Narrow(items->Item(3)->AsMailItem()->Subject()), "big body");
   // big: one read; long: 16 KiB, then up to 64 KiB; huge: up to 256 KiB.
   EXPECT_LE(calls->Count(FaultyCalls::Call::Read), 1 + 3 + 5);
 }

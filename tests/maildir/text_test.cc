@@ -7,25 +7,24 @@
 namespace fennrow::maildir {
 namespace {
 
-TEST(Utf8ToUtf16, DecodesAndReplacesIllFormedSequences) {
+TEST(IsValidUtf8, RefusesIllFormedSequences) {
   struct Row {
     std::string in;
-    std::u16string out;
     bool valid;
   };
   const Row rows[] = {
-      {"", u"", true},
-      {"abc", u"abc", true},
-      {"\xe3\x81\x82", u"あ", true},
-      {"\xf0\xa0\xae\xb7", u"\U00020BB7", true},   // outside the BMP: a surrogate pair
-      {"a\xe3\x81", u"a\uFFFD\uFFFD", false},      // cut short
-      {"\xc0\xaf", u"\uFFFD\uFFFD", false},        // overlong '/'
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD", false},  // a surrogate
-      {"caf\xe9", u"caf\uFFFD", false},            // Latin-1
+      {"", true},
+      {"abc", true},
+      {"\xe3\x81\x82", true},
+      {"\xf0\xa0\xae\xb7", true},  // outside the BMP
+      {"a\xe3\x81", false},          // cut short
+      {"\xc0\xaf", false},           // overlong '/'
+      {"\xed\xa0\x80", false},       // a surrogate
+      {"\xf4\x90\x80\x80", false},   // past U+10FFFF
+      {"caf\xe9", false},             // Latin-1
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);
-    EXPECT_EQ(Utf8ToUtf16(row.in), row.out);
     EXPECT_EQ(IsValidUtf8(row.in), row.valid);
   }
 }
@@ -75,13 +74,13 @@ TEST(RawHeaderToUtf8, ReadsUtf8ElseCodePage932AndDecodesRawJis) {
       {"shift_jis", "\x82\xa0\x82\xa2", "\xe3\x81\x82\xe3\x81\x84"},
       {"cp932 extension", "\x87\x40", "\xe2\x91\xa0"},                 // ①
       {"backslash stays", "a\\b\x82\xa0", "a\\b\xe3\x81\x82"},
-      {"lead byte at the end", "a\x82", "a\xef\xbf\xbd"},
+      {"lead byte at the end", "a\x82", "a\xe3\x83\xbb"},                // U+30FB, as Windows
+      {"windows single byte", "\xa0x\x82\xa0", "\xef\xa3\xb0x\xe3\x81\x82"},   // U+F8F0
       {"raw iso-2022-jp", "\x1b$B$\"\x1b(B x", "\xe3\x81\x82 x"},
   };
-  Cp932Decoder cp932;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(RawHeaderToUtf8(row.in, cp932), row.out);
+    EXPECT_EQ(RawHeaderToUtf8(row.in), row.out);
   }
 }
 
@@ -99,10 +98,10 @@ TEST(NormalizeEncodedWords, JoinsRunsAndRelabelsJapaneseCharsets) {
       {"q words", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?q?b_c?=", "=?iso-8859-1?B?YWIgYw==?="},
       {"two charsets", "=?UTF-8?B?44GC?= =?ISO-8859-1?Q?=E9?=", "=?utf-8?B?44GC?= =?iso-8859-1?B?6Q==?="},
       {"text between", "=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?=", "=?UTF-8?B?YQ==?= x =?UTF-8?B?Yg==?="},
-      {"shift_jis", "=?Shift_JIS?B?gqA=?=", "=?CP932?B?gqA=?="},
-      {"euc-jp", "=?euc-jp?B?pKI=?=", "=?EUC-JP-MS?B?pKI=?="},
-      {"iso-2022-jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "=?CP932?B?gqA=?="},
-      {"language", "=?ISO-2022-JP*ja?B?GyRCJCIbKEI=?=", "=?CP932?B?gqA=?="},
+      {"shift_jis", "=?Shift_JIS?B?gqA=?=", "=?cp932?B?gqA=?="},
+      {"euc-jp", "=?euc-jp?B?pKI=?=", "=?euc-jp-ms?B?pKI=?="},
+      {"iso-2022-jp", "=?ISO-2022-JP?B?GyRCJCIbKEI=?=", "=?cp932?B?gqA=?="},
+      {"language", "=?ISO-2022-JP*ja?B?GyRCJCIbKEI=?=", "=?cp932?B?gqA=?="},
       {"unknown encoding", "=?UTF-8?X?abc?= =?UTF-8?B?YQ==?=", "=?UTF-8?X?abc?= =?UTF-8?B?YQ==?="},
   };
   for (const Row& row : rows) {
