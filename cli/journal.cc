@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/fs.h"
 #include "maildir/filesystem.h"
+#include "maildir/move_file.h"
 
 namespace fennrow::cli {
 namespace {
@@ -355,8 +355,10 @@ UndoResult Undo(const JournalContents& journal,
       ++result.notRestored;
       continue;
     }
-    if (int error = MoveNoReplace(*inTrash, e.source)) {
-      report(e.source, Reason("cannot move back from " + *inTrash, error));
+    const maildir::MoveOutcome moved = maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), *inTrash, e.source);
+    if (moved.error) {
+      report(e.source, Reason("cannot move back from " + *inTrash, moved.error) +
+                           (moved.alsoAtTarget ? " (it is under both names now; run undo again)" : ""));
       ++result.notRestored;
       continue;
     }

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/fs.h"
+#include "maildir/move_file.h"
 
 namespace fennrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+int MoveNoReplace(const std::string& from, const std::string& to) {
+  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), from, to).error;
+}
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
