@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "maildir/filesystem.h"
 #include "maildir/move_file.h"
@@ -293,31 +294,43 @@ bool SameFile(const struct stat& st, const JournalEntry& e) {
   return static_cast<uint64_t>(st.st_dev) == e.dev && static_cast<uint64_t>(st.st_ino) == e.ino;
 }
 
+// The names in a trash folder's cur/ and new/ by inode number, listed once
+// per folder, so that an undo of many moves lists the trash once, not once
+// per move. Entries may go stale as undo moves files away; every hit is
+// checked with lstat before use.
+class TrashIndex {
+ public:
+  const std::unordered_multimap<uint64_t, std::string>& Folder(const std::string& folder) {
+    auto [it, added] = folders_.try_emplace(folder);
+    if (added) {
+      for (const char* sub : {"/cur", "/new"}) {
+        const std::string dir = folder + sub;
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* entry = ::readdir(d))
+          if (entry->d_name[0] != '.') it->second.emplace(entry->d_ino, dir + "/" + entry->d_name);
+        ::closedir(d);
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::unordered_multimap<uint64_t, std::string>> folders_;
+};
+
 // Where the message of `e` is in the trash now: its confirmed or intended
 // target, else (a move that picked a fresh name and was not confirmed, or a
 // mail program that renamed it to change its flags) any name in the
 // target's maildir folder with the same inode.
-std::optional<std::string> FindInTrash(const JournalEntry& e) {
+std::optional<std::string> FindInTrash(const JournalEntry& e, TrashIndex& index) {
   struct stat st {};
   for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
     if (candidate && ::lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
   }
-  std::string folder = maildir::ParentPath(maildir::ParentPath(e.target));
-  for (const char* sub : {"/cur", "/new"}) {
-    std::string dir = folder + sub;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) continue;
-    std::optional<std::string> found;
-    while (dirent* entry = ::readdir(d)) {
-      if (entry->d_ino != e.ino) continue;
-      std::string path = dir + "/" + entry->d_name;
-      if (::lstat(path.c_str(), &st) == 0 && SameFile(st, e)) {
-        found = path;
-        break;
-      }
-    }
-    ::closedir(d);
-    if (found) return found;
+  const auto& names = index.Folder(maildir::ParentPath(maildir::ParentPath(e.target)));
+  for (auto [it, end] = names.equal_range(e.ino); it != end; ++it) {
+    if (::lstat(it->second.c_str(), &st) == 0 && SameFile(st, e)) return it->second;
   }
   return std::nullopt;
 }
@@ -327,11 +340,12 @@ std::optional<std::string> FindInTrash(const JournalEntry& e) {
 UndoResult Undo(const JournalContents& journal,
                 const std::function<void(const std::string&, const std::string&)>& report) {
   UndoResult result;
+  TrashIndex index;
   for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
     const JournalEntry& e = *it;
     struct stat st {};
     const bool sourceTaken = ::lstat(e.source.c_str(), &st) == 0;
-    const std::optional<std::string> inTrash = FindInTrash(e);
+    const std::optional<std::string> inTrash = FindInTrash(e, index);
     if (sourceTaken && SameFile(st, e)) {
       // Still (or again) at its source. A second name in the trash for the
       // same inode is what an interrupted link-and-unlink move leaves; the
