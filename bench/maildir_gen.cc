@@ -156,6 +156,16 @@ void WriteFile(const std::string& path, const std::string& data, time_t mtime) {
   ::close(fd);
 }
 
+std::string ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) Die(path);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,8 +188,11 @@ int main(int argc, char** argv) {
   auto pick = [&](auto& array) { return array[rng() % (sizeof array / sizeof array[0])]; };
   auto uniform = [&](long lo, long hi) { return lo + static_cast<long>(rng() % static_cast<unsigned long>(hi - lo + 1)); };
 
+  // What the copies need of an original: where it is and its time; the
+  // copy's bytes are read back from that file (from the page cache), so
+  // that a corpus of a million messages is never held in memory.
   struct Made {
-    std::string text;
+    std::string path;
     time_t mtime;
     bool inNew;
   };
@@ -250,17 +263,18 @@ int main(int argc, char** argv) {
       body += ToJis("いつもお世話になっております。") + "\r\n";
       while (body.size() < bodySize) body += filler.substr(0, std::min(filler.size(), bodySize - body.size()));
     }
-    made.push_back({h + body, received, rng() % 20 == 0});
+    const bool inNew = rng() % 20 == 0;
+    const std::string text = h + body;
+    std::string path = dir + (inNew ? "/new/" : "/cur/") + name(received, text.size(), inNew);
+    WriteFile(path, text, received);
+    made.push_back({std::move(path), received, inNew});
   }
 
-  for (const Made& m : made) {
-    std::string path = dir + (m.inNew ? "/new/" : "/cur/") + name(m.mtime, m.text.size(), m.inNew);
-    WriteFile(path, m.text, m.mtime);
-  }
   for (long c = 0; c < copies; ++c) {
     const Made& m = made[rng() % made.size()];
-    std::string path = dir + (m.inNew ? "/new/" : "/cur/") + name(m.mtime, m.text.size(), m.inNew);
-    WriteFile(path, m.text, m.mtime);
+    const std::string text = ReadFile(m.path);
+    std::string path = dir + (m.inNew ? "/new/" : "/cur/") + name(m.mtime, text.size(), m.inNew);
+    WriteFile(path, text, m.mtime);
   }
 
   std::FILE* stats = std::fopen((dir + ".stats").c_str(), "w");

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/fs.h"
+#include "maildir/filesystem.h"
+#include "maildir/move_file.h"
 
 namespace fennrow::cli {
 namespace {
@@ -81,12 +82,6 @@ std::optional<uint64_t> Number(const std::string& text) {
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-std::string Directory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -149,7 +144,7 @@ void JournalWriter::Open() {
   // The journal's own directory entry has to be on disk before any move
   // that only it can undo.
   Sync();
-  int dir = ::open(Directory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(maildir::ParentPath(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -196,6 +191,11 @@ void JournalWriter::Intend(const std::string& source, const std::string& target)
 void JournalWriter::Done(const std::string& finalTarget) {
   if (fd_ < 0) return;
   pending_ += Line({"D", std::to_string(seq_), EscapePath(finalTarget)});
+}
+
+void JournalWriter::Failed() {
+  if (fd_ < 0) return;
+  pending_ += Line({"F", std::to_string(seq_)});
 }
 
 void JournalWriter::Close() {
@@ -265,6 +265,12 @@ JournalContents ReadJournal(const std::string& path) {
         contents.entries.push_back(std::move(e));
         ok = true;
       }
+    } else if (fields && (*fields)[0] == "F" && fields->size() == 2) {
+      auto seq = Number((*fields)[1]);
+      if (seq && !contents.entries.empty() && contents.entries.back().seq == *seq) {
+        contents.entries.back().failed = true;
+        ok = true;
+      }
     } else if (fields && (*fields)[0] == "D" && fields->size() == 3) {
       auto seq = Number((*fields)[1]);
       auto target = UnescapePath((*fields)[2]);
@@ -296,7 +302,7 @@ std::optional<std::string> FindInTrash(const JournalEntry& e) {
   for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
     if (candidate && ::lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
   }
-  std::string folder = Directory(Directory(e.target));
+  std::string folder = maildir::ParentPath(maildir::ParentPath(e.target));
   for (const char* sub : {"/cur", "/new"}) {
     std::string dir = folder + sub;
     DIR* d = ::opendir(dir.c_str());
@@ -335,7 +341,8 @@ UndoResult Undo(const JournalContents& journal,
         ++result.notRestored;
         continue;
       }
-      ++result.inPlace;
+      // A move that failed was no move: nothing to count.
+      if (!e.failed || inTrash) ++result.inPlace;
       continue;
     }
     if (!inTrash) {
@@ -348,8 +355,10 @@ UndoResult Undo(const JournalContents& journal,
       ++result.notRestored;
       continue;
     }
-    if (int error = MoveNoReplace(*inTrash, e.source)) {
-      report(e.source, Reason("cannot move back from " + *inTrash, error));
+    const maildir::MoveOutcome moved = maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), *inTrash, e.source);
+    if (moved.error) {
+      report(e.source, Reason("cannot move back from " + *inTrash, moved.error) +
+                           (moved.alsoAtTarget ? " (it is under both names now; run undo again)" : ""));
       ++result.notRestored;
       continue;
     }

@@ -7,6 +7,8 @@
 //   fennrow-journal 1 <store> <trash>          header, once
 //   M <seq> <dev> <ino> <size> <source> <target>  a move about to happen
 //   D <seq> <final target>                     that move has happened
+//   F <seq>                                    that move failed; the file
+//                                              stayed where it was
 //
 // Fields are separated by tabs; paths are absolute, with '%', tab, line
 // feed, carriage return and other control bytes written as %XX. Every line
@@ -74,6 +76,9 @@ class JournalWriter {
   // Records that the move last intended has happened and where the message
   // now is. Throws JournalError like Intend.
   void Done(const std::string& finalTarget);
+  // Records that the move last intended did not happen (the store may try
+  // again under another name, with a new Intend). Throws nothing.
+  void Failed();
   // Writes what is pending and syncs the file. Throws JournalError.
   void Close();
 
@@ -103,6 +108,7 @@ struct JournalEntry {
   std::string source;
   std::string target;
   std::optional<std::string> done;  // final target, when confirmed
+  bool failed = false;              // the store reported the move failed
 };
 
 struct JournalContents {

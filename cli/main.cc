@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -20,6 +17,7 @@
 #include "cli/text.h"
 #include "dedup/scan.h"
 #include "maildir/errors.h"
+#include "maildir/filesystem.h"
 #include "maildir/store.h"
 #include "platform/services.h"
 
@@ -37,19 +35,6 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Directory(const std::string& path) {
-  size_t slash = path.find_last_not_of('/');
-  slash = slash == std::string::npos ? std::string::npos : path.rfind('/', slash);
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) + "/" + path : path;
-}
-
 // A new journal name beside the trash: the time of the run, and a number
 // when two runs start within the same second.
 std::string DefaultJournalPath(const std::string& trash) {
@@ -58,7 +43,7 @@ std::string DefaultJournalPath(const std::string& trash) {
   ::localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string base = Directory(trash) + "/fennrow-journal-" + stamp;
+  const std::string base = maildir::JoinPath(maildir::ParentPath(trash), std::string("fennrow-journal-") + stamp);
   std::string path = base + ".txt";
   struct stat st {};
   for (int n = 2; ::lstat(path.c_str(), &st) == 0; ++n) path = base + "-" + std::to_string(n) + ".txt";
@@ -87,7 +72,10 @@ class JournalObserver : public maildir::MoveObserver {
   }
 
   void AfterMove(const std::string&, const std::string& target, const RuntimeError* failure) override {
-    if (failure) return;
+    if (failure) {
+      if (journal) journal->Failed();
+      return;
+    }
     ++moved;
     if (journal) journal->Done(target);
   }
@@ -107,8 +95,8 @@ int RunScan(const Arguments& args) {
   // A journal named on the command line is checked before the store is
   // opened, which may create the trash.
   struct stat st {};
-  if (args.journal && ::lstat(Absolute(*args.journal).c_str(), &st) == 0) {
-    Say("journal " + Absolute(*args.journal) + " exists already; name a new file");
+  if (args.journal && ::lstat(maildir::AbsolutePath(*args.journal).c_str(), &st) == 0) {
+    Say("journal " + maildir::AbsolutePath(*args.journal) + " exists already; name a new file");
     return kUsage;
   }
 
@@ -128,7 +116,7 @@ int RunScan(const Arguments& args) {
 
   std::optional<JournalWriter> journal;
   if (!args.dryRun) {
-    std::string path = args.journal ? Absolute(*args.journal) : DefaultJournalPath(store->TrashPath());
+    std::string path = args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(store->TrashPath());
     journal.emplace(path, store->InboxPath(), store->TrashPath());
     observer->journal = &*journal;
   }

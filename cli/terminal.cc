@@ -13,11 +13,7 @@ namespace {
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
-void OnInterrupt(int) {
-  cancelFlag = 1;
-  // The next Ctrl-C is not caught: whoever presses it twice wants out now.
-  ::signal(SIGINT, SIG_DFL);
-}
+void OnInterrupt(int) { cancelFlag = 1; }
 
 // A frame of the indicator costs a terminal write; ten a second is enough
 // to see it turn without the output slowing the scan.
@@ -40,8 +36,9 @@ void InstallCancelHandler() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART needed: the scan makes no blocking call that a signal
-  // should cut short.
+  // One-shot: the next Ctrl-C is not caught, since whoever presses it twice
+  // wants out now. SA_RESTART: reads and writes of the scan go on.
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
   ::sigaction(SIGINT, &action, nullptr);
 }
 

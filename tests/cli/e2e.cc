@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +64,18 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
   cenv.push_back(nullptr);
 
   int out = TempFile(), err = TempFile();
+  int master = -1, slave = -1;
+  if (options.terminal) {
+    struct termios raw {};
+    cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
+    ::dup2(options.terminal ? slave : err, STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);
     if (options.uid) {
@@ -76,21 +85,29 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
     _exit(127);
   }
   RunResult result;
+  std::string shown;
+  auto drain = [&] {
+    char buffer[4096];
+    for (ssize_t n; master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<size_t>(n));
+  };
+  if (slave >= 0) ::close(slave);
   int status = 0;
   bool watching = static_cast<bool>(options.whileRunning);
   for (;;) {
-    pid_t done = ::waitpid(pid, &status, watching ? WNOHANG : 0);
+    pid_t done = ::waitpid(pid, &status, watching || options.terminal ? WNOHANG : 0);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-    if (watching) {
-      watching = options.whileRunning(pid);
-      if (watching) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    drain();
+    if (watching) watching = options.whileRunning(pid);
+    if (watching || options.terminal) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  drain();
+  if (master >= 0) ::close(master);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = Slurp(out);
-  result.err = Slurp(err);
+  result.err = options.terminal ? shown : Slurp(err);
   ::close(out);
   ::close(err);
   return result;

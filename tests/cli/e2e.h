@@ -31,6 +31,9 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   // Run as this user and group (the test runs as root).
   std::optional<uid_t> uid;
+  // Standard error is a terminal (a pseudo-terminal in raw mode, so the
+  // bytes arrive as written); RunResult::err holds what it showed.
+  bool terminal = false;
   // Called every few hundred microseconds while the process runs, with its
   // pid; may signal it. Returning false stops calling.
   std::function<bool(pid_t)> whileRunning;

@@ -628,15 +628,53 @@ TEST(FennrowCommand, ANameTakenInTheTrashGetsAFreshOne) {
   EXPECT_EQ(Differences(before, after), "");
 }
 
-TEST(FennrowCommand, AJournalThatExistsIsNeverOverwritten) {
+TEST(FennrowCommand, NoMoveWithoutItsJournal) {
   TempDir tmp;
   LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
   WriteFile(tmp / "j", "keep me");
   const auto before = Snapshot(tmp.path());
-  RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+
+  // A journal is never written over another file.
+  RunResult exists = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(exists.exitCode, 2);
+  EXPECT_NE(exists.err.find("exists already"), std::string::npos) << exists.err;
   EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
+
+  // A journal that cannot be created: the first move is abandoned and the
+  // scan stops there.
+  RunResult cannot = RunFennrow({"--subfolders", "--journal", (tmp / "no" / "such" / "j").string(),
+                                 store.inbox.string()},
+                                Isolated(tmp));
+  EXPECT_EQ(cannot.exitCode, 1) << cannot.err;
+  EXPECT_NE(cannot.err.find("RDMAIL:cannot create journal " + (tmp / "no" / "such" / "j").string()),
+            std::string::npos)
+      << cannot.err;
+  EXPECT_EQ(MovedInSummary(cannot.err), 0) << cannot.err;
+  EXPECT_EQ(Differences(before, Snapshot(tmp.path())), "");
+}
+
+TEST(FennrowCommand, OnATerminalTheIndicatorTurnsAndIsCleared) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  RunOptions options = Isolated(tmp);
+  options.terminal = true;
+  RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), store.inbox.string()}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::smatch frame;
+  EXPECT_TRUE(std::regex_search(r.err, frame, std::regex(R"(\r(―|＼|｜|／) [0-9]+ mail items\x1b\[K)")))
+      << r.err;
+  // The line is cleared before the summary, which stands on its own line.
+  EXPECT_NE(r.err.find("\r\x1b[Kfennrow: 3 folders, 9 mail items, 3 duplicates moved"), std::string::npos)
+      << r.err;
+
+  // Not on a terminal, and not with --quiet: no indicator.
+  RunResult plain = RunFennrow({"--dry-run", store.inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+  RunOptions quiet = Isolated(tmp);
+  quiet.terminal = true;
+  RunResult silent = RunFennrow({"--quiet", "--dry-run", store.inbox.string()}, quiet);
+  EXPECT_EQ(silent.exitCode, 0);
+  EXPECT_EQ(silent.err, "");
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/fs.h"
+#include "maildir/move_file.h"
 
 namespace fennrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+int MoveNoReplace(const std::string& from, const std::string& to) {
+  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), from, to).error;
+}
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -182,6 +186,33 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
       EXPECT_EQ(st.st_nlink, 1u);
     }
   }
+}
+
+// The store found the target taken at the last moment and moved the file
+// under a fresh name: the failed attempt counts for nothing.
+TEST_F(JournalTest, AFailedAttemptIsNoMove) {
+  const std::string source = Mail("200.M1P1.host:2,", "Subject: y\n\nmine\n");
+  const std::string taken = Trash("200.M1P1.host:2,"), fresh = Trash("200.M1P1.host-1:2,");
+  {
+    JournalWriter journal(JournalPath(), "", "");
+    journal.Intend(source, taken);
+    Write(taken, "theirs");
+    journal.Failed();
+    journal.Intend(source, fresh);
+    ASSERT_EQ(MoveNoReplace(source, fresh), 0);
+    journal.Done(fresh);
+    journal.Close();
+  }
+  JournalContents contents = ReadJournal(JournalPath());
+  ASSERT_EQ(contents.entries.size(), 2u);
+  EXPECT_TRUE(contents.entries[0].failed);
+  EXPECT_FALSE(contents.entries[1].failed);
+  UndoResult result = UndoAll();
+  EXPECT_EQ(result.restored, 1);
+  EXPECT_EQ(result.inPlace, 0);
+  EXPECT_EQ(result.notRestored, 0);
+  EXPECT_EQ(Read(source), "Subject: y\n\nmine\n");
+  EXPECT_EQ(Read(taken), "theirs");
 }
 
 TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
