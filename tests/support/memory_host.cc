@@ -1,5 +1,7 @@
 #include "tests/support/memory_host.h"
 
+#include "tests/support/memory_command_bars.h"
+
 #include <algorithm>
 #include <compare>
 #include <string_view>
@@ -381,14 +383,31 @@ class MemoryNameSpace : public host::NameSpace {
   std::shared_ptr<StoreState> state_;
 };
 
+class MemoryExplorer : public host::Explorer {
+ public:
+  MemoryExplorer(std::shared_ptr<MemoryCommandBars> bars, std::shared_ptr<StoreState> state)
+      : bars_(std::move(bars)), state_(std::move(state)) {}
+
+  std::shared_ptr<host::CommandBars> GetCommandBars() override {
+    state_->faults.Hit(Member::ExplorerCommandBars, {});
+    return bars_;
+  }
+
+ private:
+  std::shared_ptr<MemoryCommandBars> bars_;
+  std::shared_ptr<StoreState> state_;
+};
+
 class MemoryApplication : public host::Application {
  public:
-  MemoryApplication(std::shared_ptr<host::NameSpace> mapi, std::shared_ptr<StoreState> state)
-      : mapi_(std::move(mapi)), state_(std::move(state)) {}
+  MemoryApplication(std::shared_ptr<host::NameSpace> mapi, std::shared_ptr<MemoryCommandBars> bars,
+                    std::shared_ptr<StoreState> state)
+      : mapi_(std::move(mapi)), bars_(std::move(bars)), state_(std::move(state)) {}
 
-  // The store has no explorer window (as when Outlook runs without one).
   std::shared_ptr<host::Explorer> ActiveExplorer() override {
-    throw HostError(u"アクティブなエクスプローラがありません。");
+    state_->faults.Hit(Member::ApplicationActiveExplorer, {});
+    if (!state_->explorerOpen) throw HostError(u"アクティブなエクスプローラがありません。");
+    return std::make_shared<MemoryExplorer>(bars_, state_);
   }
 
   std::shared_ptr<host::NameSpace> GetNamespace(const std::u16string& type) override {
@@ -399,6 +418,7 @@ class MemoryApplication : public host::Application {
 
  private:
   std::shared_ptr<host::NameSpace> mapi_;
+  std::shared_ptr<MemoryCommandBars> bars_;
   std::shared_ptr<StoreState> state_;
 };
 
@@ -408,8 +428,19 @@ MemoryStore::MemoryStore()
     : state_(std::make_shared<StoreState>()),
       inbox_(std::make_shared<MemoryFolder>(u"受信トレイ", state_)),
       deleted_(std::make_shared<MemoryFolder>(u"削除済みアイテム", state_)),
+      commandBars_(std::make_shared<MemoryCommandBars>(state_)),
       application_(std::make_shared<MemoryApplication>(
-          std::make_shared<MemoryNameSpace>(inbox_, deleted_, state_), state_)) {}
+          std::make_shared<MemoryNameSpace>(inbox_, deleted_, state_), commandBars_, state_)) {
+  // The explorer's menus as a Japanese Outlook has them.
+  auto menuBar = commandBars_->AddBar(u"Menu Bar");
+  for (const char16_t* caption : {u"ファイル(&F)", u"編集(&E)", u"表示(&V)"}) menuBar->AddPopup(caption);
+  auto tools = menuBar->AddPopup(u"ツール(&T)")->Children();
+  for (const char16_t* caption : {u"送受信(&E)", u"アドレス帳(&B)...", u"オプション(&O)..."}) {
+    tools->AddButton(caption);
+  }
+  menuBar->AddPopup(u"ヘルプ(&H)");
+  commandBars_->AddBar(u"Standard")->AddButton(u"新規作成(&N)");
+}
 
 MemoryStore::~MemoryStore() = default;
 

@@ -36,6 +36,20 @@ enum class Member {
   MailSubject,
   MailSenderName,
   MailMove,
+  ApplicationActiveExplorer,
+  ExplorerCommandBars,
+  CommandBarsFindControl,
+  CommandBarsItem,
+  CommandBarControls,
+  ControlsItem,
+  ControlsAdd,
+  ControlSetBeginGroup,
+  ControlSetCaption,
+  ControlSetTag,
+  ControlSetOnAction,
+  ControlDelete,
+  ControlControls,
+  ButtonAdviseClick,
   kCount
 };
 
@@ -50,6 +64,7 @@ struct ItemProperties {
 
 class MemoryFolder;
 struct MemoryItemData;
+class MemoryCommandBars;
 
 // How the store orders dates in a sort: as doubles (0 and -0 alike), with
 // a NaN in IEEE total order.
@@ -93,6 +108,7 @@ struct StoreState {
   FaultPlan faults;
   OpenItemCounter open;
   uint64_t nextId = 1;
+  bool explorerOpen = true;
 };
 
 // A store with an Inbox and a Deleted Items folder under one root.
@@ -109,10 +125,18 @@ class MemoryStore {
   FaultPlan& Faults() { return state_->faults; }
   const OpenItemCounter& OpenItems() const { return state_->open; }
 
+  // The active explorer's command bars (tests/support/memory_command_bars.h):
+  // a "Menu Bar" with a "ツール(&T)" pop-up, as Outlook's explorer has.
+  MemoryCommandBars& CommandBars() const { return *commandBars_; }
+  // Without an explorer window, ActiveExplorer raises, as Outlook's does
+  // when it runs with none.
+  void SetExplorerOpen(bool open) { state_->explorerOpen = open; }
+
  private:
   std::shared_ptr<StoreState> state_;
   std::shared_ptr<MemoryFolder> inbox_;
   std::shared_ptr<MemoryFolder> deleted_;
+  std::shared_ptr<MemoryCommandBars> commandBars_;
   std::shared_ptr<host::Application> application_;
 };
 

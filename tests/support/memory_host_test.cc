@@ -3,6 +3,8 @@
 
 #include "tests/support/memory_host.h"
 
+#include "tests/support/memory_command_bars.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +76,55 @@ TEST(MemoryHostTest, FaultsHitTheNamedObjectAndCall) {
   EXPECT_EQ(b->Subject(), u"b");
   EXPECT_EQ(store.Faults().Calls(Member::MailSubject), 5);
   EXPECT_EQ(store.OpenItems().open, 2);
+}
+
+TEST(MemoryHostTest, ToolsMenuButtonsFoundByTagClickedAndDeleted) {
+  MemoryStore store;
+  auto bars = store.Application()->ActiveExplorer()->GetCommandBars();
+  EXPECT_EQ(bars->FindControl(u"Fennrow"), nullptr);
+  auto tools = bars->Item(u"Menu Bar")->Controls()->Item(u"ツール(&T)");
+  auto button = tools->Controls()->Add(host::msoControlButton);
+  button->SetBeginGroup(true);
+  button->SetCaption(u"重複メール削除");
+  button->SetTag(u"Fennrow");
+  button->SetOnAction(u"!<Fennrow.Connect>");
+
+  auto found = bars->FindControl(u"Fennrow");
+  ASSERT_EQ(found, button);
+  const auto& last = ToolsMenu(store)->Children()->List().back();
+  EXPECT_EQ(last->Caption(), u"重複メール削除");
+  EXPECT_TRUE(last->BeginGroup());
+  EXPECT_EQ(last->OnAction(), u"!<Fennrow.Connect>");
+
+  int clicks = 0;
+  {
+    auto subscription = button->AsButton()->AdviseClick([&] { ++clicks; });
+    last->Click();
+    EXPECT_EQ(last->Subscribers(), 1u);
+  }
+  last->Click();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(last->Subscribers(), 0u);
+
+  found->Delete();
+  EXPECT_EQ(bars->FindControl(u"Fennrow"), nullptr);
+  EXPECT_FALSE(last->OnABar());
+  EXPECT_THROW(found->Delete(), RuntimeError);
+  EXPECT_EQ(tools->AsButton(), nullptr);
+}
+
+TEST(MemoryHostTest, CommandBarFailures) {
+  MemoryStore store;
+  auto bars = store.Application()->ActiveExplorer()->GetCommandBars();
+  EXPECT_THROW(bars->Item(u"Menu"), RuntimeError);
+  auto menu = bars->Item(u"Menu Bar")->Controls();
+  EXPECT_THROW(menu->Item(u"ツール"), RuntimeError);
+  auto help = menu->Item(u"ヘルプ(&H)");
+  store.Faults().Fail(Member::ControlsAdd, RuntimeError(-2147467259, u"追加できません。"), u"ツール(&T)");
+  EXPECT_THROW(menu->Item(u"ツール(&T)")->Controls()->Add(host::msoControlButton), RuntimeError);
+  EXPECT_NO_THROW(help->Controls()->Add(host::msoControlButton));
+  store.SetExplorerOpen(false);
+  EXPECT_THROW(store.Application()->ActiveExplorer(), RuntimeError);
 }
 
 }  // namespace
