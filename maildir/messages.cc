@@ -25,15 +25,17 @@ namespace {
 constexpr size_t kFirstRead = 16 * 1024;
 constexpr size_t kHeaderLimit = 256 * 1024;
 // Files handed to a reader at a time.
-constexpr size_t kBatch = 256;
+constexpr size_t kBatch = MessageList::kBatch;
+using Record = MessageList::Record;
 
 // Reads message files one after another; one per thread.
 class Reader {
  public:
   explicit Reader(SystemCalls& calls) : calls_(calls), buffer_(new char[kHeaderLimit]) {}
 
-  // Fills `message` from the file at `path`; the error when it cannot be read.
-  std::optional<RuntimeError> Read(const std::string& path, Message& message) {
+  // Fills `message` from the file at `path`, its texts appended to
+  // `texts`; the error when it cannot be read.
+  std::optional<RuntimeError> Read(const std::string& path, Record& message, std::u16string& texts) {
     const int fd = RetryOnInterrupt([&] {
       return calls_.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     });
@@ -46,13 +48,13 @@ class Reader {
       }
       return SystemError(u"cannot read the message file", path, errno);
     }
-    std::optional<RuntimeError> failure = ReadOpen(fd, path, message);
+    std::optional<RuntimeError> failure = ReadOpen(fd, path, message, texts);
     calls_.Close(fd);
     return failure;
   }
 
  private:
-  std::optional<RuntimeError> ReadOpen(int fd, const std::string& path, Message& message) {
+  std::optional<RuntimeError> ReadOpen(int fd, const std::string& path, Record& message, std::u16string& texts) {
     struct stat status {};
     if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path, errno);
     if (!S_ISREG(status.st_mode)) {
@@ -79,10 +81,16 @@ class Reader {
     MessageHeaders headers = parser_.Parse(std::string_view(buffer_.get(), have));
     message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
     message.sent = headers.hasDate ? headers.date : message.received;
-    message.subject = std::move(headers.subject);
-    message.senderName = std::move(headers.senderName);
+    message.textOffset = Offset(texts.size());
+    message.subjectSize = Offset(headers.subject.size());
+    message.senderSize = Offset(headers.senderName.size());
+    texts += headers.subject;
+    texts += headers.senderName;
     return std::nullopt;
   }
+
+  // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
+  static uint32_t Offset(size_t n) { return static_cast<uint32_t>(n); }
 
   SystemCalls& calls_;
   std::unique_ptr<char[]> buffer_;
@@ -106,9 +114,17 @@ class ReadQueue {
     for (std::thread& t : threads_) t.join();
   }
 
-  void Add(Message message) {
-    pending_.push_back(std::move(message));
-    if (pending_.size() == kBatch) Publish();
+  void Add(std::string_view name, bool inNew) {
+    if (!pending_) {
+      pending_ = std::make_unique<MessageList::Batch>();
+      pending_->records.reserve(kBatch);
+    }
+    Record& record = pending_->records.emplace_back();
+    record.nameOffset = static_cast<uint32_t>(pending_->names.size());
+    record.nameSize = static_cast<uint16_t>(name.size());  // a file name has at most 255 bytes
+    record.inNew = inNew;
+    pending_->names += name;
+    if (pending_->records.size() == kBatch) Publish();
   }
 
   // Ends the listing, reads what is left on this thread too and gathers
@@ -125,28 +141,25 @@ class ReadQueue {
     threads_.clear();
     if (crash_) Rethrow();
     MessageList list;
-    size_t total = 0;
-    for (const auto& batch : batches_) total += batch->messages.size();
-    list.messages.reserve(total);
     for (const auto& batch : batches_) {
-      const auto offset = static_cast<uint32_t>(list.messages.size());
+      const auto offset = static_cast<uint32_t>(list.size());
       for (auto& [index, failure] : batch->failures) list.errors.emplace_back(offset + index, std::move(failure));
-      for (Message& message : batch->messages) list.messages.push_back(std::move(message));
+      list.Append(std::move(batch->messages));
     }
     return list;
   }
 
  private:
   struct Batch {
-    std::vector<Message> messages;
+    std::unique_ptr<MessageList::Batch> messages;
     std::vector<std::pair<uint32_t, RuntimeError>> failures;  // by index into `messages`
   };
 
   void Publish() {
-    if (pending_.empty()) return;
+    if (!pending_) return;
+    pending_->names.shrink_to_fit();
     auto batch = std::make_unique<Batch>();
     batch->messages = std::move(pending_);
-    pending_.clear();
     size_t published;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -177,14 +190,17 @@ class ReadQueue {
           if (next_ == batches_.size()) return;
           batch = batches_[next_++].get();
         }
-        for (size_t i = 0; i < batch->messages.size(); ++i) {
-          Message& message = batch->messages[i];
-          const std::string path = JoinPath(JoinPath(folder_, message.inNew ? "new" : "cur"), message.name);
-          if (std::optional<RuntimeError> failure = reader.Read(path, message)) {
+        MessageList::Batch& messages = *batch->messages;
+        for (size_t i = 0; i < messages.records.size(); ++i) {
+          Record& message = messages.records[i];
+          const std::string path = JoinPath(JoinPath(folder_, message.inNew ? "new" : "cur"),
+                                            std::string_view(messages.names).substr(message.nameOffset, message.nameSize));
+          if (std::optional<RuntimeError> failure = reader.Read(path, message, messages.texts)) {
             message.kind = Message::Kind::Unreadable;
             batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
           }
         }
+        messages.texts.shrink_to_fit();
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -206,7 +222,7 @@ class ReadQueue {
   SystemCalls& calls_;
   const std::string folder_;
   unsigned maxThreads_;
-  std::vector<Message> pending_;  // the listing's batch being filled
+  std::unique_ptr<MessageList::Batch> pending_;  // the listing's batch being filled
   std::vector<std::thread> threads_;
 
   std::mutex mutex_;
@@ -227,10 +243,7 @@ void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQu
     } else if (entry.type != DT_REG) {
       return;
     }
-    Message message;
-    message.name = std::move(entry.name);
-    message.inNew = inNew;
-    queue.Add(std::move(message));
+    queue.Add(entry.name, inNew);
   });
 }
 

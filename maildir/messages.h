@@ -3,7 +3,9 @@
 // scan needs of each file and no more (no parser objects are kept).
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,9 +22,10 @@ struct Message {
     Gone,        // vanished or no longer a regular file: no item
   };
 
-  std::string name;  // in cur/ or new/
-  std::u16string subject;
-  std::u16string senderName;
+  // The texts are views into the MessageList the message came from.
+  std::string_view name;  // in cur/ or new/
+  std::u16string_view subject;
+  std::u16string_view senderName;
   int64_t sent = 0;      // seconds since 1970 UTC; the received time without a Date:
   int64_t received = 0;  // modification time, seconds since 1970 UTC
   bool inNew = false;
@@ -33,11 +36,60 @@ struct Message {
 // the whole name, in byte order, cur/ before new/.
 bool NameOrder(const Message& a, const Message& b);
 
-struct MessageList {
+// The messages of a folder, kept as they were read: in batches of compact
+// records whose texts lie in one block per batch, so that a folder of 10^5
+// messages costs a few allocations per batch, not three per message, and
+// nothing is copied once read.
+class MessageList {
+ public:
+  // Every batch but the last holds exactly this many messages.
+  static constexpr size_t kBatch = 256;
+
+  struct Record {
+    int64_t sent = 0;
+    int64_t received = 0;
+    uint32_t nameOffset = 0;  // into Batch::names
+    uint32_t textOffset = 0;  // into Batch::texts: the subject, then the sender name
+    uint32_t subjectSize = 0;
+    uint32_t senderSize = 0;
+    uint16_t nameSize = 0;
+    bool inNew = false;
+    Message::Kind kind = Message::Kind::Gone;
+  };
+
+  struct Batch {
+    std::vector<Record> records;
+    std::string names;
+    std::u16string texts;
+
+    Message operator[](size_t i) const {
+      const Record& r = records[i];
+      return {std::string_view(names).substr(r.nameOffset, r.nameSize),
+              std::u16string_view(texts).substr(r.textOffset, r.subjectSize),
+              std::u16string_view(texts).substr(r.textOffset + r.subjectSize, r.senderSize),
+              r.sent,
+              r.received,
+              r.inNew,
+              r.kind};
+    }
+  };
+
   // In the order of the directory listings, cur/ first.
-  std::vector<Message> messages;
-  // The failures of the Unreadable ones, by index into `messages`, ascending.
+  size_t size() const { return size_; }
+  Message operator[](size_t m) const { return (*batches_[m / kBatch])[m % kBatch]; }
+
+  // Takes the next batch; all before it must be full.
+  void Append(std::unique_ptr<Batch> batch) {
+    size_ += batch->records.size();
+    batches_.push_back(std::move(batch));
+  }
+
+  // The failures of the Unreadable ones, by index, ascending.
   std::vector<std::pair<uint32_t, RuntimeError>> errors;
+
+ private:
+  std::vector<std::unique_ptr<Batch>> batches_;
+  size_t size_ = 0;
 };
 
 // Lists cur/ and new/ of the maildir `folder` and reads the header block of

@@ -121,12 +121,12 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
  public:
   Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MessageList list)
       : state_(std::move(state)), folder_(std::move(folder)), list_(std::move(list)) {
-    if (list_.messages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    if (list_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
       throw errors::Overflow();
     }
-    slotOf_.assign(list_.messages.size(), kNoSlot);
-    for (uint32_t m = 0; m < list_.messages.size(); ++m) {
-      if (list_.messages[m].kind != Message::Kind::Gone) order_.push_back(m);
+    slotOf_.assign(list_.size(), kNoSlot);
+    for (uint32_t m = 0; m < list_.size(); ++m) {
+      if (list_[m].kind != Message::Kind::Gone) order_.push_back(m);
     }
     Renumber();
   }
@@ -136,7 +136,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       throw RuntimeError(kInvalidArgument, u"the Maildir store sorts only by \"" + std::u16string(kSortOrder) +
                                                u"\", not by \"" + property + u"\"");
     }
-    const std::vector<Message>& messages = list_.messages;
+    const MessageList& messages = list_;
     // The times go into a compact array: sorting touches the records
     // themselves only for equal times.
     struct Key {
@@ -162,8 +162,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.sent != b.sent) return descending ? a.sent > b.sent : a.sent < b.sent;
       if (a.received != b.received) return descending ? a.received > b.received : a.received < b.received;
-      const Message& x = messages[a.message];
-      const Message& y = messages[b.message];
+      const Message x = messages[a.message];
+      const Message y = messages[b.message];
       if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
       return NameOrder(x, y);
     });
@@ -177,11 +177,11 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::shared_ptr<host::Item> Item(int32_t index) override;
 
   // The message `m`, throwing its read failure when it has one.
-  const Message& Readable(uint32_t m) const {
+  Message Readable(uint32_t m) const {
     if (const RuntimeError* failure = FailureOf(m)) throw *failure;
-    return list_.messages[m];
+    return list_[m];
   }
-  const Message& Get(uint32_t m) const { return list_.messages[m]; }
+  Message Get(uint32_t m) const { return list_[m]; }
 
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
@@ -189,16 +189,16 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     if (!target || !target->IsTrashOf(state_.get())) {
       throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
     }
-    const Message& message = list_.messages[m];
+    const Message message = list_[m];
     const std::string path = JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
-    state_->trash.Receive(folder_.path, message.name, message.inNew, [&] { Remove(m); });
+    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
   }
 
  private:
   const RuntimeError* FailureOf(uint32_t m) const {
-    if (list_.messages[m].kind != Message::Kind::Unreadable) return nullptr;
+    if (list_[m].kind != Message::Kind::Unreadable) return nullptr;
     const auto& errors = list_.errors;
     const auto found = std::lower_bound(errors.begin(), errors.end(), m,
                                         [](const auto& entry, uint32_t index) { return entry.first < index; });
@@ -236,8 +236,8 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
 
   double SentOn() override { return SerialDateFromUnix(items_->Readable(index_).sent); }
   double ReceivedTime() override { return SerialDateFromUnix(items_->Readable(index_).received); }
-  std::u16string Subject() override { return items_->Readable(index_).subject; }
-  std::u16string SenderName() override { return items_->Readable(index_).senderName; }
+  std::u16string Subject() override { return std::u16string(items_->Readable(index_).subject); }
+  std::u16string SenderName() override { return std::u16string(items_->Readable(index_).senderName); }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
 
  private:
