@@ -469,6 +469,54 @@ TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
             "cannot list the folder \"" + m + "/new\": Permission denied");
 }
 
+TEST(Items, ReportEachUnreadableFileOfAFolderReadInManyBatches) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  constexpr int kFiles = 700;  // a few batches of the readers
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(m + (i % 2 ? "/cur/f" : "/new/f") + std::to_string(i), Mail({"Subject: s" + std::to_string(i)}));
+  }
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->Fail(FaultyCalls::Call::Open, "/cur/f301", EACCES);
+  calls->Fail(FaultyCalls::Call::Read, "/new/f300", EIO);
+  calls->Fail(FaultyCalls::Call::Open, "/cur/f699", EACCES);
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  options.readThreads = 4;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), kFiles);
+  const auto error = [&](const std::string& file, const std::string& reason) {
+    return "cannot read the message file \"" + m + file + "\": " + reason;
+  };
+  EXPECT_EQ(ErrorOf([&] { items->Sort(u"[SentOn],[ReceivedTime],[Subject]"); }),
+            error("/new/f300", "Input/output error"));
+  std::vector<std::string> errors;
+  std::vector<std::string> expected;
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kFiles; ++i) {
+    if (i != 300 && i != 301 && i != 699) expected.push_back("s" + std::to_string(i));
+  }
+  for (int32_t k = 1; k <= kFiles; ++k) {
+    std::shared_ptr<host::MailItem> mail = items->Item(k)->AsMailItem();
+    ASSERT_TRUE(mail);
+    const std::string failure = ErrorOf([&] { mail->SenderName(); });
+    if (failure == "(no error)") {
+      subjects.push_back(Narrow(mail->Subject()));
+    } else {
+      errors.push_back(failure);
+    }
+  }
+  std::sort(errors.begin(), errors.end());
+  std::sort(subjects.begin(), subjects.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{error("/cur/f301", "Permission denied"),
+                                              error("/cur/f699", "Permission denied"),
+                                              error("/new/f300", "Input/output error")}));
+  EXPECT_EQ(subjects, expected);
+}
+
 TEST(Items, ReadOnlyTheHeaderBlockUpToItsLimit) {
   TempDir dir;
   const std::string m = dir / "m";
