@@ -1,5 +1,6 @@
 #include "dedup/scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -123,7 +124,8 @@ void RDMail(const std::shared_ptr<host::Application>& application,
         folder ? folder : mapi->GetDefaultFolder(host::olFolderInbox);
     std::shared_ptr<host::Items> items = current->GetItems();
     items->Sort(kSortOrder);
-    int32_t count = items->Count();
+    // A walk from Count down to 1 has nothing to do for a count below 1.
+    int32_t count = std::max(items->Count(), 0);
     if (!ScanItems(*mapi, *items, count, options, context)) return;
     items.reset();
     if (context.IncludeSubfolders() != CheckState::Checked) return;
