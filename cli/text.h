@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "platform/posix/utf8.h"
+
 namespace fennrow::cli {
 
 // Invalid input becomes U+FFFD, so a message is never lost for its text.
-std::string ToUtf8(const std::u16string& text);
-std::u16string FromUtf8(const std::string& text);
+inline std::string ToUtf8(const std::u16string& text) { return platform::posix::Utf16ToUtf8(text); }
+inline std::u16string FromUtf8(const std::string& text) { return platform::posix::Utf8ToUtf16(text); }
 
 }  // namespace fennrow::cli
