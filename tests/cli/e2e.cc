@@ -200,17 +200,5 @@ int MovedInSummary(const std::string& err) {
   return std::stoi(m[1]);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "fennrow-e2e-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  // Readable by the account the unprivileged runs use.
-  fs::permissions(path_, fs::perms::all);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 }  // namespace fennrow::e2e

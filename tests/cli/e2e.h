@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace fennrow::e2e {
 
 namespace fs = std::filesystem;
@@ -68,18 +70,11 @@ std::vector<fs::path> MailFiles(const fs::path& root);
 // The number N of "N duplicates moved" (or "would move") in a summary, or -1.
 int MovedInSummary(const std::string& err);
 
-// A fresh temporary folder, removed by the destructor.
-class TempDir {
+// A fresh temporary folder that the runs as another account can use too,
+// removed by the destructor.
+class TempDir : public testing::TempFolder {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder(fs::perms::all) {}
 };
 
 }  // namespace fennrow::e2e

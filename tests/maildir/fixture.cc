@@ -13,16 +13,6 @@
 
 namespace fennrow::maildir::fixture {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fennrow-maildir-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 void MakeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
 

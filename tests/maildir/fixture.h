@@ -14,21 +14,16 @@
 
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
+#include "tests/support/temp_folder.h"
 
 namespace fennrow::maildir::fixture {
 
-// A temporary directory, removed with everything in it at the end.
-class TempDir {
+// A temporary directory, removed with everything in it at the end; paths
+// as the store takes them.
+class TempDir : public testing::TempFolder {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string Path() const { return path().string(); }
+  std::string operator/(const std::string& name) const { return Path() + "/" + name; }
 };
 
 // Makes `path` (and missing parents) a maildir: cur/, new/, tmp/.
