@@ -82,7 +82,7 @@ class JournalObserver : public maildir::MoveObserver {
 };
 
 int RunScan(const Arguments& args) {
-  dedup::ComparisonOptions options;
+  options::ComparisonOptions options;
   try {
     options = args.settings ? ReadSettings(*args.settings, true) : ReadSettings(DefaultSettingsPath(), false);
   } catch (const SettingsError& e) {

@@ -25,8 +25,8 @@ std::string DefaultSettingsPath() {
   return base + "/.config/fennrow/Fennrow.ini";
 }
 
-dedup::ComparisonOptions ReadSettings(const std::string& path, bool mustExist) {
-  dedup::ComparisonOptions options;
+options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist) {
+  options::ComparisonOptions options;
   if (path.empty()) return options;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -25,6 +25,6 @@ class SettingsError : public std::runtime_error {
 // is an error when it is true (a file the user named). Throws SettingsError
 // for a file that cannot be read and for a value of SDT or RDT that is
 // neither True, False nor a number.
-dedup::ComparisonOptions ReadSettings(const std::string& path, bool mustExist);
+options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist);
 
 }  // namespace fennrow::cli

@@ -8,16 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "addin/host.h"
+#include "host/host.h"
+#include "options/comparison_options.h"
 
 namespace fennrow::dedup {
 
-// The comparison options: besides subject and sender name, the sent times
-// must be equal when SDT is set and the received times when RDT is set.
-struct ComparisonOptions {
-  bool SDT = false;
-  bool RDT = true;
-};
+using options::ComparisonOptions;
 
 // State of a check box.
 enum class CheckState { Unchecked, Checked, Undetermined };

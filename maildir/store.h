@@ -1,5 +1,5 @@
 #pragma once
-// A Maildir store as the host object model of addin/host.h, mail side:
+// A Maildir store as the host object model of host/host.h, mail side:
 // Application.GetNamespace, NameSpace.GetDefaultFolder, MAPIFolder.GetItems
 // and GetFolders, Folders, Items, Item and MailItem. The command-line tool
 // runs the scan engine over it exactly as the add-in runs it over Outlook.
@@ -81,13 +81,13 @@
 // Errors: the store throws fennrow::RuntimeError only, with the numbers of
 // maildir/errors.h and a description naming the file or folder.
 //
-// Threads: as addin/host.h says, all calls come from one thread; the store
+// Threads: as host/host.h says, all calls come from one thread; the store
 // uses threads of its own only inside GetItems.
 
 #include <memory>
 #include <string>
 
-#include "addin/host.h"
+#include "host/host.h"
 #include "maildir/system_calls.h"
 #include "util/error.h"
 

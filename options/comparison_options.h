@@ -11,6 +11,14 @@
 
 namespace fennrow::options {
 
+// The comparison options as the scan takes them: besides subject and sender
+// name, the sent times must be equal when SDT is set and the received times
+// when RDT is set.
+struct ComparisonOptions {
+  bool SDT = false;
+  bool RDT = true;
+};
+
 // Reads SDT and then RDT from the settings file at `settingsPath` through
 // modSPF::dfGetPrivateProfileString (defaults: the integer 0 for SDT, 1 for
 // RDT, which apply when the file, the section or the key is missing) and

@@ -41,7 +41,7 @@ struct RefOutcome {
 
 struct FaultHit {};
 
-RefOutcome ReferenceWalk(std::vector<RefItem> items, dedup::ComparisonOptions options,
+RefOutcome ReferenceWalk(std::vector<RefItem> items, options::ComparisonOptions options,
                          std::optional<RefFault> fault, int cancelAtStep) {
   // Outlook's order for the scan's sort, ties kept in arrival order.
   std::stable_sort(items.begin(), items.end(), [](const RefItem& a, const RefItem& b) {
@@ -94,7 +94,7 @@ RefOutcome ReferenceWalk(std::vector<RefItem> items, dedup::ComparisonOptions op
   return out;
 }
 
-RefOutcome EngineWalk(const std::vector<RefItem>& items, dedup::ComparisonOptions options,
+RefOutcome EngineWalk(const std::vector<RefItem>& items, options::ComparisonOptions options,
                       std::optional<RefFault> fault, int cancelAtStep) {
   MemoryStore store;
   for (const RefItem& item : items) {
@@ -152,7 +152,7 @@ void ExpectSame(const RefOutcome& expected, const RefOutcome& actual) {
   EXPECT_EQ(expected.failed, actual.failed);
 }
 
-const dedup::ComparisonOptions kAllOptions[] = {
+const options::ComparisonOptions kAllOptions[] = {
     {false, true}, {true, false}, {true, true}, {false, false}};
 
 TEST(ScanDifferentialTest, SameMovesAsTheLiteralWalk) {

@@ -12,7 +12,7 @@ namespace fennrow::testing {
 namespace {
 
 using dedup::CheckState;
-using dedup::ComparisonOptions;
+using options::ComparisonOptions;
 using Labels = std::vector<std::u16string>;
 
 constexpr ComparisonOptions kDefaults{false, true};

@@ -54,7 +54,7 @@ class ScanTest : public ::testing::Test {
     options.observer = observer;
     options.systemCalls = calls;
     context.subfolders = dedup::CheckState::Checked;
-    dedup::RDMail(OpenStore(options), dedup::ComparisonOptions{}, context);
+    dedup::RDMail(OpenStore(options), options::ComparisonOptions{}, context);
   }
 
   TempDir dir;

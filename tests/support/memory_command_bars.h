@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/host.h"
+#include "host/host.h"
 #include "tests/support/memory_host.h"
 
 namespace fennrow::testing {

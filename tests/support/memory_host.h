@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/host.h"
+#include "host/host.h"
 
 namespace fennrow::testing {
 
