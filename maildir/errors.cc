@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "maildir/text.h"
+#include "platform/posix/utf8.h"
 
 namespace fennrow::maildir {
+
+using platform::posix::Utf8ToUtf16;
 
 std::u16string Quoted(std::string_view path) { return u"\"" + Utf8ToUtf16(path) + u"\""; }
 

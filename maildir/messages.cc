@@ -13,11 +13,16 @@
 
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
-#include "maildir/header_parser.h"
+#include "headers/header_parser.h"
 #include "maildir/names.h"
-#include "maildir/text.h"
+#include "headers/text.h"
 
 namespace fennrow::maildir {
+
+using headers::FindHeaderEnd;
+using headers::HeaderParser;
+using headers::MessageHeaders;
+using headers::Utf8ToUtf16;
 namespace {
 
 // A header block fits in the first read almost always; the limit keeps a

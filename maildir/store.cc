@@ -9,10 +9,12 @@
 #include "maildir/layout.h"
 #include "maildir/messages.h"
 #include "maildir/serial_date.h"
-#include "maildir/text.h"
+#include "platform/posix/utf8.h"
 #include "maildir/trash.h"
 
 namespace fennrow::maildir {
+
+using platform::posix::Utf8ToUtf16;
 namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 
 // `text` prepared for GMime, which decodes it: every run of adjacent
 // encoded-words that has more than one word or a Japanese charset becomes
@@ -40,4 +40,4 @@ using CharsetConverter = std::function<bool(const std::string& charset, std::str
 // left to GMime.
 std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert);
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

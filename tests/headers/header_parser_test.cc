@@ -1,4 +1,4 @@
-#include "maildir/header_parser.h"
+#include "headers/header_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 TEST(FindHeaderEnd, FindsTheFirstEmptyLine) {
@@ -185,12 +185,12 @@ TEST(HeaderParser, ParsersOnSeveralThreadsAgree) {
 }
 
 }  // namespace
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers
 
 // The fast paths against GMime, on generated fields: wherever the fast
 // path gives a result, GMime gives the same, and both give the expected one.
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 template <typename T>
@@ -331,4 +331,4 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
 }
 
 }  // namespace
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

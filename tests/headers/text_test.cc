@@ -1,10 +1,10 @@
-#include "maildir/text.h"
+#include "headers/text.h"
 
 #include <gtest/gtest.h>
 
-#include "maildir/encoded_words.h"
+#include "headers/encoded_words.h"
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 TEST(IsValidUtf8, RefusesIllFormedSequences) {
@@ -111,4 +111,4 @@ TEST(NormalizeEncodedWords, JoinsRunsAndRelabelsJapaneseCharsets) {
 }
 
 }  // namespace
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

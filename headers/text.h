@@ -17,7 +17,7 @@
 
 #include "platform/posix/utf8.h"
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
@@ -71,4 +71,4 @@ std::string Cp932ToUtf8(std::string_view bytes);
 // code page 932 otherwise. Encoded-words are ASCII and pass unchanged.
 std::string RawHeaderToUtf8(std::string_view raw);
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

@@ -1,4 +1,4 @@
-#include "maildir/text.h"
+#include "headers/text.h"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/posix/code_page_932_posix.h"
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -191,4 +191,4 @@ std::string RawHeaderToUtf8(std::string_view raw) {
   return Cp932ToUtf8(raw);
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

@@ -1,11 +1,11 @@
-#include "maildir/encoded_words.h"
+#include "headers/encoded_words.h"
 
 #include <optional>
 #include <vector>
 
-#include "maildir/text.h"
+#include "headers/text.h"
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 struct Word {
@@ -254,4 +254,4 @@ std::optional<std::string> DecodeEncodedWords(std::string_view text, const Chars
   return out;
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 
 struct MessageHeaders {
   // False for a file that is no mail at all: its first line (after an mbox
@@ -81,4 +81,4 @@ class HeaderParser {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers

@@ -1,4 +1,4 @@
-#include "maildir/header_parser.h"
+#include "headers/header_parser.h"
 
 #include <gmime/gmime.h>
 
@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
-#include "maildir/encoded_words.h"
-#include "maildir/text.h"
+#include "headers/encoded_words.h"
+#include "headers/text.h"
 #include "util/date_time.h"
 
-namespace fennrow::maildir {
+namespace fennrow::headers {
 namespace {
 
 // The instants a serial date can hold: 0100-01-01 to 9999-12-31 23:59:59.
@@ -419,4 +419,4 @@ MessageHeaders HeaderParser::Parse(std::string_view block) {
   return headers;
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::headers
