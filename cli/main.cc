@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/journal.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
@@ -23,11 +24,6 @@
 
 namespace fennrow::cli {
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kCancelled = 130;
 
 void Say(const std::string& line) { std::cerr << "fennrow: " << line << '\n'; }
 
@@ -147,9 +143,7 @@ int RunScan(const Arguments& args) {
     if (args.dryRun) line += " (dry run: nothing moved)";
     Say(line + journalNote);
   }
-  if (context.cancelled() && !observer->journalFailed) return kCancelled;
-  if (context.failures() > 0 || journalFailed) return kFailed;
-  return kDone;
+  return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 
 int RunUndo(const Arguments& args) {
