@@ -4,8 +4,9 @@
 //
 // A journal is a text file of one record per line:
 //
-//   fennrow-journal 1 <store> <trash>          header, once
-//   M <seq> <dev> <ino> <size> <source> <target>  a move about to happen
+//   fennrow-journal 2 <store> <trash>          header, once
+//   M <seq> <dev> <ino> <size> <mtime> <source> <target>
+//                                              a move about to happen
 //   D <seq> <final target>                     that move has happened
 //   F <seq>                                    that move failed; the file
 //                                              stayed where it was
@@ -28,10 +29,12 @@
 // Undo therefore meets M records whose move never happened (killed between
 // the record and the move, or the move failed) and M records without a D
 // (killed between the move and the next record); it decides from the file
-// system, identifying the message by device and inode number, which a
-// rename keeps.
+// system, identifying the message by device and inode number, size and
+// modification time (seconds.nanoseconds), all of which a rename keeps.
+// Journals of version 1, without the time, are read too.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -105,6 +108,7 @@ struct JournalEntry {
   uint64_t dev = 0;
   uint64_t ino = 0;
   uint64_t size = 0;
+  std::optional<struct timespec> mtime;  // absent in journals of version 1
   std::string source;
   std::string target;
   std::optional<std::string> done;  // final target, when confirmed
