@@ -196,6 +196,10 @@ void JournalWriter::Sync() {
 void JournalWriter::Intend(const std::string& source, const std::string& target) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw JournalError(Reason("cannot examine " + source, errno));
+  Intend(source, target, st);
+}
+
+void JournalWriter::Intend(const std::string& source, const std::string& target, const struct stat& st) {
   if (fd_ < 0) Open();
   if (sinceSync_ >= kSyncEvery) {
     if (!pending_.empty()) WriteAll(pending_);

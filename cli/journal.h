@@ -33,6 +33,7 @@
 // modification time (seconds.nanoseconds), all of which a rename keeps.
 // Journals of version 1, without the time, are read too.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -76,6 +77,8 @@ class JournalWriter {
   // created or written or `source` cannot be examined; the move must then
   // not happen.
   void Intend(const std::string& source, const std::string& target);
+  // The same with the lstat of `source` the caller has just taken.
+  void Intend(const std::string& source, const std::string& target, const struct stat& status);
   // Records that the move last intended has happened and where the message
   // now is. Throws JournalError like Intend.
   void Done(const std::string& finalTarget);

@@ -20,6 +20,7 @@
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
+#include "maildir/store_lock.h"
 #include "platform/services.h"
 
 namespace fennrow::cli {
@@ -54,10 +55,10 @@ class JournalObserver : public maildir::MoveObserver {
   uint64_t moved = 0;
   bool journalFailed = false;
 
-  void BeforeMove(const std::string& source, const std::string& target) override {
+  void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override {
     if (!journal) return;
     try {
-      journal->Intend(source, target);
+      journal->Intend(source, target, status);
     } catch (const JournalError& e) {
       // A move that cannot be journalled must not happen, and neither
       // should the ones after it: stop the scan as Ctrl-C would.
@@ -107,7 +108,8 @@ int RunScan(const Arguments& args) {
     store = maildir::OpenStore(request);
   } catch (const RuntimeError& e) {
     Say(ToUtf8(e.Description()));
-    return kUsage;
+    // A busy store is no usage error: the same command works later.
+    return e.Number() == maildir::kStoreBusy ? kFailed : kUsage;
   }
 
   std::optional<JournalWriter> journal;
@@ -153,6 +155,17 @@ int RunUndo(const Arguments& args) {
   } catch (const JournalError& e) {
     Say(e.what());
     return kUsage;
+  }
+  // Undo moves files back into the store: not while a run works on it.
+  std::optional<maildir::StoreLock> lock;
+  try {
+    if (!contents.store.empty()) lock.emplace(*maildir::RealSystemCalls(), contents.store, false);
+  } catch (const RuntimeError& e) {
+    if (e.Number() == maildir::kStoreBusy) {
+      Say(ToUtf8(e.Description()));
+      return kFailed;
+    }
+    // A store that is gone or cannot be locked: each entry says what it can.
   }
   if (contents.damagedBeforeEnd)
     Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
