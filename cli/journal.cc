@@ -394,6 +394,10 @@ UndoResult Undo(const JournalContents& journal,
       continue;
     }
     if (!inTrash) {
+      // A move that failed was no move. Its message was renamed by another
+      // program, or moved under a fresh name by a later entry, which undo
+      // has settled already.
+      if (e.failed) continue;
       report(e.source, "not found in the trash (deleted, moved elsewhere or changed since the move)");
       ++result.notRestored;
       continue;

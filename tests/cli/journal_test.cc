@@ -237,6 +237,29 @@ TEST_F(JournalTest, AFailedAttemptIsNoMove) {
   EXPECT_EQ(Read(taken), "theirs");
 }
 
+// Another mail client changed the message's flags at the last moment: the
+// store recorded a failed attempt, then the move under the new name.
+TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
+  const std::string source = Mail("300.M1P1.host:2,S", "Subject: z\n\nflagged\n");
+  const std::string renamed = (root_ / "inbox" / "cur" / "300.M1P1.host:2,RS").string();
+  {
+    JournalWriter journal(JournalPath(), "", "");
+    journal.Intend(source, Trash("300.M1P1.host:2,S"));
+    ASSERT_EQ(MoveNoReplace(source, renamed), 0);  // the other client
+    journal.Failed();
+    journal.Intend(renamed, Trash("300.M1P1.host:2,RS"));
+    ASSERT_EQ(MoveNoReplace(renamed, Trash("300.M1P1.host:2,RS")), 0);
+    journal.Done(Trash("300.M1P1.host:2,RS"));
+    journal.Close();
+  }
+  std::vector<std::string> reports;
+  UndoResult result = UndoAll(&reports);
+  EXPECT_EQ(result.restored, 1);
+  EXPECT_EQ(result.notRestored, 0);
+  EXPECT_EQ(reports, std::vector<std::string>{});
+  EXPECT_EQ(Read(renamed), "Subject: z\n\nflagged\n");
+}
+
 TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
   std::vector<size_t> lineEnds;
   {
