@@ -157,6 +157,12 @@ class DateCursor {
     while (IsBlank(Peek())) ++pos_, ++n;
     return n >= least;
   }
+  // How many digits follow.
+  size_t Digits() const {
+    size_t n = pos_;
+    while (n < s_.size() && s_[n] >= '0' && s_[n] <= '9') ++n;
+    return n - pos_;
+  }
   // Exactly `min`..`max` digits.
   bool Number(size_t min, size_t max, int& value) {
     size_t n = 0;
@@ -219,6 +225,64 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
     return std::nullopt;
   }
   const int64_t offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// Numeric dates, which some mailers write and mail readers show although
+// the mail standards have no such form: "[Day, ]YYYY-MM-DD[T]HH:MM[:SS[.f]]
+// [zone]" (also with '/'), or "DD.MM.YYYY HH:MM[:SS] [zone]", the zone as
+// "Z", "+HH:MM", "+HHMM" or missing (UTC), a comment after it.
+std::optional<int64_t> NumericDate(std::string_view text) {
+  DateCursor c(text);
+  c.Blanks(0);
+  if (std::isalpha(static_cast<unsigned char>(c.Peek()))) {
+    static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    if (c.Name(kDays, 7) < 0) return std::nullopt;
+    c.Skip(',');
+    c.Blanks(0);
+  }
+  int first = 0, month = 0, last = 0, year = 0, day = 0;
+  if (!c.Number(1, 4, first)) return std::nullopt;
+  if (c.Skip('-') || c.Skip('/')) {
+    if (first < 1000 || !c.Number(1, 2, month) || !(c.Skip('-') || c.Skip('/')) || !c.Number(1, 2, day)) {
+      return std::nullopt;
+    }
+    year = first;
+    if (!c.Skip('T') && !c.Blanks(1)) return std::nullopt;
+  } else if (c.Skip('.')) {
+    if (!c.Number(1, 2, month) || !c.Skip('.') || !c.Number(4, 4, last) || !c.Blanks(1)) return std::nullopt;
+    day = first, year = last;
+  } else {
+    return std::nullopt;
+  }
+  int hour = 0, minute = 0, second = 0, fraction = 0;
+  if (!c.Number(1, 2, hour) || !c.Skip(':') || !c.Number(2, 2, minute)) return std::nullopt;
+  if (c.Skip(':')) {
+    if (!c.Number(2, 2, second)) return std::nullopt;
+    if (c.Skip('.') && !c.Number(1, 9, fraction)) return std::nullopt;
+  }
+  c.Blanks(0);
+  int offset = 0;
+  if (c.Skip('Z')) {
+  } else if (const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0; sign != 0) {
+    int zone = 0, zoneMinutes = 0;
+    if (c.Digits() == 2 && c.Number(2, 2, zone)) {
+      if (!c.Skip(':') || !c.Number(2, 2, zoneMinutes)) return std::nullopt;
+      zone = zone * 100 + zoneMinutes;
+    } else if (!c.Number(4, 4, zone)) {
+      return std::nullopt;
+    }
+    if (zone / 100 > 23 || zone % 100 > 59) return std::nullopt;
+    offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  }
+  c.Blanks(0);
+  if (c.Peek() == '(' && !c.Comment()) return std::nullopt;
+  c.Blanks(0);
+  if (!c.AtEnd()) return std::nullopt;
+  if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
@@ -454,8 +518,12 @@ std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
-  std::optional<int64_t> date = FastDate(raw);
-  return date ? date : LibraryDate(raw);
+  if (std::optional<int64_t> date = FastDate(raw)) return date;
+  if (std::optional<int64_t> date = LibraryDate(raw)) return date;
+  // What the library refuses may still be a date a mail reader shows.
+  const std::optional<int64_t> date = NumericDate(raw);
+  if (date && (*date < kEarliestDate || *date > kLatestDate)) return std::nullopt;
+  return date;
 }
 
 MessageHeaders HeaderParser::Parse(std::string_view block) {

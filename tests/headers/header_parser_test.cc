@@ -199,6 +199,34 @@ TEST(HeaderParser, EndsAnEncodedWordAtTheFirstByteThatCannotBeInIt) {
   EXPECT_EQ(parser.Subject("Re: =? =?UTF-8?B?44GC?= =?UTF-8?B?44GE?="), u"Re: =? あい");
 }
 
+// Dates the library refuses but a mail reader shows: numeric forms.
+TEST(HeaderParser, ReadsNumericDatesTheLibraryRefuses) {
+  struct Row {
+    const char* date;
+    std::optional<int64_t> seconds;
+  };
+  const Row rows[] = {
+      {"2004-01-05T10:30:00+09:00", 1073266200},
+      {"2004-01-05T01:30:00Z", 1073266200},
+      {"2004-01-05T10:30:00+0900 (JST)", 1073266200},
+      {"2004-01-05T10:30", 1073298600},
+      {"2004-01-05T10:30:00+25:00", std::nullopt},
+      {"2004-01-05T10:30:00.25+09:00", 1073266200},
+      {"05.01.2004 10:30:00 +0100", 1073295000},
+      {"Mon, 05.01.2004 10:30 -0130", 1073304000},
+      {"2004-13-05 10:30:00 +0900", std::nullopt},
+      {"2004-02-30 10:30:00 +0900", std::nullopt},
+      {"2004-01-05 24:00:00 +0900", std::nullopt},
+      {"2004-01-05T10:30:00 junk", std::nullopt},
+  };
+  HeaderParser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    EXPECT_FALSE(parser.LibraryDate(row.date).has_value());
+    EXPECT_EQ(parser.Date(row.date), row.seconds);
+  }
+}
+
 TEST(HeaderParser, TellsMailFromOtherFiles) {
   struct Row {
     const char* name;
