@@ -121,7 +121,7 @@ void Connect::Show() {
     if (!mfrmOfficeAddIn_) mfrmOfficeAddIn_ = createDialog_();
   });
   std::shared_ptr<MainDialog> dialog = mfrmOfficeAddIn_;
-  Step([&] { Required(dialog).SetConnect(self); });
+  Step([&] { Required(dialog).SetConnect(this); });
   Step([&] { Required(dialog).SetAppInstance(AppInstance_); });
   Step([&] { Required(dialog).SetBusyIndicator(u""); });
   Step([&] { Required(dialog).SetIncludeSubfolders(false); });

@@ -12,11 +12,12 @@
 // dialog refer back to it.
 //
 // Ownership: Connect holds AppInstance from connection to disconnection and
-// the main dialog from its first Show to disconnection; the dialog holds
-// Connect back while it lives. Disconnection unloads and releases the
-// dialog and releases AppInstance, which breaks that cycle. The menu
-// command control and EventHandler (with its click subscription) stay until
-// Connect itself is released.
+// owns the main dialog from its first Show to disconnection, which unloads
+// and releases it. The dialog refers back to Connect without owning it, so
+// no cycle keeps either alive, and the dialog never outlives Connect. The
+// click subscription refers to Connect weakly. The menu command control and
+// EventHandler (with its click subscription) stay until Connect itself is
+// released.
 //
 // Errors: no exception leaves the three notification handlers, Show, Hide
 // or EventHandler_Click. The connection and start-up-complete handlers end

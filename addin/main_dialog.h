@@ -19,9 +19,10 @@ class MainDialog {
  public:
   virtual ~MainDialog() = default;
 
-  // The dialog's Connect and AppInstance references, set by reference; the
-  // dialog holds them until it is released.
-  virtual void SetConnect(const std::shared_ptr<Connect>& owner) = 0;
+  // The dialog's Connect and AppInstance references. Connect owns the
+  // dialog, so the dialog's reference to it does not own: it cannot outlive
+  // Connect, and no cycle keeps either alive.
+  virtual void SetConnect(Connect* owner) = 0;
   virtual void SetAppInstance(const std::shared_ptr<host::Application>& application) = 0;
 
   // The caption of lblProgless (the busy indicator), the value of

@@ -389,7 +389,7 @@ TEST_F(ConnectTest, ShowReusesOneDialogAndResetsItBeforeEachShowing) {
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(dialog->calls, twice);
-  EXPECT_EQ(dialog->owner, connect_);
+  EXPECT_EQ(dialog->owner, connect_.get());
   EXPECT_EQ(dialog->application, store_.Application());
   EXPECT_TRUE(connect_->FormDisplayed());
 }
@@ -494,6 +494,19 @@ TEST_F(ConnectTest, AfterDisconnectionNothingButTheHostHoldsItsObjects) {
   connect_.reset();
   EXPECT_TRUE(weakConnect.expired());
   EXPECT_TRUE(button.expired());
+}
+
+TEST_F(ConnectTest, AConnectReleasedWithoutDisconnectionTakesItsDialogAlong) {
+  const long applicationHolders = store_.Application().use_count();
+  connect_->AddinInstance_OnConnection(store_.Application(), ext_cm_AfterStartup);
+  connect_->Show();
+  std::weak_ptr<FakeMainDialog> dialog = dialogs_.Last();
+  std::weak_ptr<Connect> weakConnect = connect_;
+  connect_.reset();
+  EXPECT_TRUE(weakConnect.expired());
+  EXPECT_TRUE(dialog.expired());
+  EXPECT_EQ(store_.Application().use_count(), applicationHolders);
+  EXPECT_EQ(ToolsControls().back()->Subscribers(), 0u);
 }
 
 }  // namespace

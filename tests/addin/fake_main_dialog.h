@@ -25,12 +25,12 @@ class FakeMainDialog final : public addin::MainDialog {
   // the user's OK, Cancel or close box.
   std::function<void(addin::Connect&)> whileShown;
 
-  std::shared_ptr<addin::Connect> owner;
+  addin::Connect* owner = nullptr;
   std::shared_ptr<host::Application> application;
   bool shown = false;
   bool loaded = true;
 
-  void SetConnect(const std::shared_ptr<addin::Connect>& value) override {
+  void SetConnect(addin::Connect* value) override {
     Call("SetConnect");
     owner = value;
   }
