@@ -10,7 +10,10 @@ FENNROW_FUZZ_TARGET(headers) {
   static fennrow::headers::HeaderParser parser;
   if (size == 0) return;
   const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] & 3) {
+  // A field's value reaches the field readers unfolded, and a header block
+  // holding a NUL is no mail: such values are read only as whole blocks.
+  const bool asField = raw.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+  switch (asField ? data[0] & 3 : 0) {
     case 0:
       parser.Parse(raw);
       break;
