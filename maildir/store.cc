@@ -192,6 +192,26 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     return JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
   }
 
+  bool Of(const StoreState* state) const { return state_.get() == state; }
+
+  // The moves of the mail items at `positions`, named in the trash.
+  std::vector<PlannedMove> Plan(const std::vector<int32_t>& positions) {
+    std::vector<PlannedMove> moves;
+    if (folder_.isTrash) return moves;
+    for (const int32_t position : positions) {
+      if (position < 1 || static_cast<uint32_t>(position) > positions_.Count()) {
+        throw RuntimeError(kBadIndex, u"there is no item at position " + Number(position) + u" of the folder " +
+                                          Quoted(folder_.path));
+      }
+      const Message message = list_[order_[positions_.Find(static_cast<uint32_t>(position))]];
+      if (message.kind != Message::Kind::Mail) continue;
+      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew)) {
+        moves.push_back(std::move(*move));
+      }
+    }
+    return moves;
+  }
+
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
@@ -304,6 +324,14 @@ class MaildirStore : public Store {
       throw RuntimeError(kInvalidArgument, u"the Maildir store has no name space \"" + type + u"\"");
     }
     return nameSpace_;
+  }
+
+  void PlanMoves(host::Items& items, const std::vector<int32_t>& positions) override {
+    auto* collection = dynamic_cast<Collection*>(&items);
+    if (!collection || !collection->Of(state_.get())) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store plans moves only of its own collections");
+    }
+    state_->trash.AnnouncePlanned(collection->Plan(positions));
   }
 
   const std::string& InboxPath() const override { return state_->inboxPath; }
