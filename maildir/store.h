@@ -179,12 +179,13 @@ class Store : public host::Application {
   virtual bool TrashCreated() const = 0;
   // The moves into the trash of the items at `positions` of `items`, a
   // collection of this store that no move has changed since it was
-  // sorted: names them in the trash and tells the observer of them all at
-  // once (MovesPlanned), before any of them is made, so that their records
-  // can reach the disk together. Move then takes these names where it can.
-  // Items that are no mail, or whose files are gone meanwhile, are left
-  // out. Throws what the observer throws, and RuntimeError for a
-  // collection of another store.
+  // sorted, in the order they will be made: names them in the trash and
+  // tells the observer of them in batches (MovesPlanned), the first one
+  // now and each further one before the first of its moves, so that their
+  // records can reach the disk together. Move then takes these names where
+  // it can. Items that are no mail, or whose files are gone meanwhile, are
+  // left out. Throws what the observer throws (and so may Move, when it
+  // announces a batch), and RuntimeError for a collection of another store.
   virtual void PlanMoves(host::Items& items, const std::vector<int32_t>& positions) = 0;
 };
 
