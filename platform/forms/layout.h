@@ -17,6 +17,7 @@
 // showing the add-in's icon).
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ const FormLayout& FormLayoutNamed(std::u16string_view name);
 
 // The text of resources/<name>.form as built in, or nullptr.
 const char16_t* FormLayoutText(std::u16string_view name);
+
+// The add-in's icon (resources/fennrow.ico) as the bytes of an .ico file:
+// one 32 x 32 image in 16 colours. An image with the icon setting shows it.
+std::span<const unsigned char> AddinIconFile();
 
 // The controls of `layout` in focus order: the form's controls by tab
 // place, each frame followed by its own controls by tab place.
