@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -252,6 +253,15 @@ void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQu
   });
 }
 
+// The processors this process may run on (taskset and cgroups narrow them),
+// which the machine's count overstates.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 bool NameOrder(const Message& a, const Message& b) {
@@ -261,7 +271,7 @@ bool NameOrder(const Message& a, const Message& b) {
 }
 
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableProcessors();
   ReadQueue queue(calls, folder, threads);
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
