@@ -22,7 +22,7 @@ namespace fennrow::maildir {
 
 using headers::FindHeaderEnd;
 using headers::HeaderParser;
-using headers::MessageHeaders;
+using headers::HeaderSummary;
 using headers::Utf8ToUtf16;
 namespace {
 
@@ -84,14 +84,13 @@ class Reader {
         limit = std::min(limit * 4, kHeaderLimit);
       }
     }
-    MessageHeaders headers = parser_.Parse(std::string_view(buffer_.get(), have));
+    // The texts go straight into the batch's block.
+    message.textOffset = Offset(texts.size());
+    const HeaderSummary headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
     message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
     message.sent = headers.hasDate ? headers.date : message.received;
-    message.textOffset = Offset(texts.size());
-    message.subjectSize = Offset(headers.subject.size());
-    message.senderSize = Offset(headers.senderName.size());
-    texts += headers.subject;
-    texts += headers.senderName;
+    message.subjectSize = Offset(headers.subjectSize);
+    message.senderSize = Offset(headers.senderSize);
     return std::nullopt;
   }
 
@@ -188,6 +187,9 @@ class ReadQueue {
   void Work() {
     try {
       Reader reader(calls_);
+      std::string curPath = JoinPath(JoinPath(folder_, "cur"), "");
+      std::string newPath = JoinPath(JoinPath(folder_, "new"), "");
+      const size_t curPrefix = curPath.size(), newPrefix = newPath.size();
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -199,8 +201,10 @@ class ReadQueue {
         MessageList::Batch& messages = *batch->messages;
         for (size_t i = 0; i < messages.records.size(); ++i) {
           Record& message = messages.records[i];
-          const std::string path = JoinPath(JoinPath(folder_, message.inNew ? "new" : "cur"),
-                                            std::string_view(messages.names).substr(message.nameOffset, message.nameSize));
+          // One path buffer per reader, no allocation per file.
+          std::string& path = message.inNew ? newPath : curPath;
+          path.resize(message.inNew ? newPrefix : curPrefix);
+          path.append(messages.names, message.nameOffset, message.nameSize);
           if (std::optional<RuntimeError> failure = reader.Read(path, message, messages.texts)) {
             message.kind = Message::Kind::Unreadable;
             batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));

@@ -64,9 +64,10 @@ class MessageList {
 
     Message operator[](size_t i) const {
       const Record& r = records[i];
-      return {std::string_view(names).substr(r.nameOffset, r.nameSize),
-              std::u16string_view(texts).substr(r.textOffset, r.subjectSize),
-              std::u16string_view(texts).substr(r.textOffset + r.subjectSize, r.senderSize),
+      // The offsets are the reader's own: no bounds to check.
+      return {std::string_view(names.data() + r.nameOffset, r.nameSize),
+              std::u16string_view(texts.data() + r.textOffset, r.subjectSize),
+              std::u16string_view(texts.data() + r.textOffset + r.subjectSize, r.senderSize),
               r.sent,
               r.received,
               r.inNew,
