@@ -86,6 +86,10 @@ std::string Reason(const std::string& what, int error) { return what + ": " + st
 
 }  // namespace
 
+std::string JournalLine(const std::vector<std::string>& fields) { return Line(fields); }
+std::optional<std::vector<std::string>> JournalFields(const std::string& line) { return Fields(line); }
+std::optional<uint64_t> JournalNumber(const std::string& text) { return Number(text); }
+
 std::string EscapePath(const std::string& path) {
   std::string out;
   out.reserve(path.size());
