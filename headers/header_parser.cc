@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -347,6 +348,57 @@ bool IsPlainAddress(std::string_view s) {
   return at != std::string_view::npos && IsDotAtom(s.substr(0, at)) && IsDotAtom(s.substr(at + 1));
 }
 
+bool IsLinearWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The address of a field that is a plain address, or that ends with one in
+// angle brackets. GMime would read an encoded-word there, which is none
+// inside an address.
+std::optional<std::string_view> PlainAddressIn(std::string_view field) {
+  field = TrimBlanks(field);
+  const size_t open = field.rfind('<');
+  if (!field.empty() && field.back() == '>' && open != std::string_view::npos) {
+    field = field.substr(open + 1, field.size() - open - 2);
+  }
+  if (!IsPlainAddress(field)) return std::nullopt;
+  return field;
+}
+
+bool HasIdnLabel(std::string_view domain) {
+  for (size_t begin = 0; begin <= domain.size();) {
+    const size_t end = std::min(domain.find('.', begin), domain.size());
+    const std::string_view label = domain.substr(begin, end - begin);
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+// GMime reads a domain label that starts with "xn--" as an IDN and gives
+// its Unicode form, or nothing for one that is no valid IDN ("a@xn--a.com"
+// becomes "a@.com"): distinct spellings would read alike, and a label could
+// be lost. The address is then the one `field` spells with GMime's local
+// part, where it spells one.
+std::optional<std::string_view> IdnAddressAsSpelled(std::string_view field, std::string_view gmimeAddress) {
+  const size_t gmimeAt = gmimeAddress.rfind('@');
+  if (gmimeAt == std::string_view::npos) return std::nullopt;
+  const std::string_view local = gmimeAddress.substr(0, gmimeAt);
+  const auto inAddress = [&](size_t i) { return IsAtext(field[i]) || field[i] == '.'; };
+  for (size_t at = field.find('@'); at != std::string_view::npos; at = field.find('@', at + 1)) {
+    size_t begin = at, end = at + 1;
+    while (begin > 0 && inAddress(begin - 1)) --begin;
+    while (end < field.size() && inAddress(end)) ++end;
+    const std::string_view address = field.substr(begin, end - begin);
+    if (field.substr(begin, at - begin) == local && IsPlainAddress(address) &&
+        HasIdnLabel(field.substr(at + 1, end - at - 1))) {
+      return address;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 size_t FindHeaderEnd(std::string_view text) {
@@ -397,15 +449,30 @@ struct HeaderParser::Impl {
       AppendLatin1AsUtf8(piece.bytes, out);
       return true;
     } else if (charset != "iso-2022-jp") {  // that one only when Shift_JIS lacks a character of it
-      auto found = decoders.find(charset);
-      if (found == decoders.end()) {
-        const char* name = g_mime_charset_iconv_name(charset.c_str());
-        found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
-      }
-      if (found->second->AppendUtf8(piece.bytes, out)) return true;
+      if (DecoderFor(charset).AppendUtf8(piece.bytes, out)) return true;
     }
     AppendEightBitAsUtf8(piece.Original(), out);
     return false;
+  }
+
+  CharsetDecoder& DecoderFor(const std::string& charset) {
+    auto found = decoders.find(charset);
+    if (found == decoders.end()) {
+      const char* name = g_mime_charset_iconv_name(charset.c_str());
+      found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
+    }
+    return *found->second;
+  }
+
+  // Convert, true where GMime, which reads each charset through iconv,
+  // reads the piece alike: its bytes are valid in their charset, and none
+  // is one of the single bytes Windows adds to code page 932, which iconv
+  // lacks (GMime would give "?" for it). Elsewhere our own reading stands.
+  bool ConvertAsGMimeDoes(const EncodedPiece& piece, std::string& out) {
+    if (!Convert(piece, out)) return false;
+    if (piece.charset != "cp932") return true;
+    std::string iconvReading;
+    return DecoderFor(piece.charset).AppendUtf8(piece.bytes, iconvReading);
   }
 
   std::optional<std::string> Decode(std::string_view utf8, StrayStart strays = StrayStart::Refuse) {
@@ -447,7 +514,7 @@ struct HeaderParser::Impl {
         utf8,
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
-          if (Convert(piece, own)) {
+          if (ConvertAsGMimeDoes(piece, own)) {
             // GMime hands back a C string, which ends at a decoded NUL:
             // there our own conversion stands, so nothing after it is lost.
             const GText gmime(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
@@ -464,19 +531,39 @@ struct HeaderParser::Impl {
   }
 
   std::u16string LibrarySender(const std::string& utf8) {
-    const std::string prepared = NormalizeEncodedWords(utf8, [this](const EncodedPiece& piece) -> std::optional<std::string> {
-      std::string own;
-      if (Convert(piece, own)) return std::nullopt;
-      return own;
-    });
+    // A plain address alone is the sender as it stands.
+    if (IsPlainAddress(TrimBlanks(utf8))) return Utf8ToUtf16(TrimBlanks(utf8));
+    bool decodedNul = false;
+    const std::string prepared =
+        NormalizeEncodedWords(utf8, [this, &decodedNul](const EncodedPiece& piece) -> std::optional<std::string> {
+          std::string own;
+          const bool alike = ConvertAsGMimeDoes(piece, own);
+          // GMime's names are C strings, which end at a decoded NUL; it
+          // only needs to see that the name is there.
+          bool nul = false;
+          for (size_t at = own.find('\0'); at != std::string::npos; at = own.find('\0', at)) {
+            own.replace(at, 1, "\xEF\xBF\xBD");  // U+FFFD
+            nul = decodedNul = true;
+          }
+          if (alike && !nul) return std::nullopt;
+          return own;
+        });
     std::unique_ptr<InternetAddressList, GObjectUnref> list(internet_address_list_parse(options, prepared.c_str()));
     if (InternetAddress* mailbox = list ? FirstMailbox(list.get()) : nullptr) {
       const char* name = internet_address_get_name(mailbox);
-      if (name && *name) return Utf8ToUtf16(name);
+      // A name holding a decoded NUL is read as shown, so that nothing
+      // after the NUL is lost.
+      if (name && *name) return Utf8ToUtf16(decodedNul ? ShownSender(utf8) : std::string(name));
       const char* addr = internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(mailbox));
-      if (addr && *addr) return Utf8ToUtf16(addr);
+      if (addr && *addr) return Utf8ToUtf16(AddressAsWritten(utf8, addr));
     }
     return Utf8ToUtf16(ShownSender(utf8));
+  }
+
+  // The address of a mailbox without a name, as the field spells it.
+  static std::string AddressAsWritten(std::string_view utf8, const char* address) {
+    if (const std::optional<std::string_view> plain = PlainAddressIn(utf8)) return std::string(*plain);
+    return std::string(IdnAddressAsSpelled(utf8, address).value_or(address));
   }
 
   // What a mail reader shows for a From: that names no mailbox it can
@@ -500,6 +587,7 @@ struct HeaderParser::Impl {
       }
       const std::string name = Decode(unquoted, StrayStart::KeepAsText).value_or(unquoted);
       if (!TrimBlanks(name).empty()) return std::string(TrimBlanks(name));
+      if (const std::optional<std::string_view> plain = PlainAddressIn(field)) return std::string(*plain);
     }
     const std::string whole = Decode(field, StrayStart::KeepAsText).value_or(std::string(field));
     return TrimBlanks(whole).empty() ? std::string(field) : std::string(TrimBlanks(whole));
@@ -538,6 +626,10 @@ struct HeaderParser::Impl {
       if (phrase.find("=?") != std::string_view::npos) {
         decoded.clear();
         if (!AppendDecoded(phrase, StrayStart::Refuse, decoded)) return false;
+        // White space at either end of the decoded name is GMime's to trim.
+        if (!decoded.empty() && (IsLinearWhiteSpace(decoded.front()) || IsLinearWhiteSpace(decoded.back()))) {
+          return false;
+        }
         name = decoded.empty() ? address : std::string_view(decoded);
       }
     }
