@@ -1,0 +1,346 @@
+#include "addin/com/connect_object.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "addin/com/extensibility.h"
+#include "addin/com/host_adapters.h"
+#include "addin/com/server.h"
+#include "addin/com/type_library.h"
+#include "addin/connect.h"
+#include "util/error.h"
+
+namespace fennrow::addin::com {
+
+namespace {
+
+// A run-time error as a _Connect member hands it to a COM caller: an error
+// object with the description, and as the result the error's number when it
+// is an HRESULT already (an error that a host object raised), else the
+// number in the control facility, as automation servers report Visual Basic
+// errors.
+HRESULT Failure(const RuntimeError& error) {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create))) {
+    std::wstring description(error.Description().begin(), error.Description().end());
+    create->SetDescription(description.data());
+    create->SetSource(const_cast<wchar_t*>(L"Fennrow"));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  if (error.Number() < 0) return static_cast<HRESULT>(error.Number());
+  return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, static_cast<unsigned>(error.Number()) & 0xFFFFu);
+}
+
+// The outermost frame of a _Connect member.
+template <class Body>
+HRESULT Member(Body&& body) noexcept {
+  try {
+    body();
+    return S_OK;
+  } catch (const RuntimeError& error) {
+    return Failure(error);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+// The outermost frame of a notification: the host is never told of a
+// failure. The portable Connect reports its own failures; what could still
+// escape here (an allocation failure while wrapping the host's objects) is
+// swallowed.
+template <class Body>
+HRESULT Notification(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+bool SameName(const wchar_t* name, const wchar_t* known) {
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, -1, known, -1) == CSTR_EQUAL;
+}
+
+class ConnectObject final : public _Connect {
+ public:
+  ConnectObject(ITypeInfo* type_info, std::shared_ptr<addin::Connect> connect)
+      : type_info_(type_info), connect_(std::move(connect)) {}
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+        IsEqualIID(iid, IID__Connect)) {
+      *object = static_cast<_Connect*>(this);
+    } else if (IsEqualIID(iid, IID_IDTExtensibility2)) {
+      *object = static_cast<IDTExtensibility2*>(&extensibility_);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  // IDispatch, from the type library's description of _Connect. The
+  // notifications' DISPIDs are answered too, for a host that invokes them
+  // on the object's default interface.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    type_info_->AddRef();
+    *info = type_info_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                                          DISPID* ids) override {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    HRESULT result = DispGetIDsOfNames(type_info_, names, count, ids);
+    if (result == DISP_E_UNKNOWNNAME) {
+      return extensibility_.GetIDsOfNames(iid, names, count, locale, ids);
+    }
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argument_error) override {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (member >= kDispidOnConnection && member <= kDispidOnBeginShutdown) {
+      return extensibility_.Invoke(member, iid, locale, flags, params, result, exception,
+                                   argument_error);
+    }
+    return DispInvoke(static_cast<_Connect*>(this), type_info_, member, flags, params, result,
+                      exception, argument_error);
+  }
+
+  // _Connect
+  HRESULT STDMETHODCALLTYPE get_FormDisplayed(VARIANT_BOOL* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = VARIANT_FALSE;
+    return Member([&] { *value = connect_->FormDisplayed() ? VARIANT_TRUE : VARIANT_FALSE; });
+  }
+  HRESULT STDMETHODCALLTYPE put_FormDisplayed(VARIANT_BOOL value) override {
+    return Member([&] { connect_->SetFormDisplayed(value != VARIANT_FALSE); });
+  }
+  HRESULT STDMETHODCALLTYPE get_AppInstance(IDispatch** value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = nullptr;
+    return Member([&] { *value = DispatchOf(connect_->AppInstance()).Detach(); });
+  }
+  HRESULT STDMETHODCALLTYPE putref_AppInstance(IDispatch* value) override {
+    return Member([&] {
+      connect_->SetAppInstance(value == nullptr ? nullptr : WrapApplication(value));
+    });
+  }
+  HRESULT STDMETHODCALLTYPE get_EventHandler(IDispatch** value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = nullptr;
+    return Member([&] { *value = DispatchOf(connect_->EventHandler()).Detach(); });
+  }
+  HRESULT STDMETHODCALLTYPE putref_EventHandler(IDispatch* value) override {
+    return Member([&] {
+      connect_->SetEventHandler(value == nullptr ? nullptr : WrapCommandBarButton(value));
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Hide() override {
+    KeepAlive self(this);
+    return Member([&] { connect_->Hide(); });
+  }
+  HRESULT STDMETHODCALLTYPE Show() override {
+    KeepAlive self(this);
+    return Member([&] { connect_->Show(); });
+  }
+  HRESULT STDMETHODCALLTYPE AddToAddInCommandBar(BSTR sCaption, IDispatch** result) override {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    KeepAlive self(this);
+    return Member([&] {
+      std::u16string caption(sCaption, sCaption + SysStringLen(sCaption));
+      *result = DispatchOf(connect_->AddToAddInCommandBar(caption)).Detach();
+    });
+  }
+
+ private:
+  // Holds a reference for the length of a call that may run a dialog, so
+  // that a host letting go of the object meanwhile cannot destroy it under
+  // its own feet.
+  class KeepAlive {
+   public:
+    explicit KeepAlive(ConnectObject* object) : object_(object) { object_->AddRef(); }
+    ~KeepAlive() { object_->Release(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+   private:
+    ConnectObject* object_;
+  };
+
+  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
+  // different members behind the same DISPIDs, so it is a part of the
+  // object of its own that shares the object's identity and count.
+  class Extensibility final : public IDTExtensibility2 {
+   public:
+    explicit Extensibility(ConnectObject& outer) : outer_(outer) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+      if (object != nullptr && IsEqualIID(iid, IID_IDispatch)) {
+        *object = static_cast<IDTExtensibility2*>(this);
+        AddRef();
+        return S_OK;
+      }
+      return outer_.QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return outer_.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return outer_.Release(); }
+
+    // The add-in designer's type information is not Fennrow's to carry:
+    // callers resolve the five names with GetIDsOfNames.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+      if (count == nullptr) return E_POINTER;
+      *count = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+      if (info != nullptr) *info = nullptr;
+      return DISP_E_BADINDEX;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+      static constexpr struct {
+        const wchar_t* name;
+        DISPID id;
+      } kMembers[] = {
+          {L"OnConnection", kDispidOnConnection},
+          {L"OnDisconnection", kDispidOnDisconnection},
+          {L"OnAddInsUpdate", kDispidOnAddInsUpdate},
+          {L"OnStartupComplete", kDispidOnStartupComplete},
+          {L"OnBeginShutdown", kDispidOnBeginShutdown},
+      };
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      for (const auto& known : kMembers) {
+        if (names[0] != nullptr && SameName(names[0], known.name)) {
+          ids[0] = known.id;
+          // Arguments are passed by position only.
+          return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+        }
+      }
+      return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                     UINT* argument_error) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      UINT arguments = 0;
+      switch (member) {
+        case kDispidOnConnection: arguments = 4; break;
+        case kDispidOnDisconnection: arguments = 2; break;
+        case kDispidOnAddInsUpdate:
+        case kDispidOnStartupComplete:
+        case kDispidOnBeginShutdown: arguments = 1; break;
+        default: return DISP_E_MEMBERNOTFOUND;
+      }
+      if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+      if (params == nullptr) return E_INVALIDARG;
+      if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+      if (params->cArgs != arguments) return DISP_E_BADPARAMCOUNT;
+      if (result != nullptr) VariantInit(result);
+      switch (member) {
+        case kDispidOnConnection: {
+          VARIANT application;
+          VariantInit(&application);
+          HRESULT got = DispGetParam(params, 0, VT_DISPATCH, &application, argument_error);
+          if (FAILED(got)) return got;
+          VARIANT mode;
+          VariantInit(&mode);
+          got = DispGetParam(params, 1, VT_I4, &mode, argument_error);
+          if (FAILED(got)) {
+            VariantClear(&application);
+            return got;
+          }
+          HRESULT done = OnConnection(V_DISPATCH(&application),
+                                      static_cast<ext_ConnectMode>(V_I4(&mode)), nullptr, nullptr);
+          VariantClear(&application);
+          return done;
+        }
+        case kDispidOnDisconnection: return OnDisconnection(ext_dm_HostShutdown, nullptr);
+        case kDispidOnAddInsUpdate: return OnAddInsUpdate(nullptr);
+        case kDispidOnStartupComplete: return OnStartupComplete(nullptr);
+        default: return OnBeginShutdown(nullptr);
+      }
+    }
+
+    // The portable Connect sees the application and the mode; the add-in
+    // instance, the removal mode and the custom arrays are not used.
+    HRESULT STDMETHODCALLTYPE OnConnection(IDispatch* Application, ext_ConnectMode ConnectMode,
+                                           IDispatch*, SAFEARRAY**) override {
+      KeepAlive self(&outer_);
+      return Notification([&] {
+        outer_.connect_->AddinInstance_OnConnection(
+            Application == nullptr ? nullptr : WrapApplication(Application), ConnectMode);
+      });
+    }
+    HRESULT STDMETHODCALLTYPE OnDisconnection(ext_DisconnectMode, SAFEARRAY**) override {
+      KeepAlive self(&outer_);
+      return Notification([&] { outer_.connect_->AddinInstance_OnDisconnection(); });
+    }
+    HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY**) override {
+      KeepAlive self(&outer_);
+      return Notification([&] { outer_.connect_->AddinInstance_OnStartupComplete(); });
+    }
+    HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
+
+   private:
+    ConnectObject& outer_;
+  };
+
+  ~ConnectObject() { type_info_->Release(); }
+
+  ObjectCount count_;
+  std::atomic<long> references_{1};
+  ITypeInfo* type_info_;
+  std::shared_ptr<addin::Connect> connect_;
+  Extensibility extensibility_{*this};
+};
+
+}  // namespace
+
+HRESULT CreateConnect(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  ITypeInfo* type_info = nullptr;
+  if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, &type_info); FAILED(loaded)) return loaded;
+  auto* connect = new (std::nothrow) ConnectObject(type_info, addin::Connect::Create());
+  if (connect == nullptr) {
+    type_info->Release();
+    return E_OUTOFMEMORY;
+  }
+  HRESULT result = connect->QueryInterface(iid, object);
+  connect->Release();
+  return result;
+}
+
+}  // namespace fennrow::addin::com

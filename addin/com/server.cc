@@ -1,0 +1,132 @@
+#include "addin/com/server.h"
+
+#include <atomic>
+#include <iterator>
+
+#include "addin/com/connect_object.h"
+#include "addin/com/services.h"
+#include "addin/com/type_library.h"
+
+namespace fennrow::addin::com {
+
+namespace {
+
+HINSTANCE module_handle = nullptr;
+std::atomic<long> live_objects{0};
+std::atomic<long> server_locks{0};
+
+// The classes of the server, in the order of its registration data. Only
+// Connect can be created from outside; the dialogs are created by Connect.
+struct ServerClass {
+  const CLSID* clsid;
+  HRESULT (*create)(REFIID iid, void** object);
+};
+
+const ServerClass kClasses[] = {
+    {&CLSID_frmOption, nullptr},
+    {&CLSID_frmAbout, nullptr},
+    {&CLSID_frmOfficeAddIn, nullptr},
+    {&CLSID_Connect, &CreateConnect},
+};
+
+class ClassFactory final : public IClassFactory {
+ public:
+  explicit ClassFactory(HRESULT (*create)(REFIID, void**)) : create_(create) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return Guarded([&] { return create_(iid, object); });
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    com::LockServer(lock != FALSE);
+    return S_OK;
+  }
+
+ private:
+  ~ClassFactory() = default;
+
+  ObjectCount count_;
+  std::atomic<long> references_{1};
+  HRESULT (*create_)(REFIID, void**);
+};
+
+}  // namespace
+
+void ProcessAttach(HINSTANCE module) {
+  module_handle = module;
+  DisableThreadLibraryCalls(module);
+}
+
+void ProcessDetach() { module_handle = nullptr; }
+
+HINSTANCE Module() { return module_handle; }
+
+std::wstring ModulePath() {
+  if (module_handle == nullptr) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(module_handle, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  return Guarded([&]() -> HRESULT {
+    for (const ServerClass& entry : kClasses) {
+      if (!IsEqualCLSID(clsid, *entry.clsid)) continue;
+      if (entry.create == nullptr) break;
+      InstallServices();
+      auto* factory = new ClassFactory(entry.create);
+      HRESULT result = factory->QueryInterface(iid, object);
+      factory->Release();
+      return result;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
+}
+
+HRESULT CanUnloadNow() { return live_objects == 0 && server_locks == 0 ? S_OK : S_FALSE; }
+
+ObjectCount::ObjectCount() { ++live_objects; }
+ObjectCount::~ObjectCount() { --live_objects; }
+
+void LockServer(bool lock) {
+  if (lock) {
+    ++server_locks;
+    return;
+  }
+  // An unlock without its lock is ignored rather than counted below zero,
+  // which would keep the DLL loaded for good.
+  long locks = server_locks.load();
+  while (locks > 0 && !server_locks.compare_exchange_weak(locks, locks - 1)) {
+  }
+}
+
+}  // namespace fennrow::addin::com
