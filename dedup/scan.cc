@@ -1,6 +1,7 @@
 #include "dedup/scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -25,12 +26,6 @@ bool Step(ScanContext& context, int32_t position) {
   context.SetBusyIndicator(glyphs[position % 4]);
   context.ProcessMessages();
   return !context.CancelRequested();
-}
-
-void MoveToDeletedItems(host::NameSpace& mapi, host::Items& items, int32_t position) {
-  std::shared_ptr<host::MailItem> mail = items.Item(position)->AsMailItem();
-  if (!mail) throw errors::TypeMismatch();
-  mail->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
 }
 
 // Reads every item's properties once, from the last position to the first,
@@ -93,21 +88,38 @@ bool LiteralWalk(host::NameSpace& mapi, host::Items& items, int32_t count,
   return true;
 }
 
+// Whether `mail` still has the properties the decision read at its
+// position. Another client may have added or removed items while the user
+// interface had its turn, so that the position now holds another item.
+bool SameAsJudged(host::MailItem& mail, const MailKey& key) {
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (!same(mail.SentOn(), key.sentOn) || !same(mail.ReceivedTime(), key.receivedTime)) return false;
+  std::u16string subject = mail.Subject();
+  return TextHash(subject, mail.SenderName()) == key.textHash;
+}
+
 // Scans the items of one sorted collection. False when cancelled.
 bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
                const ComparisonOptions& options, ScanContext& context) {
+  std::vector<MailKey> keys;
   std::vector<Verdict> verdicts;
   try {
-    verdicts = FindDuplicates(ReadFolder(items, count), options,
-                              [&](size_t a, size_t b) { return SameTexts(items, a, b); });
+    keys = ReadFolder(items, count);
+    verdicts = FindDuplicates(keys, options, [&](size_t a, size_t b) { return SameTexts(items, a, b); });
   } catch (const RuntimeError&) {
     return LiteralWalk(mapi, items, count, options, context);
   }
   for (int32_t i = count; i >= 1; --i) {
-    Verdict verdict = verdicts[static_cast<size_t>(i - 1)];
-    if (verdict == Verdict::NotMail) continue;
+    const size_t k = static_cast<size_t>(i - 1);
+    if (verdicts[k] == Verdict::NotMail) continue;
+    // As in the literal walk, the item to move is taken before the user
+    // interface's turn, and that object is the one moved.
+    std::shared_ptr<host::MailItem> current;
+    if (verdicts[k] == Verdict::Duplicate) current = items.Item(i)->AsMailItem();
     if (!Step(context, i)) return false;
-    if (verdict == Verdict::Duplicate) MoveToDeletedItems(mapi, items, i);
+    if (current && SameAsJudged(*current, keys[k])) {
+      current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
+    }
   }
   return true;
 }

@@ -96,6 +96,55 @@ TEST_F(ScanTest, DuplicateRule) {
   }
 }
 
+// Other clients change the folder while the scan hands the user interface
+// its turn: the scan moves only the object it judged, and only while its
+// properties are still the ones it judged.
+TEST_F(ScanTest, LiveCollectionMovesOnlyWhatWasJudged) {
+  struct Change {
+    int pump;                      // during this message processing
+    std::u16string deliverLabel;   // delivered at `position`, or
+    ItemProperties delivered;
+    int32_t position = 0;
+    std::u16string deleteLabel;    // deleted
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    Labels moved;
+  };
+  // Sorted c, a1, a2, b; a2 is the copy of a1 (received alike). The walk
+  // processes b at pump 1, a2 at pump 2.
+  const ItemProperties x = Mail(u"x", u"y", 0.5, 5);
+  const Case cases[] = {
+      {"nothing changes", {}, {u"a2"}},
+      {"delivered below before the copy's turn: a1 is where a2 was", {{1, u"x", x, 1, {}}}, {}},
+      {"delivered below during the copy's own turn", {{2, u"x", x, 1, {}}}, {u"a2"}},
+      {"deleted below before the copy's turn: b is where a2 was", {{1, {}, {}, 0, u"c"}}, {}},
+      {"deleted below during the copy's own turn", {{2, {}, {}, 0, u"c"}}, {u"a2"}},
+      {"a copy of a1 delivered above is never judged", {{1, u"a1-again", Mail(u"a", u"x", 2, 5), 5, {}}}, {u"a2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore fresh;
+    auto inbox = fresh.Inbox();
+    inbox->AddMail(Mail(u"c", u"x", 1, 5), u"c");
+    inbox->AddMail(Mail(u"a", u"x", 2, 5), u"a1");
+    inbox->AddMail(Mail(u"a", u"x", 3, 5), u"a2");
+    inbox->AddMail(Mail(u"b", u"x", 4, 5), u"b");
+    RecordingContext live;
+    live.onPump = [&](int pump) {
+      for (const Change& change : c.changes) {
+        if (change.pump != pump) continue;
+        if (!change.deliverLabel.empty()) inbox->Deliver(change.delivered, change.deliverLabel, change.position);
+        if (!change.deleteLabel.empty()) inbox->Delete(change.deleteLabel);
+      }
+    };
+    dedup::RDMail(fresh.Application(), kDefaults, live);
+    EXPECT_EQ(fresh.DeletedItems()->Labels(), c.moved);
+    EXPECT_TRUE(live.messages.empty());
+  }
+}
+
 TEST_F(ScanTest, IndicatorStepsOncePerMailItemFromTheLastPosition) {
   for (int k = 1; k <= 8; ++k) {
     // Distinct sent times keep the arrival order; position 3 is no mail.

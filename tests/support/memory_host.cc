@@ -116,6 +116,25 @@ class MemoryItems : public host::Items {
       if (item->folder == folder_.get()) order_.push_back(item);
     }
     Rebuild();
+    folder_->views_.push_back(this);
+  }
+  ~MemoryItems() override { std::erase(folder_->views_, this); }
+  MemoryItems(const MemoryItems&) = delete;
+  MemoryItems& operator=(const MemoryItems&) = delete;
+
+  // Puts an item that arrived in the folder at 1-based `position`.
+  void Arrive(std::shared_ptr<MemoryItemData> item, int32_t position) {
+    Sync();
+    size_t k = order_.size();
+    if (position >= 1 && static_cast<size_t>(position) <= liveCount_) k = FindLive(static_cast<size_t>(position));
+    if (item->viewId == 0) item->viewId = id_;
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(k), std::move(item));
+    alive_.insert(alive_.begin() + static_cast<std::ptrdiff_t>(k), true);
+    for (size_t i = k; i < order_.size(); ++i) {
+      if (order_[i]->viewId == id_) order_[i]->viewIndex = i;
+    }
+    ++liveCount_;
+    RebuildTree();
   }
 
   void Sort(const std::u16string& property, bool descending) override {
@@ -209,14 +228,26 @@ class MemoryItems : public host::Items {
     }
     alive_.assign(n, true);
     liveCount_ = n;
+    RebuildTree();
+  }
+
+  // The position tree and the first gap, from alive_.
+  void RebuildTree() {
+    size_t n = order_.size();
     tree_.assign(n + 1, 0);
     for (size_t k = 1; k <= n; ++k) {
-      tree_[k] += 1;
+      tree_[k] += alive_[k - 1] ? 1 : 0;
       size_t parent = k + (k & (~k + 1));
       if (parent <= n) tree_[parent] += tree_[k];
     }
     positions_.clear();
     firstRemoved_ = n;
+    for (size_t k = 0; k < n; ++k) {
+      if (!alive_[k]) {
+        firstRemoved_ = k;
+        break;
+      }
+    }
   }
 
   // Takes out of this view the items that left the folder since it last looked.
@@ -320,10 +351,26 @@ void MemoryFolder::AddOther(ItemProperties properties, std::u16string label) {
   Add(false, std::move(properties), std::move(label));
 }
 
-void MemoryFolder::Add(bool isMail, ItemProperties properties, std::u16string label) {
+std::shared_ptr<MemoryItemData> MemoryFolder::Add(bool isMail, ItemProperties properties, std::u16string label) {
   if (label.empty()) label = properties.Subject;
-  Insert(std::make_shared<MemoryItemData>(
-      MemoryItemData{state_->nextId++, isMail, std::move(properties), std::move(label), nullptr}));
+  auto item = std::make_shared<MemoryItemData>(
+      MemoryItemData{state_->nextId++, isMail, std::move(properties), std::move(label), nullptr});
+  Insert(item);
+  return item;
+}
+
+void MemoryFolder::Deliver(ItemProperties properties, std::u16string label, int32_t position) {
+  std::shared_ptr<MemoryItemData> item = Add(true, std::move(properties), std::move(label));
+  for (MemoryItems* view : views_) view->Arrive(item, position);
+}
+
+void MemoryFolder::Delete(const std::u16string& label) {
+  for (const auto& item : items_) {
+    if (item->folder == this && item->label == label) {
+      Remove(item);
+      return;
+    }
+  }
 }
 
 void MemoryFolder::Insert(std::shared_ptr<MemoryItemData> item) {

@@ -63,6 +63,7 @@ struct ItemProperties {
 };
 
 class MemoryFolder;
+class MemoryItems;
 struct MemoryItemData;
 class MemoryCommandBars;
 
@@ -158,6 +159,15 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
   void AddMail(ItemProperties properties, std::u16string label = {});
   void AddOther(ItemProperties properties, std::u16string label = {});
 
+  // What other clients do while a scan runs, as a live collection shows
+  // it: Deliver adds a mail item that every open collection of the folder
+  // then holds at 1-based `position` (after its last item when `position`
+  // is beyond it), moving the items from there on up one place; Delete
+  // takes the first item labelled `label` out of the folder, so that the
+  // items after it move down one place.
+  void Deliver(ItemProperties properties, std::u16string label, int32_t position);
+  void Delete(const std::u16string& label);
+
   // The labels of the items now in the folder, in the order they arrived.
   std::vector<std::u16string> Labels() const;
   size_t Size() const;
@@ -169,7 +179,7 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
  private:
   friend class MemoryItems;
   friend class MemoryItemHandle;
-  void Add(bool isMail, ItemProperties properties, std::u16string label);
+  std::shared_ptr<MemoryItemData> Add(bool isMail, ItemProperties properties, std::u16string label);
   void Remove(std::shared_ptr<MemoryItemData> item);
   void Insert(std::shared_ptr<MemoryItemData> item);
 
@@ -179,6 +189,7 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
   size_t live_ = 0;
   std::vector<std::shared_ptr<MemoryItemData>> removed_;  // items moved away, in order
   std::vector<std::shared_ptr<MemoryFolder>> children_;  // null: an element that is no folder
+  std::vector<MemoryItems*> views_;                       // the collections open on the folder
 };
 
 }  // namespace fennrow::testing
