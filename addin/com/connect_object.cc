@@ -5,10 +5,15 @@
 #include <new>
 #include <string>
 
+#include "addin/com/bstr.h"
+#include "addin/com/com_ptr.h"
+#include "addin/com/dispatch.h"
 #include "addin/com/extensibility.h"
 #include "addin/com/host_adapters.h"
 #include "addin/com/server.h"
+#include "addin/com/services.h"
 #include "addin/com/type_library.h"
+#include "addin/com/variant.h"
 #include "addin/connect.h"
 #include "util/error.h"
 
@@ -16,26 +21,25 @@ namespace fennrow::addin::com {
 
 namespace {
 
-// A run-time error as a _Connect member hands it to a COM caller: an error
-// object with the description, and as the result the error's number when it
-// is an HRESULT already (an error that a host object raised), else the
-// number in the control facility, as automation servers report Visual Basic
-// errors.
-HRESULT Failure(const RuntimeError& error) {
-  ICreateErrorInfo* create = nullptr;
-  if (SUCCEEDED(CreateErrorInfo(&create))) {
-    std::wstring description(error.Description().begin(), error.Description().end());
-    create->SetDescription(description.data());
-    create->SetSource(const_cast<wchar_t*>(L"Fennrow"));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-      SetErrorInfo(0, info);
-      info->Release();
+// A failed _Connect member: an error object with the description for the
+// caller (DispInvoke puts it into EXCEPINFO), and the error's HRESULT.
+// Called inside a catch block only.
+HRESULT FailedMember() noexcept {
+  try {
+    throw;
+  } catch (const RuntimeError& error) {
+    com_ptr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.put()))) {
+      std::u16string description = error.Description();
+      create->SetDescription(reinterpret_cast<LPOLESTR>(description.data()));
+      std::u16string source = u"Fennrow";
+      create->SetSource(reinterpret_cast<LPOLESTR>(source.data()));
+      if (auto info = create.try_query<IErrorInfo>(IID_IErrorInfo)) SetErrorInfo(0, info.get());
     }
-    create->Release();
+    return HResultFromCaughtException();
+  } catch (...) {
+    return HResultFromCaughtException();
   }
-  if (error.Number() < 0) return static_cast<HRESULT>(error.Number());
-  return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, static_cast<unsigned>(error.Number()) & 0xFFFFu);
 }
 
 // The outermost frame of a _Connect member.
@@ -44,12 +48,8 @@ HRESULT Member(Body&& body) noexcept {
   try {
     body();
     return S_OK;
-  } catch (const RuntimeError& error) {
-    return Failure(error);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   } catch (...) {
-    return E_UNEXPECTED;
+    return FailedMember();
   }
 }
 
@@ -72,8 +72,8 @@ bool SameName(const wchar_t* name, const wchar_t* known) {
 
 class ConnectObject final : public _Connect {
  public:
-  ConnectObject(ITypeInfo* type_info, std::shared_ptr<addin::Connect> connect)
-      : type_info_(type_info), connect_(std::move(connect)) {}
+  ConnectObject(com_ptr<ITypeInfo> type_info, std::shared_ptr<addin::Connect> connect)
+      : type_info_(std::move(type_info)), connect_(std::move(connect)) {}
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
@@ -109,14 +109,13 @@ class ConnectObject final : public _Connect {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    type_info_->AddRef();
-    *info = type_info_;
+    type_info_.copy_to(info);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
                                           DISPID* ids) override {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    HRESULT result = DispGetIDsOfNames(type_info_, names, count, ids);
+    HRESULT result = DispGetIDsOfNames(type_info_.get(), names, count, ids);
     if (result == DISP_E_UNKNOWNNAME) {
       return extensibility_.GetIDsOfNames(iid, names, count, locale, ids);
     }
@@ -130,7 +129,7 @@ class ConnectObject final : public _Connect {
       return extensibility_.Invoke(member, iid, locale, flags, params, result, exception,
                                    argument_error);
     }
-    return DispInvoke(static_cast<_Connect*>(this), type_info_, member, flags, params, result,
+    return DispInvoke(static_cast<_Connect*>(this), type_info_.get(), member, flags, params, result,
                       exception, argument_error);
   }
 
@@ -146,7 +145,7 @@ class ConnectObject final : public _Connect {
   HRESULT STDMETHODCALLTYPE get_AppInstance(IDispatch** value) override {
     if (value == nullptr) return E_POINTER;
     *value = nullptr;
-    return Member([&] { *value = DispatchOf(connect_->AppInstance()).Detach(); });
+    return Member([&] { *value = DispatchOf(connect_->AppInstance()).detach(); });
   }
   HRESULT STDMETHODCALLTYPE putref_AppInstance(IDispatch* value) override {
     return Member([&] {
@@ -156,7 +155,7 @@ class ConnectObject final : public _Connect {
   HRESULT STDMETHODCALLTYPE get_EventHandler(IDispatch** value) override {
     if (value == nullptr) return E_POINTER;
     *value = nullptr;
-    return Member([&] { *value = DispatchOf(connect_->EventHandler()).Detach(); });
+    return Member([&] { *value = DispatchOf(connect_->EventHandler()).detach(); });
   }
   HRESULT STDMETHODCALLTYPE putref_EventHandler(IDispatch* value) override {
     return Member([&] {
@@ -164,38 +163,23 @@ class ConnectObject final : public _Connect {
     });
   }
   HRESULT STDMETHODCALLTYPE Hide() override {
-    KeepAlive self(this);
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
     return Member([&] { connect_->Hide(); });
   }
   HRESULT STDMETHODCALLTYPE Show() override {
-    KeepAlive self(this);
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
     return Member([&] { connect_->Show(); });
   }
   HRESULT STDMETHODCALLTYPE AddToAddInCommandBar(BSTR sCaption, IDispatch** result) override {
     if (result == nullptr) return E_POINTER;
     *result = nullptr;
-    KeepAlive self(this);
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
     return Member([&] {
-      std::u16string caption(sCaption, sCaption + SysStringLen(sCaption));
-      *result = DispatchOf(connect_->AddToAddInCommandBar(caption)).Detach();
+      *result = DispatchOf(connect_->AddToAddInCommandBar(FromBstr(sCaption))).detach();
     });
   }
 
  private:
-  // Holds a reference for the length of a call that may run a dialog, so
-  // that a host letting go of the object meanwhile cannot destroy it under
-  // its own feet.
-  class KeepAlive {
-   public:
-    explicit KeepAlive(ConnectObject* object) : object_(object) { object_->AddRef(); }
-    ~KeepAlive() { object_->Release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-   private:
-    ConnectObject* object_;
-  };
-
   // IDTExtensibility2 beside _Connect: both derive from IDispatch with
   // different members behind the same DISPIDs, so it is a part of the
   // object of its own that shares the object's identity and count.
@@ -269,21 +253,12 @@ class ConnectObject final : public _Connect {
       if (result != nullptr) VariantInit(result);
       switch (member) {
         case kDispidOnConnection: {
-          VARIANT application;
-          VariantInit(&application);
-          HRESULT got = DispGetParam(params, 0, VT_DISPATCH, &application, argument_error);
+          variant application, mode;
+          HRESULT got = DispGetParam(params, 0, VT_DISPATCH, application.put(), argument_error);
+          if (SUCCEEDED(got)) got = DispGetParam(params, 1, VT_I4, mode.put(), argument_error);
           if (FAILED(got)) return got;
-          VARIANT mode;
-          VariantInit(&mode);
-          got = DispGetParam(params, 1, VT_I4, &mode, argument_error);
-          if (FAILED(got)) {
-            VariantClear(&application);
-            return got;
-          }
-          HRESULT done = OnConnection(V_DISPATCH(&application),
-                                      static_cast<ext_ConnectMode>(V_I4(&mode)), nullptr, nullptr);
-          VariantClear(&application);
-          return done;
+          return OnConnection(V_DISPATCH(application.get()),
+                              static_cast<ext_ConnectMode>(V_I4(mode.get())), nullptr, nullptr);
         }
         case kDispidOnDisconnection: return OnDisconnection(ext_dm_HostShutdown, nullptr);
         case kDispidOnAddInsUpdate: return OnAddInsUpdate(nullptr);
@@ -296,19 +271,19 @@ class ConnectObject final : public _Connect {
     // instance, the removal mode and the custom arrays are not used.
     HRESULT STDMETHODCALLTYPE OnConnection(IDispatch* Application, ext_ConnectMode ConnectMode,
                                            IDispatch*, SAFEARRAY**) override {
-      KeepAlive self(&outer_);
+      com_ptr<ConnectObject> self(&outer_);
       return Notification([&] {
         outer_.connect_->AddinInstance_OnConnection(
             Application == nullptr ? nullptr : WrapApplication(Application), ConnectMode);
       });
     }
     HRESULT STDMETHODCALLTYPE OnDisconnection(ext_DisconnectMode, SAFEARRAY**) override {
-      KeepAlive self(&outer_);
+      com_ptr<ConnectObject> self(&outer_);
       return Notification([&] { outer_.connect_->AddinInstance_OnDisconnection(); });
     }
     HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY**) override {
-      KeepAlive self(&outer_);
+      com_ptr<ConnectObject> self(&outer_);
       return Notification([&] { outer_.connect_->AddinInstance_OnStartupComplete(); });
     }
     HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
@@ -317,11 +292,11 @@ class ConnectObject final : public _Connect {
     ConnectObject& outer_;
   };
 
-  ~ConnectObject() { type_info_->Release(); }
+  ~ConnectObject() = default;
 
   ObjectCount count_;
   std::atomic<long> references_{1};
-  ITypeInfo* type_info_;
+  com_ptr<ITypeInfo> type_info_;
   std::shared_ptr<addin::Connect> connect_;
   Extensibility extensibility_{*this};
 };
@@ -331,16 +306,14 @@ class ConnectObject final : public _Connect {
 HRESULT CreateConnect(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  ITypeInfo* type_info = nullptr;
-  if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, &type_info); FAILED(loaded)) return loaded;
-  auto* connect = new (std::nothrow) ConnectObject(type_info, addin::Connect::Create());
-  if (connect == nullptr) {
-    type_info->Release();
-    return E_OUTOFMEMORY;
+  com_ptr<ITypeInfo> type_info;
+  if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, type_info.put()); FAILED(loaded)) {
+    return loaded;
   }
-  HRESULT result = connect->QueryInterface(iid, object);
-  connect->Release();
-  return result;
+  std::shared_ptr<addin::Connect> portable = addin::Connect::Create(MainDialogs());
+  auto connect =
+      com_ptr<ConnectObject>::Attach(new ConnectObject(std::move(type_info), std::move(portable)));
+  return connect->QueryInterface(iid, object);
 }
 
 }  // namespace fennrow::addin::com

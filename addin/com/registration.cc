@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "addin/com/bstr.h"
+#include "addin/com/com_ptr.h"
+#include "addin/com/dispatch.h"
 #include "addin/com/server.h"
+#include "addin/com/unique_handle.h"
 #include "addin/com/type_library.h"
 
 namespace fennrow::addin::com {
@@ -31,14 +35,13 @@ std::wstring AddinKey() { return std::wstring(kAddinsKey) + L"\\" + kProgId; }
 // the key's default value.
 bool SetValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
               const void* data, DWORD size) {
-  HKEY key = nullptr;
+  unique_hkey key;
   if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                      nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  LSTATUS status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS;
+  return RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size) ==
+         ERROR_SUCCESS;
 }
 
 bool SetText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
@@ -60,32 +63,32 @@ bool DeleteTree(HKEY root, const std::wstring& path) {
 // Removes root\path if it has neither subkeys nor values: the parents that
 // registration created for the add-in record, once nothing else uses them.
 void DeleteIfEmpty(HKEY root, const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
   DWORD subkeys = 0;
   DWORD values = 0;
-  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                                    &values, nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) RegDeleteKeyW(root, path);
+  {
+    unique_hkey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return;
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+  }
+  if (subkeys == 0 && values == 0) RegDeleteKeyW(root, path);
 }
 
 HRESULT RegisterTypeLibrary(const std::wstring& path) {
-  ITypeLib* library = nullptr;
-  if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library))) return SELFREG_E_TYPELIB;
+  com_ptr<ITypeLib> library;
+  if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()))) return SELFREG_E_TYPELIB;
   // RegisterTypeLib takes a writable path.
   std::wstring writable = path;
-  HRESULT result = RegisterTypeLib(library, writable.data(), nullptr);
-  library->Release();
+  HRESULT result = RegisterTypeLib(library.get(), writable.data(), nullptr);
   return SUCCEEDED(result) ? S_OK : SELFREG_E_TYPELIB;
 }
 
 bool TypeLibraryRegistered() {
-  BSTR registered = nullptr;
-  HRESULT found =
-      QueryPathOfRegTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, &registered);
-  SysFreeString(registered);
-  return SUCCEEDED(found);
+  bstr registered;
+  return SUCCEEDED(
+      QueryPathOfRegTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, registered.put()));
 }
 
 // UnRegisterTypeLib finds the interfaces through the library's registered
@@ -136,7 +139,7 @@ bool RegisterAddin() {
 }  // namespace
 
 HRESULT RegisterServer() {
-  return Guarded([]() -> HRESULT {
+  return CatchReturn([]() -> HRESULT {
     const std::wstring path = ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
     if (HRESULT result = RegisterTypeLibrary(path); FAILED(result)) return result;
@@ -146,7 +149,7 @@ HRESULT RegisterServer() {
 }
 
 HRESULT UnregisterServer() {
-  return Guarded([]() -> HRESULT {
+  return CatchReturn([]() -> HRESULT {
     // Every part is removed even when an earlier one fails; the first
     // failure is the result.
     HRESULT result = S_OK;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <iterator>
 
+#include "addin/com/com_ptr.h"
 #include "addin/com/connect_object.h"
+#include "addin/com/dispatch.h"
 #include "addin/com/services.h"
 #include "addin/com/type_library.h"
 
@@ -54,7 +56,7 @@ class ClassFactory final : public IClassFactory {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return Guarded([&] { return create_(iid, object); });
+    return CatchReturn([&] { return create_(iid, object); });
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -98,15 +100,13 @@ std::wstring ModulePath() {
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return CatchReturn([&]() -> HRESULT {
     for (const ServerClass& entry : kClasses) {
       if (!IsEqualCLSID(clsid, *entry.clsid)) continue;
       if (entry.create == nullptr) break;
       InstallServices();
-      auto* factory = new ClassFactory(entry.create);
-      HRESULT result = factory->QueryInterface(iid, object);
-      factory->Release();
-      return result;
+      auto factory = com_ptr<ClassFactory>::Attach(new ClassFactory(entry.create));
+      return factory->QueryInterface(iid, object);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
   });

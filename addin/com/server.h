@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <new>
 #include <string>
 
 namespace fennrow::addin::com {
@@ -41,20 +40,5 @@ class ObjectCount {
 
 // IClassFactory::LockServer.
 void LockServer(bool lock);
-
-// Runs body, an HRESULT-returning function, and turns any exception that
-// escapes it into a result code: E_OUTOFMEMORY for an allocation failure,
-// E_UNEXPECTED for anything else. For the outermost frame of every method
-// that COM callers reach.
-template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 }  // namespace fennrow::addin::com

@@ -12,4 +12,8 @@ void InstallServices() {
   (void)installed;
 }
 
+MainDialogFactory MainDialogs() {
+  return []() -> std::shared_ptr<MainDialog> { return nullptr; };
+}
+
 }  // namespace fennrow::addin::com

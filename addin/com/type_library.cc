@@ -1,5 +1,6 @@
 #include "addin/com/type_library.h"
 
+#include "addin/com/com_ptr.h"
 #include "addin/com/server.h"
 
 namespace fennrow::addin::com {
@@ -15,12 +16,10 @@ HRESULT LoadOwnTypeLib(ITypeLib** library) {
 HRESULT LoadOwnTypeInfo(REFGUID guid, ITypeInfo** info) {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
-  ITypeLib* library = nullptr;
-  HRESULT result = LoadOwnTypeLib(&library);
+  com_ptr<ITypeLib> library;
+  HRESULT result = LoadOwnTypeLib(library.put());
   if (FAILED(result)) return result;
-  result = library->GetTypeInfoOfGuid(guid, info);
-  library->Release();
-  return result;
+  return library->GetTypeInfoOfGuid(guid, info);
 }
 
 }  // namespace fennrow::addin::com
