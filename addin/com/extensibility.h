@@ -37,6 +37,9 @@ inline constexpr DISPID kDispidOnAddInsUpdate = 3;
 inline constexpr DISPID kDispidOnStartupComplete = 4;
 inline constexpr DISPID kDispidOnBeginShutdown = 5;
 
+// Interfaces have no virtual destructor: objects die by their Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IDTExtensibility2 : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE OnConnection(IDispatch* Application,
                                                  ext_ConnectMode ConnectMode,
@@ -47,5 +50,6 @@ struct IDTExtensibility2 : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY** custom) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY** custom) = 0;
 };
+#pragma GCC diagnostic pop
 
 }  // namespace fennrow::addin::com

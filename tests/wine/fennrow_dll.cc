@@ -15,6 +15,23 @@ GUID GuidFromText(const wchar_t* text) {
   return guid;
 }
 
+DWORD Regsvr32(const std::wstring& options) {
+  std::wstring command = L"regsvr32.exe /s " + options + L" \"" + DllPath() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return static_cast<DWORD>(-1);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
 FennrowDll::FennrowDll() : module_(LoadLibraryW(DllPath().c_str())) {
   if (module_ == nullptr) throw std::runtime_error("Fennrow.dll does not load");
 }

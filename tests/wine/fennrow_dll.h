@@ -15,6 +15,10 @@ std::wstring DllPath();
 
 GUID GuidFromText(const wchar_t* text);
 
+// Runs the system's regsvr32 silently on the DLL, with `options` ("" or
+// "/u"), and returns its exit code.
+DWORD Regsvr32(const std::wstring& options);
+
 inline constexpr wchar_t kLibid[] = L"{14C850E1-8CC6-4473-BB04-A7C4CEB2B10A}";
 inline constexpr wchar_t kClsidConnect[] = L"{38D952CD-B1CA-4441-B28B-A1D457F50212}";
 inline constexpr wchar_t kClsidFrmOfficeAddIn[] = L"{0E4AF10B-9264-45F0-B529-C45A0A7D67BF}";

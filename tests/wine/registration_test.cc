@@ -72,24 +72,6 @@ std::wstring Difference(const std::set<std::wstring>& from, const std::set<std::
   return text;
 }
 
-// Runs regsvr32 with arguments and returns its exit code.
-DWORD Regsvr32(const std::wstring& arguments) {
-  std::wstring command = L"regsvr32.exe /s " + arguments + L" \"" + DllPath() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return static_cast<DWORD>(-1);
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
-
 // A value as text (REG_SZ) or number (REG_DWORD); "<missing>" when absent.
 std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name, DWORD* type_out = nullptr) {
   BYTE data[4096];
