@@ -55,6 +55,7 @@ std::string DefaultJournalPath(const std::string& trash) {
 class JournalObserver : public maildir::MoveObserver {
  public:
   JournalWriter* journal = nullptr;
+  TerminalContext* context = nullptr;
   uint64_t moved = 0;
   bool journalFailed = false;
 
@@ -77,6 +78,7 @@ class JournalObserver : public maildir::MoveObserver {
       return;
     }
     ++moved;
+    if (context) context->CountDuplicate();
     if (journal) journal->Done(target);
   }
 };
@@ -121,7 +123,10 @@ int RunScan(const Arguments& args) {
     observer->journal = &*journal;
   }
 
-  TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
+  const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
+  TerminalContext context(args.subfolders, showProgress, store->InboxPath(), args.dryRun);
+  observer->context = &context;
+  if (showProgress) context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
   InstallCancelHandler();
   dedup::RDMail(store, options, context);
   context.Finish();

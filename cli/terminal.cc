@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/text.h"
+#include "maildir/store.h"
 
 namespace fennrow::cli {
 namespace {
@@ -46,8 +47,12 @@ bool CancelSignalled() { return cancelFlag != 0; }
 
 void RequestCancel() { cancelFlag = 1; }
 
-TerminalContext::TerminalContext(bool includeSubfolders, bool showProgress)
-    : includeSubfolders_(includeSubfolders), showProgress_(showProgress) {}
+TerminalContext::TerminalContext(bool includeSubfolders, bool showProgress, std::string inbox, bool dryRun)
+    : includeSubfolders_(includeSubfolders),
+      showProgress_(showProgress),
+      inbox_(std::move(inbox)),
+      dryRun_(dryRun),
+      start_(std::chrono::steady_clock::now()) {}
 
 bool TerminalContext::CancelRequested() {
   if (CancelSignalled()) cancelled_ = true;
@@ -67,11 +72,42 @@ void TerminalContext::SetBusyIndicator(const std::u16string& glyph) {
 
 void TerminalContext::ProcessMessages() {
   if (!showProgress_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - lastDraw_ < kFrame) return;
+  if (drawn_ && std::chrono::steady_clock::now() - lastDraw_ < kFrame) return;
+  Draw();
+}
+
+void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
+  std::optional<std::string> path = maildir::FolderPath(folder);
+  started_.push_back(path ? *path : "");
+  itemsBeforeFolder_ = items_;
+  // Reading a large folder takes a while: say which one at once.
+  if (showProgress_) Draw();
+}
+
+std::optional<double> TerminalContext::Done() const {
+  if (!counter_ || !counter_->Ready() || counter_->Total() == 0 || started_.empty()) return std::nullopt;
+  uint64_t done = 0;
+  for (size_t k = 0; k + 1 < started_.size(); ++k) done += counter_->Of(started_[k]);
+  done += items_ - itemsBeforeFolder_;
+  return static_cast<double>(done) / static_cast<double>(counter_->Total());
+}
+
+void TerminalContext::Draw() {
+  const auto now = std::chrono::steady_clock::now();
   lastDraw_ = now;
   drawn_ = true;
-  WriteErr("\r" + ToUtf8(glyph_) + " " + std::to_string(items_) + " mail items\x1b[K");
+  ProgressState state;
+  state.glyph = glyph_.empty() ? ToUtf8(dedup::kSpinner[0]) : ToUtf8(glyph_);
+  if (!started_.empty() && !started_.back().empty()) state.folder = FolderName(inbox_, started_.back());
+  state.items = items_;
+  state.duplicates = duplicates_;
+  state.dryRun = dryRun_;
+  state.elapsed = now - start_;
+  state.done = Done();
+  // One column short of the width: a line that fills the last column
+  // wraps on some terminals, and \r would then redraw only its second half.
+  const size_t columns = TerminalColumns(STDERR_FILENO);
+  WriteErr("\r" + ProgressLine(state, columns > 1 ? columns - 1 : 0) + "\x1b[K");
 }
 
 void TerminalContext::ShowInformation(const std::u16string& text) {

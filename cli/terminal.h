@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
+#include "cli/progress.h"
 #include "dedup/scan.h"
 
 namespace fennrow::cli {
@@ -21,15 +24,23 @@ void RequestCancel();
 
 class TerminalContext : public dedup::ScanContext {
  public:
-  // `showProgress`: draw the busy indicator (standard error is a terminal
-  // and not --quiet).
-  TerminalContext(bool includeSubfolders, bool showProgress);
+  // `showProgress`: draw the busy line (standard error is a terminal and
+  // not --quiet). `inbox`: the scan's MAILDIR, which folders are named
+  // relative to. `dryRun`: duplicates would move rather than move.
+  TerminalContext(bool includeSubfolders, bool showProgress, std::string inbox = "", bool dryRun = false);
 
   bool CancelRequested() override;
   dedup::CheckState IncludeSubfolders() override;
   void SetBusyIndicator(const std::u16string& glyph) override;
   void ProcessMessages() override;
   void ShowInformation(const std::u16string& text) override;
+  void FolderStarted(host::MAPIFolder& folder) override;
+
+  // A duplicate moved (or, in a dry run, would move).
+  void CountDuplicate() { ++duplicates_; }
+  // The count of the run's message files, for the estimate of the time
+  // left; without one there is no estimate.
+  void SetCounter(std::unique_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
 
   // Removes the indicator line, before the summary.
   void Finish();
@@ -42,6 +53,8 @@ class TerminalContext : public dedup::ScanContext {
 
  private:
   void Clear();
+  void Draw();
+  std::optional<double> Done() const;
 
   bool includeSubfolders_;
   bool showProgress_;
@@ -51,6 +64,15 @@ class TerminalContext : public dedup::ScanContext {
   uint64_t folders_ = 0;
   int failures_ = 0;
   std::u16string glyph_;
+  std::string inbox_;
+  bool dryRun_;
+  uint64_t duplicates_ = 0;
+  // The folders entered so far, by path, the last one being scanned, and
+  // the mail items walked before it.
+  std::vector<std::string> started_;
+  uint64_t itemsBeforeFolder_ = 0;
+  std::unique_ptr<MessageCounter> counter_;
+  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 

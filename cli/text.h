@@ -1,7 +1,10 @@
 #pragma once
-// UTF-8 at the terminal and in file names, UTF-16 in the core.
+// UTF-8 at the terminal and in file names, UTF-16 in the core, and how
+// wide a text shows on a terminal.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/posix/utf8.h"
 
@@ -10,5 +13,20 @@ namespace fennrow::cli {
 // Invalid input becomes U+FFFD, so a message is never lost for its text.
 inline std::string ToUtf8(const std::u16string& text) { return platform::posix::Utf16ToUtf8(text); }
 inline std::u16string FromUtf8(const std::string& text) { return platform::posix::Utf8ToUtf16(text); }
+
+// The columns a character takes on a terminal: 2 for the wide and
+// full-width forms of East Asian scripts, 0 for combining marks and
+// controls, 1 for the rest.
+size_t CharacterWidth(char32_t c);
+// The columns of a UTF-8 text.
+size_t DisplayWidth(std::string_view utf8);
+// `utf8` cut to at most `columns` columns, ending in "…" when it was cut;
+// never splits a character.
+std::string FitToWidth(std::string_view utf8, size_t columns);
+// `utf8` followed by blanks up to `columns` columns.
+std::string PadToWidth(std::string_view utf8, size_t columns);
+
+// The columns of the terminal on `fd`, or 0 when it is none.
+size_t TerminalColumns(int fd);
 
 }  // namespace fennrow::cli

@@ -134,6 +134,7 @@ void RDMail(const std::shared_ptr<host::Application>& application,
     std::shared_ptr<host::NameSpace> mapi = application->GetNamespace(u"MAPI");
     std::shared_ptr<host::MAPIFolder> current =
         folder ? folder : mapi->GetDefaultFolder(host::olFolderInbox);
+    context.FolderStarted(*current);
     std::shared_ptr<host::Items> items = current->GetItems();
     items->Sort(kSortOrder);
     // A walk from Count down to 1 has nothing to do for a count below 1.

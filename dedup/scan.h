@@ -40,6 +40,9 @@ class ScanContext {
   // Shows a message with an information icon and an OK button and returns
   // when the user has dismissed it.
   virtual void ShowInformation(const std::u16string& text) = 0;
+  // Told as the scan enters a folder, before it reads the folder's items,
+  // so that a front end can say where the scan is. Calls no host member.
+  virtual void FolderStarted(host::MAPIFolder& folder) { (void)folder; }
 };
 
 // Scans `folder`, or the Inbox of `application` when `folder` is null, and,

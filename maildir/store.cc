@@ -184,6 +184,10 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     return list_[m];
   }
   Message Get(uint32_t m) const { return list_[m]; }
+  std::string PathOf(uint32_t m) const {
+    const Message message = list_[m];
+    return JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
+  }
 
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
@@ -192,7 +196,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
     }
     const Message message = list_[m];
-    const std::string path = JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
+    const std::string path = PathOf(m);
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
     state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
@@ -241,6 +245,8 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
   std::u16string Subject() override { return std::u16string(items_->Readable(index_).subject); }
   std::u16string SenderName() override { return std::u16string(items_->Readable(index_).senderName); }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
+
+  std::string Path() const { return items_->PathOf(index_); }
 
  private:
   std::shared_ptr<Collection> items_;
@@ -307,6 +313,18 @@ class MaildirStore : public Store {
 };
 
 }  // namespace
+
+std::optional<std::string> FolderPath(const host::MAPIFolder& folder) {
+  const auto* ours = dynamic_cast<const Folder*>(&folder);
+  if (!ours) return std::nullopt;
+  return ours->Info().path;
+}
+
+std::optional<std::string> MessagePath(const host::MailItem& mail) {
+  const auto* ours = dynamic_cast<const MessageItem*>(&mail);
+  if (!ours) return std::nullopt;
+  return ours->Path();
+}
 
 std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (options.inbox.empty()) throw StoreError(u"no maildir given");

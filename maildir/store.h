@@ -85,6 +85,7 @@
 // uses threads of its own only inside GetItems.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -159,5 +160,12 @@ class Store : public host::Application {
 //   std::shared_ptr<Store> store = OpenStore(options);
 //   dedup::RDMail(store, comparison, context);
 std::shared_ptr<Store> OpenStore(const StoreOptions& options);
+
+// Where a folder or a mail item of a Maildir store is: the folder's
+// absolute path, or the absolute path the message file had when its
+// collection was read (a moved message is no longer there). nullopt for an
+// object of another host.
+std::optional<std::string> FolderPath(const host::MAPIFolder& folder);
+std::optional<std::string> MessagePath(const host::MailItem& mail);
 
 }  // namespace fennrow::maildir

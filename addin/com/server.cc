@@ -3,9 +3,11 @@
 #include <atomic>
 #include <iterator>
 
+#include "addin/com/com_object.h"
 #include "addin/com/com_ptr.h"
 #include "addin/com/connect_object.h"
 #include "addin/com/dispatch.h"
+#include "addin/com/host_adapters.h"
 #include "addin/com/services.h"
 #include "addin/com/type_library.h"
 
@@ -31,26 +33,9 @@ const ServerClass kClasses[] = {
     {&CLSID_Connect, &CreateConnect},
 };
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<IClassFactory> {
  public:
   explicit ClassFactory(HRESULT (*create)(REFIID, void**)) : create_(create) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -65,10 +50,9 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  ~ClassFactory() = default;
+  bool Answers(REFIID iid) const override { return IsEqualIID(iid, IID_IClassFactory); }
 
   ObjectCount count_;
-  std::atomic<long> references_{1};
   HRESULT (*create_)(REFIID, void**);
 };
 
@@ -112,7 +96,11 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   });
 }
 
-HRESULT CanUnloadNow() { return live_objects == 0 && server_locks == 0 ? S_OK : S_FALSE; }
+// The click sinks count too: the host may hold one a little longer than the
+// subscription that made it, and its code is in this DLL.
+HRESULT CanUnloadNow() {
+  return live_objects == 0 && server_locks == 0 && ClickSinksAlive() == 0 ? S_OK : S_FALSE;
+}
 
 ObjectCount::ObjectCount() { ++live_objects; }
 ObjectCount::~ObjectCount() { --live_objects; }

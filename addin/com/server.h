@@ -24,8 +24,8 @@ std::wstring ModulePath();
 // dialogs' included, is CLASS_E_CLASSNOTAVAILABLE.
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object);
 
-// DllCanUnloadNow: S_OK when no object of the server lives and no lock is
-// held, else S_FALSE.
+// DllCanUnloadNow: S_OK when no object of the server (the click sinks
+// included) lives and no lock is held, else S_FALSE.
 HRESULT CanUnloadNow();
 
 // Every COM object of the server holds one of these for its lifetime, so

@@ -1,6 +1,7 @@
 #include "addin/com/services.h"
 
 #include "platform/services.h"
+#include "util/error.h"
 
 namespace fennrow::addin::com {
 
@@ -13,7 +14,8 @@ void InstallServices() {
 }
 
 MainDialogFactory MainDialogs() {
-  return []() -> std::shared_ptr<MainDialog> { return nullptr; };
+  // The Win32 main dialog is not bound yet: Show finds no dialog to create.
+  return []() -> std::shared_ptr<MainDialog> { throw errors::InvalidCall(); };
 }
 
 }  // namespace fennrow::addin::com

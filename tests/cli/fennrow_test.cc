@@ -661,8 +661,14 @@ TEST(FennrowCommand, OnATerminalTheIndicatorTurnsAndIsCleared) {
   RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), store.inbox.string()}, options);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::smatch frame;
-  EXPECT_TRUE(std::regex_search(r.err, frame, std::regex(R"(\r(―|＼|｜|／) [0-9]+ mail items\x1b\[K)")))
+  EXPECT_TRUE(std::regex_search(r.err, frame, std::regex(R"(\r(―|＼|｜|／) [^\r]+: [0-9]+ mail items?, [0-9]+ duplicates?\x1b\[K)")))
       << r.err;
+  // Each folder is named as the scan enters it, relative to MAILDIR, and
+  // the counts never go back.
+  for (const char* folder : {"\r― .: 0 mail items, 0 duplicates\x1b[K", ": 3 mail items, 1 duplicate\x1b[K",
+                             " .Work.Projects: 6 mail items, 2 duplicates\x1b[K"}) {
+    EXPECT_NE(r.err.find(folder), std::string::npos) << folder << "\n" << r.err;
+  }
   // The line is cleared before the summary, which stands on its own line.
   EXPECT_NE(r.err.find("\r\x1b[Kfennrow: 3 folders, 9 mail items, 3 duplicates moved"), std::string::npos)
       << r.err;
