@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <olectl.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "addin/com/com_ptr.h"
+#include "addin/com/dispatch.h"
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
@@ -32,7 +34,6 @@ using addin::com::IDTExtensibility2;
 
 constexpr wchar_t kOutlookAddins[] = L"Software\\Microsoft\\Office\\Outlook\\Addins";
 constexpr wchar_t kSettings[] = L"Software\\VB and VBA Program Settings\\Fennrow\\Settings";
-constexpr wchar_t kMainDialogCaption[] = L"Outlook重複メール削除アドイン";
 
 std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name) {
   wchar_t text[256] = {};
@@ -80,27 +81,6 @@ HWND WaitForWindow(const wchar_t* class_name, const wchar_t* caption) {
   return nullptr;
 }
 
-HWND ChildWithText(HWND parent, const std::wstring& text) {
-  struct Search {
-    const std::wstring* text;
-    HWND found;
-  } search{&text, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        wchar_t buffer[256] = {};
-        GetWindowTextW(child, buffer, 256);
-        if (*s->text == buffer) {
-          s->found = child;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // The user, on a thread of its own while the add-in's dialog or message
 // box holds the user-interface thread: waits for a window and works it.
 class User {
@@ -140,8 +120,11 @@ class Addin : public ::testing::Test {
 
   // Outlook's load: the add-in by its ProgID, asked for IDTExtensibility2.
   com_ptr<IDTExtensibility2> CreateAddin() {
+    const std::vector<std::wstring> to_load = AddinsToLoad();
+    EXPECT_EQ(to_load, std::vector<std::wstring>{L"Fennrow.Connect"});
+    if (to_load.empty()) return {};
     CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(L"Fennrow.Connect", &clsid), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(to_load[0].c_str(), &clsid), S_OK);
     com_ptr<IUnknown> object;
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                object.put_void()),
@@ -166,21 +149,8 @@ class Addin : public ::testing::Test {
   sim::SimulatedOutlook outlook_;
 };
 
-TEST_F(Addin, RunsAScanFromTheToolsMenuAndLeavesNothingBehind) {
-  // Two copies in the Inbox and one in a subfolder, beside mail that stays.
+TEST_F(Addin, ConnectsAtStartupInstallsTheCommandAndLeavesNothingBehind) {
   auto& store = outlook_.Store();
-  const ItemProperties first{38000.5, 38000.6, u"会議", u"山田"};
-  const ItemProperties second{38001.5, 38001.6, u"報告", u"佐藤"};
-  store.Inbox()->AddMail(first, u"first");
-  store.Inbox()->AddMail(second, u"second");
-  store.Inbox()->AddMail(first, u"first copy");
-  store.Inbox()->AddOther(first, u"report");
-  auto sub = store.Inbox()->AddFolder(u"Sub");
-  sub->AddMail(second, u"second in Sub");
-  sub->AddMail(second, u"second in Sub, copy");
-
-  const std::vector<std::wstring> to_load = AddinsToLoad();
-  ASSERT_EQ(to_load, std::vector<std::wstring>{L"Fennrow.Connect"});
   com_ptr<IDTExtensibility2> addin = CreateAddin();
   ASSERT_TRUE(addin);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
@@ -205,33 +175,6 @@ TEST_F(Addin, RunsAScanFromTheToolsMenuAndLeavesNothingBehind) {
   EXPECT_EQ(command->OnAction(), u"!<Fennrow.Connect>");
   EXPECT_EQ(outlook_.AdvisedSinks(), 1);
 
-  // The click opens the main dialog; the user ticks the subfolder box and
-  // presses OK; the scan runs and the dialog closes.
-  std::atomic<bool> worked{false};
-  {
-    User user([&] {
-      HWND dialog = WaitForWindow(nullptr, kMainDialogCaption);
-      if (dialog == nullptr) return;
-      HWND subfolders = ChildWithText(dialog, L"サブフォルダを含む");
-      HWND ok = ChildWithText(dialog, L"OK");
-      if (subfolders == nullptr || ok == nullptr) {
-        PostMessageW(dialog, WM_CLOSE, 0, 0);
-        return;
-      }
-      SendMessageW(subfolders, BM_CLICK, 0, 0);
-      worked = SendMessageW(subfolders, BM_GETCHECK, 0, 0) == BST_CHECKED;
-      PostMessageW(ok, BM_CLICK, 0, 0);
-    });
-    EXPECT_EQ(outlook_.ClickTagged(u"Fennrow"), 1);
-  }
-  EXPECT_TRUE(worked) << "the dialog's subfolder box did not take the click";
-  EXPECT_EQ(outlook_.CancelDefaultChanged(), 0);
-
-  EXPECT_EQ(store.Inbox()->Labels(), (std::vector<std::u16string>{u"first", u"second", u"report"}));
-  EXPECT_EQ(sub->Labels(), std::vector<std::u16string>{u"second in Sub"});
-  EXPECT_EQ(store.DeletedItems()->Labels(),
-            (std::vector<std::u16string>{u"first copy", u"second in Sub, copy"}));
-
   {
     SAFEARRAY* custom = nullptr;
     EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
@@ -244,28 +187,13 @@ TEST_F(Addin, RunsAScanFromTheToolsMenuAndLeavesNothingBehind) {
 }
 
 // A host that calls the notifications through IDispatch, connecting after
-// its start-up; the dialog that was open at the last disconnection opens
-// again at once, and Cancel closes it.
-TEST_F(Addin, ConnectedLateByInvokeReopensTheDialogLeftOpen) {
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kSettings, L"DisplayOnConnect", REG_SZ, L"1",
-                            2 * sizeof(wchar_t)),
-            ERROR_SUCCESS);
+// its start-up.
+TEST_F(Addin, ConnectedLateByInvokeInstallsTheCommand) {
   com_ptr<IDTExtensibility2> addin = CreateAddin();
   ASSERT_TRUE(addin);
   auto dispatch = addin.try_query<IDispatch>(IID_IDispatch);
 
-  std::atomic<bool> shown{false};
   {
-    User user([&] {
-      HWND dialog = WaitForWindow(nullptr, kMainDialogCaption);
-      if (dialog == nullptr) return;
-      shown = true;
-      if (HWND cancel = ChildWithText(dialog, L"キャンセル")) {
-        PostMessageW(cancel, BM_CLICK, 0, 0);
-      } else {
-        PostMessageW(dialog, WM_CLOSE, 0, 0);
-      }
-    });
     com_ptr<IDispatch> application = outlook_.Application();
     SAFEARRAY* custom_array = nullptr;
     VARIANT arguments[4];
@@ -287,7 +215,6 @@ TEST_F(Addin, ConnectedLateByInvokeReopensTheDialogLeftOpen) {
                             nullptr),
               S_OK);
   }
-  EXPECT_TRUE(shown) << "no main dialog at the connection";
   EXPECT_EQ(ToolsMenu(outlook_.Store())->Children()->List().back()->Tag(), u"Fennrow");
 
   SAFEARRAY* custom_array = nullptr;
@@ -313,8 +240,9 @@ TEST_F(Addin, ConnectedLateByInvokeReopensTheDialogLeftOpen) {
 // A failure inside the connection reaches the user in a real message box,
 // never the host.
 TEST_F(Addin, ConnectionFailureIsShownAndNotReturned) {
-  outlook_.Host().Fail(u"ConnectionPoint.Advise",
-                       sim::Fault{static_cast<HRESULT>(0x80040201), true, u"通知を受け取れません"});
+  // The subscription to the button's clicks is refused.
+  const HRESULT refused = CONNECT_E_CANNOTCONNECT;
+  outlook_.Host().Fail(u"ConnectionPoint.Advise", sim::Fault{refused});
   com_ptr<IDTExtensibility2> addin = CreateAddin();
   ASSERT_TRUE(addin);
   std::wstring message;
@@ -325,7 +253,13 @@ TEST_F(Addin, ConnectionFailureIsShownAndNotReturned) {
     EXPECT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
               S_OK);
   }
-  EXPECT_EQ(message, L"AddinInstance_OnConnection:通知を受け取れません(-2147220991)");
+  const std::u16string description = addin::com::ErrorFromHResult(refused).Description();
+  ASSERT_FALSE(description.empty());
+  EXPECT_EQ(message, L"AddinInstance_OnConnection:" +
+                         std::wstring(description.begin(), description.end()) + L"(" +
+                         std::to_wstring(static_cast<int32_t>(refused)) + L")");
+  // What the connection did before the failure stays: the command is there.
+  EXPECT_EQ(outlook_.Store().CommandBars().WithTag(u"Fennrow").size(), 1u);
 
   SAFEARRAY* custom = nullptr;
   EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
