@@ -71,7 +71,7 @@ TEST(FennrowDllFile, ImportsOnlySystemDlls) {
 
 // -------- resources
 
-TEST(FennrowDllResources, IidResourcesHoldTheLengthThenTheInterfaceId) {
+TEST(FennrowDllResources, HoldTheIidsTheTypeLibraryAndTheIcon) {
   FennrowDll dll;
   const struct {
     const wchar_t* type;
@@ -96,6 +96,10 @@ TEST(FennrowDllResources, IidResourcesHoldTheLengthThenTheInterfaceId) {
   EXPECT_NE(FindResourceExW(dll.module(), L"TYPELIB", MAKEINTRESOURCEW(1),
                             MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)),
             nullptr);
+  HICON icon = static_cast<HICON>(
+      LoadImageW(dll.module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+  EXPECT_NE(icon, nullptr) << "no icon 1";
+  if (icon != nullptr) DestroyIcon(icon);
 }
 
 // One node of a version resource: key, text or binary value, children.
