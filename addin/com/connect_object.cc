@@ -11,7 +11,6 @@
 #include "addin/com/extensibility.h"
 #include "addin/com/host_adapters.h"
 #include "addin/com/server.h"
-#include "addin/com/services.h"
 #include "addin/com/type_library.h"
 #include "addin/com/variant.h"
 #include "addin/connect.h"
@@ -310,7 +309,7 @@ HRESULT CreateConnect(REFIID iid, void** object) {
   if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, type_info.put()); FAILED(loaded)) {
     return loaded;
   }
-  std::shared_ptr<addin::Connect> portable = addin::Connect::Create(MainDialogs());
+  std::shared_ptr<addin::Connect> portable = addin::Connect::Create();
   auto connect =
       com_ptr<ConnectObject>::Attach(new ConnectObject(std::move(type_info), std::move(portable)));
   return connect->QueryInterface(iid, object);
