@@ -8,6 +8,7 @@
 #include "maildir/filesystem.h"
 #include "maildir/layout.h"
 #include "maildir/messages.h"
+#include "maildir/positions.h"
 #include "maildir/serial_date.h"
 #include "platform/posix/utf8.h"
 #include "maildir/store_lock.h"
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+// Moves planned, and so journalled and synced, together: few enough that
+// their names take little memory, many enough that the syncs cost little.
+constexpr size_t kPlanBatch = 4096;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
@@ -51,41 +55,6 @@ struct StoreState {
   bool trashCreated;
   Layout layout;
   Trash trash;
-};
-
-// The live positions of a collection: which slots of the sorted order are
-// still there, and the slot at the k-th position, in O(log n) (a Fenwick
-// tree over 0/1 per slot).
-class Positions {
- public:
-  void Reset(uint32_t n) {
-    size_ = n;
-    live_ = n;
-    tree_.assign(static_cast<size_t>(n) + 1, 0);
-    for (uint32_t i = 1; i <= n; ++i) tree_[i] = i & (~i + 1);
-    top_ = 1;
-    while (top_ * 2 <= n) top_ *= 2;
-  }
-  uint32_t Count() const { return live_; }
-  // The slot (from 0) at position k (from 1, at most Count()).
-  uint32_t Find(uint32_t k) const {
-    uint32_t pos = 0;
-    for (uint32_t step = top_; step > 0; step >>= 1) {
-      if (pos + step <= size_ && tree_[pos + step] < k) {
-        pos += step;
-        k -= tree_[pos];
-      }
-    }
-    return pos;
-  }
-  void Remove(uint32_t slot) {
-    for (uint32_t i = slot + 1; i <= size_; i += i & (~i + 1)) --tree_[i];
-    --live_;
-  }
-
- private:
-  std::vector<uint32_t> tree_;
-  uint32_t size_ = 0, live_ = 0, top_ = 1;
 };
 
 class Folder : public host::MAPIFolder {
@@ -192,6 +161,30 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     return JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
   }
 
+  bool Of(const StoreState* state) const { return state_.get() == state; }
+
+  // Takes the moves of the mail items at `positions` as planned, and plans
+  // the first batch of them now; the others are planned batch by batch as
+  // the moves reach them, so that a folder of many duplicates holds the
+  // names of one batch at a time.
+  void Plan(const std::vector<int32_t>& positions) {
+    toPlan_.clear();
+    nextPlan_ = 0;
+    if (folder_.isTrash) return;
+    awaitingPlan_.assign(list_.size(), false);
+    for (const int32_t position : positions) {
+      if (position < 1 || static_cast<uint32_t>(position) > positions_.Count()) {
+        throw RuntimeError(kBadIndex, u"there is no item at position " + Number(position) + u" of the folder " +
+                                          Quoted(folder_.path));
+      }
+      const uint32_t m = order_[positions_.Find(static_cast<uint32_t>(position))];
+      if (list_[m].kind != Message::Kind::Mail || awaitingPlan_[m]) continue;
+      toPlan_.push_back(m);
+      awaitingPlan_[m] = true;
+    }
+    PlanNextBatch();
+  }
+
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
@@ -202,6 +195,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const std::string path = PathOf(m);
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
+    while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
     state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
   }
 
@@ -212,6 +206,19 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const auto found = std::lower_bound(errors.begin(), errors.end(), m,
                                         [](const auto& entry, uint32_t index) { return entry.first < index; });
     return found != errors.end() && found->first == m ? &found->second : nullptr;
+  }
+
+  void PlanNextBatch() {
+    std::vector<PlannedMove> moves;
+    for (size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch); nextPlan_ < end; ++nextPlan_) {
+      const uint32_t m = toPlan_[nextPlan_];
+      awaitingPlan_[m] = false;
+      const Message message = list_[m];
+      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew)) {
+        moves.push_back(std::move(*move));
+      }
+    }
+    state_->trash.AnnouncePlanned(std::move(moves));
   }
 
   void Renumber() {
@@ -231,6 +238,11 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::vector<uint32_t> order_;   // slot -> message, in the current order
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
   Positions positions_;
+  // The planned moves in the order they come, the first not yet announced,
+  // and which messages are still to be announced.
+  std::vector<uint32_t> toPlan_;
+  size_t nextPlan_ = 0;
+  std::vector<bool> awaitingPlan_;
 };
 
 // One message of a collection, as Item and, unless it is no mail, MailItem.
@@ -304,6 +316,14 @@ class MaildirStore : public Store {
       throw RuntimeError(kInvalidArgument, u"the Maildir store has no name space \"" + type + u"\"");
     }
     return nameSpace_;
+  }
+
+  void PlanMoves(host::Items& items, const std::vector<int32_t>& positions) override {
+    auto* collection = dynamic_cast<Collection*>(&items);
+    if (!collection || !collection->Of(state_.get())) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store plans moves only of its own collections");
+    }
+    collection->Plan(positions);
   }
 
   const std::string& InboxPath() const override { return state_->inboxPath; }
