@@ -1,5 +1,7 @@
 #include "headers/encoded_words.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -104,14 +106,21 @@ class WordScanner {
   size_t failedFrom_ = 1, failedAt_ = 0;
 };
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Each byte's value in base64, -1 for a byte outside the alphabet.
+constexpr std::array<int8_t, 256> kBase64 = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = 0; c < 26; ++c) {
+    table[static_cast<size_t>('A' + c)] = static_cast<int8_t>(c);
+    table[static_cast<size_t>('a' + c)] = static_cast<int8_t>(c + 26);
+  }
+  for (int c = 0; c < 10; ++c) table[static_cast<size_t>('0' + c)] = static_cast<int8_t>(c + 52);
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}();
+
+int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
