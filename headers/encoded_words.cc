@@ -21,12 +21,11 @@ struct Word {
 enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
 
 Family FamilyOf(const std::string& charset) {
-  // Most charsets are none of these: one look at the first letter.
-  if (charset.empty() || (charset[0] != 's' && charset[0] != 'x' && charset[0] != 'm' && charset[0] != 'c' &&
-                          charset[0] != 'w' && charset[0] != 'e' && charset[0] != 'i')) {
+  // The common ones first; most charsets are none of these.
+  if (charset == "iso-2022-jp") return Family::Iso2022Jp;
+  if (charset == "utf-8" || charset.compare(0, 4, "iso-") == 0 || charset.compare(0, 3, "us-") == 0) {
     return Family::Other;
   }
-  if (charset == "utf-8" || charset == "us-ascii" || charset.compare(0, 9, "iso-8859-") == 0) return Family::Other;
   for (const char* name : {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis",
                            "windows-31j", "cp932", "ms932", "x-ms-cp932"}) {
     if (charset == name) return Family::ShiftJis;
