@@ -24,7 +24,11 @@ struct Arguments {
   std::optional<std::string> settings, trash, journal;
   bool dryRun = false;
   bool quiet = false;
-  // The MAILDIR of a scan, the JOURNAL of an undo.
+  // IMAP accounts: where the password comes from, the certificate
+  // authority to trust, and plain text to a loopback address.
+  std::optional<std::string> caFile, passwordCommand;
+  bool allowPlaintext = false;
+  // The MAILDIR or IMAP address of a scan, the JOURNAL of an undo.
   std::string operand;
 };
 
