@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "options/comparison_options.h"
@@ -43,6 +44,17 @@ class ScanContext {
   // Told as the scan enters a folder, before it reads the folder's items,
   // so that a front end can say where the scan is. Calls no host member.
   virtual void FolderStarted(host::MAPIFolder& folder) { (void)folder; }
+  // The moves decided for a folder, before its walk makes any of them: the
+  // mail items at `positions` of `items` (highest first) are the ones the
+  // walk will move into Deleted Items as it reaches them, unless it stops
+  // first or an item is no longer what was judged. A front end that
+  // records moves can make all their records durable here at once. A
+  // RuntimeError thrown here fails the folder before any of its moves.
+  // Not called when the folder had to be walked without a decision first.
+  virtual void MovesDecided(host::Items& items, const std::vector<int32_t>& positions) {
+    (void)items;
+    (void)positions;
+  }
 };
 
 // Scans `folder`, or the Inbox of `application` when `folder` is null, and,
