@@ -34,6 +34,10 @@ class Win32Form;
 
 struct Win32Forms::Impl {
   HINSTANCE module = nullptr;
+  // The screen's DPI, the font and the icon, made at the first Load (not
+  // at installation, which a DLL may do under the loader lock).
+  bool prepared = false;
+  void Prepare();
   int dpi = 96;
   HFONT font = nullptr;
   int fontHeight = 12;  // the font's cell height in pixels
@@ -451,18 +455,19 @@ void Win32Forms::Impl::Dispatch(MSG& msg) {
   DispatchMessageW(&msg);
 }
 
-Win32Forms::Win32Forms(void* module) : impl_(std::make_unique<Impl>()) {
-  impl_->module = module != nullptr ? static_cast<HINSTANCE>(module) : GetModuleHandleW(nullptr);
+void Win32Forms::Impl::Prepare() {
+  if (prepared) return;
+  prepared = true;
   HDC screen = GetDC(nullptr);
-  impl_->dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  if (impl_->dpi <= 0) impl_->dpi = 96;
-  impl_->font = CreateFontW(-MulDiv(9, impl_->dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                            SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, L"MS UI Gothic");
-  if (impl_->font != nullptr) {
-    HGDIOBJ previous = SelectObject(screen, impl_->font);
+  dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  if (dpi <= 0) dpi = 96;
+  font = CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     L"MS UI Gothic");
+  if (font != nullptr) {
+    HGDIOBJ previous = SelectObject(screen, font);
     TEXTMETRICW metrics{};
-    if (GetTextMetricsW(screen, &metrics)) impl_->fontHeight = metrics.tmHeight;
+    if (GetTextMetricsW(screen, &metrics)) fontHeight = metrics.tmHeight;
     SelectObject(screen, previous);
   }
   ReleaseDC(nullptr, screen);
@@ -476,10 +481,14 @@ Win32Forms::Win32Forms(void* module) : impl_(std::make_unique<Impl>()) {
     };
     const DWORD size = dword(14), offset = dword(18);
     if (offset < file.size() && size <= file.size() - offset) {
-      impl_->icon = CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE,
-                                             0x00030000, 32, 32, LR_DEFAULTCOLOR);
+      icon = CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE, 0x00030000, 32,
+                                      32, LR_DEFAULTCOLOR);
     }
   }
+}
+
+Win32Forms::Win32Forms(void* module) : impl_(std::make_unique<Impl>()) {
+  impl_->module = module != nullptr ? static_cast<HINSTANCE>(module) : GetModuleHandleW(nullptr);
 }
 
 Win32Forms::~Win32Forms() {
@@ -488,6 +497,7 @@ Win32Forms::~Win32Forms() {
 }
 
 std::unique_ptr<Form> Win32Forms::Load(std::u16string_view name) {
+  impl_->Prepare();
   return std::make_unique<Win32Form>(forms::FormLayoutNamed(name), *impl_);
 }
 

@@ -26,13 +26,15 @@
 // Entry points for a program or DLL, all on its user-interface thread:
 //   InstallForms(module)   once, after InstallSystemServices(): makes the
 //                          toolkit (windows created in `module`, the DLL's
-//                          own HINSTANCE, or nullptr for the program; the
-//                          font and the icon) and installs it as the
-//                          FormsToolkit service;
-//   UninstallForms()       before the module goes (DLL_PROCESS_DETACH or
-//                          the DLL's last release): removes the service and
-//                          frees the font and the icon; no form may be
-//                          loaded then.
+//                          own HINSTANCE, or nullptr for the program) and
+//                          installs it as the FormsToolkit service. It
+//                          creates no window and no GDI object (the font
+//                          and the icon come with the first form), so it
+//                          may run in DllMain;
+//   UninstallForms()       before the module goes (best when the DLL's
+//                          last object is released, outside DllMain):
+//                          removes the service and frees the font and the
+//                          icon; no form may be loaded then.
 // Under Xvfb (no window manager) Wine waits up to 2 s at each hiding of a
 // managed window: programs that show forms there are best left unmanaged
 // (tools/setup does so for the forms tests).

@@ -363,6 +363,34 @@ TEST_F(Win32MainDialogTest, CancelAndTheSubfolderBoxReachTheDialogDuringTheScan)
   EXPECT_EQ(owner.hides, 1);
 }
 
+// The close box during a scan destroys the windows under the running
+// handler: the scan stops, and the next showing brings a new form.
+TEST_F(Win32MainDialogTest, TheCloseBoxDuringTheScanDiscardsTheDialog) {
+  AddCopies();
+  dedup::frmOfficeAddIn dialog;
+  TestOwner owner(dialog, store.Application());
+  Drive([&] { owner.Show(); },
+        [&] {
+          HWND form = WaitForWindow(kMainCaption);
+          ASSERT_NE(form, nullptr);
+          PostClick(ChildByText(form, L"OK"));
+          PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+        });
+  EXPECT_FALSE(dialog.Loaded());
+  EXPECT_TRUE(Deleted().empty()) << "stopped at the first item's test";
+  bool enabled = false;
+  Drive([&] { owner.Show(); },
+        [&] {
+          HWND form = WaitForWindow(kMainCaption);
+          ASSERT_NE(form, nullptr);
+          enabled = IsWindowEnabled(ChildByText(form, L"OK")) != FALSE;
+          PostClick(ChildByText(form, L"OK"));
+        });
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(Deleted(), (std::vector<std::u16string>{u"m1"}));
+  EXPECT_EQ(owner.hides, 2);
+}
+
 // A modal form disables the form below it until it closes.
 TEST_F(Win32MainDialogTest, OptionsAndAboutAreModalOverTheMainDialog) {
   dedup::frmOfficeAddIn dialog;
