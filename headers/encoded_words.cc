@@ -297,13 +297,22 @@ std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& re
           out.append(original);
           return true;
         }
-        for (size_t i = 0; i < count; ++i) {
+        // Neighbours that are UTF-8 now are one word, or GMime would join
+        // them and lose the second.
+        const auto charsetOf = [&](size_t i) {
+          return rewritten[i] ? std::string_view("utf-8") : std::string_view(pieces[i].charset);
+        };
+        for (size_t i = 0; i < count;) {
+          const std::string_view charset = charsetOf(i);
+          std::string bytes;
+          const size_t first = i;
+          for (; i < count && charsetOf(i) == charset; ++i) bytes += rewritten[i] ? *rewritten[i] : pieces[i].bytes;
           // White space between encoded-words is not part of the text.
-          if (i > 0) out += ' ';
+          if (first > 0) out += ' ';
           out += "=?";
-          out += rewritten[i] ? std::string_view("utf-8") : std::string_view(pieces[i].charset);
+          out += charset;
           out += "?B?";
-          AppendBase64(rewritten[i] ? *rewritten[i] : pieces[i].bytes, out);
+          AppendBase64(bytes, out);
           out += "?=";
         }
         return true;
