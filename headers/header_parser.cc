@@ -386,17 +386,13 @@ bool IsPlainAddress(std::string_view s) {
 
 bool IsLinearWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The address of a field that is a plain address, or that ends with one in
-// angle brackets. GMime would read an encoded-word there, which is none
-// inside an address.
-std::optional<std::string_view> PlainAddressIn(std::string_view field) {
-  field = TrimBlanks(field);
-  const size_t open = field.rfind('<');
-  if (!field.empty() && field.back() == '>' && open != std::string_view::npos) {
-    field = field.substr(open + 1, field.size() - open - 2);
-  }
-  if (!IsPlainAddress(field)) return std::nullopt;
-  return field;
+// The address of a text that is a plain address, alone or in angle
+// brackets.
+std::optional<std::string_view> PlainAddressIn(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
+  if (!IsPlainAddress(text)) return std::nullopt;
+  return text;
 }
 
 bool HasIdnLabel(std::string_view domain) {
@@ -591,14 +587,26 @@ struct HeaderParser::Impl {
       // after the NUL is lost.
       if (name && *name) return Utf8ToUtf16(decodedNul ? ShownSender(utf8) : std::string(name));
       const char* addr = internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(mailbox));
-      if (addr && *addr) return Utf8ToUtf16(AddressAsWritten(utf8, addr));
+      const bool alone =
+          internet_address_list_length(list.get()) == 1 && internet_address_list_get_address(list.get(), 0) == mailbox;
+      if (addr && *addr) return Utf8ToUtf16(AddressAsWritten(utf8, addr, alone));
     }
     return Utf8ToUtf16(ShownSender(utf8));
   }
 
-  // The address of a mailbox without a name, as the field spells it.
-  static std::string AddressAsWritten(std::string_view utf8, const char* address) {
-    if (const std::optional<std::string_view> plain = PlainAddressIn(utf8)) return std::string(*plain);
+  // The address of a mailbox without a name, as the field spells it. A
+  // field of one mailbox whose address is plain gives it as it stands:
+  // GMime would read an encoded-word there, which is none inside an
+  // address.
+  static std::string AddressAsWritten(std::string_view utf8, const char* address, bool alone) {
+    const std::string_view field = TrimBlanks(utf8);
+    const size_t open = field.rfind('<');
+    const std::string_view last = !field.empty() && field.back() == '>' && open != std::string_view::npos
+                                      ? field.substr(open)
+                                      : field;
+    if (const std::optional<std::string_view> plain = alone ? PlainAddressIn(last) : std::nullopt) {
+      return std::string(*plain);
+    }
     return std::string(IdnAddressAsSpelled(utf8, address).value_or(address));
   }
 
@@ -623,7 +631,7 @@ struct HeaderParser::Impl {
       }
       const std::string name = Decode(unquoted, StrayStart::KeepAsText).value_or(unquoted);
       if (!TrimBlanks(name).empty()) return std::string(TrimBlanks(name));
-      if (const std::optional<std::string_view> plain = PlainAddressIn(field)) return std::string(*plain);
+      if (const std::optional<std::string_view> plain = PlainAddressIn(field.substr(open))) return std::string(*plain);
     }
     const std::string whole = Decode(field, StrayStart::KeepAsText).value_or(std::string(field));
     return TrimBlanks(whole).empty() ? std::string(field) : std::string(TrimBlanks(whole));
