@@ -1,0 +1,41 @@
+# bash completion for fennrow. Uses bash's own completion builtins only, so
+# it works with or without the bash-completion package.
+
+_fennrow() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
+    --settings --trash --dry-run --journal --quiet --help --version"
+
+  if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$cur"))
+    return
+  fi
+
+  case $prev in
+    --settings | --journal)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --trash)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+  esac
+
+  case $cur in
+    -*)
+      COMPREPLY=($(compgen -W "$options" -- "$cur"))
+      ;;
+    *)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -d -- "$cur"))
+      ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo" -- "$cur"))
+      ;;
+  esac
+}
+
+complete -F _fennrow fennrow
