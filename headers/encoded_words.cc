@@ -41,30 +41,59 @@ bool IsTokenChar(char c) {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The encoded-word that starts at `pos`, if one does.
-std::optional<Word> WordAt(std::string_view s, size_t pos) {
-  if (s.substr(pos, 2) != "=?") return std::nullopt;
-  size_t i = pos + 2;
-  const size_t charsetBegin = i;
-  while (i < s.size() && IsTokenChar(s[i])) ++i;
-  if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
-  Word word;
-  for (size_t k = charsetBegin; k < i && s[k] != '*'; ++k) word.charset += AsciiLower(s[k]);
-  if (word.charset.empty()) return std::nullopt;
-  const char encoding = static_cast<char>(s[i + 1] & ~0x20);
-  if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
-  word.encoding = encoding;
-  const size_t payloadBegin = i + 3;
-  const size_t close = s.find("?=", payloadBegin);
-  if (close == std::string_view::npos) return std::nullopt;
-  for (size_t k = payloadBegin; k < close; ++k) {
-    if (static_cast<unsigned char>(s[k]) <= 0x20 || static_cast<unsigned char>(s[k]) >= 0x7F) return std::nullopt;
+// Finds the encoded-words of one text. Its memory of the last payload
+// that ran into a byte no encoded-word can hold keeps the search linear:
+// every "=?" that starts inside such a stretch fails at that same byte, so
+// the stretch is read once, not once per "=?" (a field of a thousand
+// "=?a?Q?x" would otherwise cost a million steps).
+class WordScanner {
+ public:
+  explicit WordScanner(std::string_view s) : s_(s) {}
+
+  // The encoded-word that starts at `pos`, if one does.
+  std::optional<Word> At(size_t pos) {
+    const std::string_view s = s_;
+    if (s.substr(pos, 2) != "=?") return std::nullopt;
+    size_t i = pos + 2;
+    const size_t charsetBegin = i;
+    while (i < s.size() && IsTokenChar(s[i])) ++i;
+    if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
+    Word word;
+    for (size_t k = charsetBegin; k < i && s[k] != '*'; ++k) word.charset += AsciiLower(s[k]);
+    if (word.charset.empty()) return std::nullopt;
+    const char encoding = static_cast<char>(s[i + 1] & ~0x20);
+    if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
+    word.encoding = encoding;
+    const size_t payloadBegin = i + 3;
+    const std::optional<size_t> close = Close(payloadBegin);
+    if (!close) return std::nullopt;
+    word.begin = pos;
+    word.end = *close + 2;
+    word.payload = s.substr(payloadBegin, *close - payloadBegin);
+    return word;
   }
-  word.begin = pos;
-  word.end = close + 2;
-  word.payload = s.substr(payloadBegin, close - payloadBegin);
-  return word;
-}
+
+ private:
+  // Where the "?=" that ends a payload starting at `from` is; nullopt when
+  // a blank, a control or an 8-bit byte (or the end) comes first.
+  std::optional<size_t> Close(size_t from) {
+    if (from >= failedFrom_ && from <= failedAt_) return std::nullopt;
+    for (size_t k = from; k < s_.size(); ++k) {
+      const auto b = static_cast<unsigned char>(s_[k]);
+      if (b == '?' && k + 1 < s_.size() && s_[k + 1] == '=') return k;
+      if (b <= 0x20 || b >= 0x7F) {
+        failedFrom_ = from, failedAt_ = k;
+        return std::nullopt;
+      }
+    }
+    failedFrom_ = from, failedAt_ = s_.size();
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  // No payload starting in [failedFrom_, failedAt_] has an end.
+  size_t failedFrom_ = 1, failedAt_ = 0;
+};
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -126,20 +155,14 @@ void AppendBase64(std::string_view bytes, std::string& out) {
   }
 }
 
-// The joined bytes of one charset's words in a run, with the charset
-// they are to be read in.
-struct Piece {
-  std::string charset;
-  std::string bytes;
-};
-
 // Splits a run into pieces, one per charset, Japanese charsets relabelled.
-std::vector<Piece> Pieces(const std::vector<Word>& run) {
-  std::vector<Piece> pieces;
+std::vector<EncodedPiece> Pieces(const std::vector<Word>& run) {
+  std::vector<EncodedPiece> pieces;
   for (size_t i = 0; i < run.size();) {
-    Piece piece{run[i].charset, {}};
+    EncodedPiece piece{run[i].charset, {}, {}};
     size_t j = i;
     for (; j < run.size() && run[j].charset == piece.charset; ++j) AppendDecoded(run[j], piece.bytes);
+    piece.original = piece.bytes;
     switch (FamilyOf(piece.charset)) {
       case Family::ShiftJis:
         piece.charset = "cp932";
@@ -147,10 +170,14 @@ std::vector<Piece> Pieces(const std::vector<Word>& run) {
       case Family::EucJp:
         piece.charset = "euc-jp-ms";
         break;
-      case Family::Iso2022Jp:
+      case Family::Iso2022Jp: {
         piece.charset = "cp932";
-        piece.bytes = JisToShiftJis().Convert(piece.bytes);
+        JisToShiftJis jis;
+        piece.bytes = jis.Convert(piece.bytes);
+        // A character Shift_JIS lacks: the bytes as they came.
+        if (jis.Lost()) piece.charset = "iso-2022-jp";
         break;
+      }
       case Family::Other:
         break;
     }
@@ -158,6 +185,7 @@ std::vector<Piece> Pieces(const std::vector<Word>& run) {
     // in one charset now: GMime would join them, and lose the second.
     if (!pieces.empty() && pieces.back().charset == piece.charset) {
       pieces.back().bytes += piece.bytes;
+      pieces.back().original += piece.original;
     } else if (!piece.bytes.empty()) {
       pieces.push_back(std::move(piece));
     }
@@ -175,13 +203,14 @@ bool NeedsRewrite(const std::vector<Word>& run) {
 // returns false.
 template <typename OnText, typename OnRun>
 bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
+  WordScanner words(text);
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = text.find("=?", pos);
     std::optional<Word> word;
     size_t at = start;
     for (; at != std::string_view::npos; at = text.find("=?", at + 1)) {
-      if ((word = WordAt(text, at))) break;
+      if ((word = words.At(at))) break;
       if (!onText(std::string_view(), true)) return false;  // a "=?" that starts no word
     }
     if (!word) return onText(text.substr(pos), false);
@@ -191,7 +220,7 @@ bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
     for (;;) {
       size_t k = next;
       while (k < text.size() && IsBlank(text[k])) ++k;
-      std::optional<Word> following = WordAt(text, k);
+      std::optional<Word> following = words.At(k);
       if (!following) break;
       run.push_back(*following);
       next = following->end;
@@ -204,7 +233,7 @@ bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
 
 }  // namespace
 
-std::string NormalizeEncodedWords(std::string_view text) {
+std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& rewrite) {
   if (text.find("=?") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -215,38 +244,51 @@ std::string NormalizeEncodedWords(std::string_view text) {
         return true;
       },
       [&](const std::vector<Word>& run, std::string_view original) {
-        if (!NeedsRewrite(run)) {
+        const std::vector<EncodedPiece> pieces = Pieces(run);
+        std::vector<std::optional<std::string>> rewritten;
+        bool any = false;
+        for (const EncodedPiece& piece : pieces) {
+          rewritten.push_back(rewrite ? rewrite(piece) : std::nullopt);
+          any = any || rewritten.back();
+        }
+        if (!any && !NeedsRewrite(run)) {
           out.append(original);
           return true;
         }
-        bool first = true;
-        for (const Piece& piece : Pieces(run)) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
           // White space between encoded-words is not part of the text.
-          if (!first) out += ' ';
+          if (i > 0) out += ' ';
           out += "=?";
-          out += piece.charset;
+          out += rewritten[i] ? std::string_view("utf-8") : std::string_view(pieces[i].charset);
           out += "?B?";
-          AppendBase64(piece.bytes, out);
+          AppendBase64(rewritten[i] ? *rewritten[i] : pieces[i].bytes, out);
           out += "?=";
-          first = false;
         }
         return true;
       });
   return out;
 }
 
-std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert) {
+std::string AsEncodedWord(const EncodedPiece& piece) {
+  std::string out = "=?" + piece.charset + "?B?";
+  AppendBase64(piece.bytes, out);
+  out += "?=";
+  return out;
+}
+
+std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
+                                              StrayStart strays) {
   std::string out;
   out.reserve(text.size());
   const bool done = ForEachRun(
       text,
       [&](std::string_view plain, bool stray) {
         out.append(plain);
-        return !stray;
+        return !stray || strays == StrayStart::KeepAsText;
       },
       [&](const std::vector<Word>& run, std::string_view) {
-        for (const Piece& piece : Pieces(run)) {
-          if (!convert(piece.charset, piece.bytes, out)) return false;
+        for (const EncodedPiece& piece : Pieces(run)) {
+          if (!convert(piece, out)) return false;
         }
         return true;
       });

@@ -16,6 +16,20 @@
 
 namespace fennrow::headers {
 
+// The bytes of one charset's adjacent words in a run, joined, with the
+// charset they are to be read in (Japanese charsets relabelled as above:
+// ISO-2022-JP bytes are Shift_JIS bytes by now).
+struct EncodedPiece {
+  std::string charset;  // lower case: "cp932", "euc-jp-ms", "utf-8", ...
+  std::string bytes;
+  // The bytes as the words held them, before any relabelling.
+  std::string original;
+};
+
+// Gives the UTF-8 of a piece to be used instead of the bytes as they are,
+// or nullopt to keep them.
+using PieceRewriter = std::function<std::optional<std::string>(const EncodedPiece& piece)>;
+
 // `text` prepared for GMime, which decodes it: every run of adjacent
 // encoded-words that has more than one word or a Japanese charset becomes
 // one base64 encoded-word per charset, holding the joined bytes of its
@@ -23,21 +37,28 @@ namespace fennrow::headers {
 // stays as it is. GMime 3.2 joins the base64 of adjacent words before
 // decoding and stops at the first padding, so that it loses everything
 // after a padded word ("=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=" gives
-// "Hello"); Japanese subjects are cut that way all the time.
+// "Hello"); Japanese subjects are cut that way all the time. A piece for
+// which `rewrite` gives a text becomes a UTF-8 word of that text.
 //
 // Example: "=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=" becomes
 // "=?UTF-8?B?SGVsbG8gd29ybGQ=?=".
-std::string NormalizeEncodedWords(std::string_view text);
+std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& rewrite = nullptr);
 
-// Converts `bytes` in `charset` (lower case, as prepared above: "cp932",
-// "euc-jp-ms", "utf-8", ...) to UTF-8, appending to `out`; false when the
-// charset is unknown.
-using CharsetConverter = std::function<bool(const std::string& charset, std::string_view bytes, std::string& out)>;
+// The piece as one base64 encoded-word of its bytes.
+std::string AsEncodedWord(const EncodedPiece& piece);
+
+// Converts a piece to UTF-8, appending to `out`; false when it cannot.
+using CharsetConverter = std::function<bool(const EncodedPiece& piece, std::string& out)>;
+
+// What becomes of a "=?" that starts no well-formed encoded-word.
+enum class StrayStart { Refuse, KeepAsText };
 
 // `text` (UTF-8) with its encoded-words decoded through `convert`, the
-// text between runs copied as it is. nullopt when a charset is unknown or
-// `text` holds a "=?" that starts no well-formed encoded-word: such text is
-// left to GMime.
-std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert);
+// text between runs copied as it is. An encoded-word ends at the first
+// byte that cannot be inside one (a blank, a control, an 8-bit byte).
+// nullopt when `convert` fails, or with StrayStart::Refuse when `text`
+// holds a "=?" that starts no well-formed encoded-word.
+std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
+                                              StrayStart strays = StrayStart::Refuse);
 
 }  // namespace fennrow::headers

@@ -157,6 +157,12 @@ class DateCursor {
     while (IsBlank(Peek())) ++pos_, ++n;
     return n >= least;
   }
+  // How many digits follow.
+  size_t Digits() const {
+    size_t n = pos_;
+    while (n < s_.size() && s_[n] >= '0' && s_[n] <= '9') ++n;
+    return n - pos_;
+  }
   // Exactly `min`..`max` digits.
   bool Number(size_t min, size_t max, int& value) {
     size_t n = 0;
@@ -222,6 +228,64 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
+// Numeric dates, which some mailers write and mail readers show although
+// the mail standards have no such form: "[Day, ]YYYY-MM-DD[T]HH:MM[:SS[.f]]
+// [zone]" (also with '/'), or "DD.MM.YYYY HH:MM[:SS] [zone]", the zone as
+// "Z", "+HH:MM", "+HHMM" or missing (UTC), a comment after it.
+std::optional<int64_t> NumericDate(std::string_view text) {
+  DateCursor c(text);
+  c.Blanks(0);
+  if (std::isalpha(static_cast<unsigned char>(c.Peek()))) {
+    static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    if (c.Name(kDays, 7) < 0) return std::nullopt;
+    c.Skip(',');
+    c.Blanks(0);
+  }
+  int first = 0, month = 0, last = 0, year = 0, day = 0;
+  if (!c.Number(1, 4, first)) return std::nullopt;
+  if (c.Skip('-') || c.Skip('/')) {
+    if (first < 1000 || !c.Number(1, 2, month) || !(c.Skip('-') || c.Skip('/')) || !c.Number(1, 2, day)) {
+      return std::nullopt;
+    }
+    year = first;
+    if (!c.Skip('T') && !c.Blanks(1)) return std::nullopt;
+  } else if (c.Skip('.')) {
+    if (!c.Number(1, 2, month) || !c.Skip('.') || !c.Number(4, 4, last) || !c.Blanks(1)) return std::nullopt;
+    day = first, year = last;
+  } else {
+    return std::nullopt;
+  }
+  int hour = 0, minute = 0, second = 0, fraction = 0;
+  if (!c.Number(1, 2, hour) || !c.Skip(':') || !c.Number(2, 2, minute)) return std::nullopt;
+  if (c.Skip(':')) {
+    if (!c.Number(2, 2, second)) return std::nullopt;
+    if (c.Skip('.') && !c.Number(1, 9, fraction)) return std::nullopt;
+  }
+  c.Blanks(0);
+  int offset = 0;
+  if (c.Skip('Z')) {
+  } else if (const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0; sign != 0) {
+    int zone = 0, zoneMinutes = 0;
+    if (c.Digits() == 2 && c.Number(2, 2, zone)) {
+      if (!c.Skip(':') || !c.Number(2, 2, zoneMinutes)) return std::nullopt;
+      zone = zone * 100 + zoneMinutes;
+    } else if (!c.Number(4, 4, zone)) {
+      return std::nullopt;
+    }
+    if (zone / 100 > 23 || zone % 100 > 59) return std::nullopt;
+    offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  }
+  c.Blanks(0);
+  if (c.Peek() == '(' && !c.Comment()) return std::nullopt;
+  c.Blanks(0);
+  if (!c.AtEnd()) return std::nullopt;
+  if (year < 100 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
 // --- The simple sender --------------------------------------------------
 
 bool IsAtext(char c) {
@@ -275,49 +339,103 @@ struct HeaderParser::Impl {
   }
   ~Impl() { g_mime_parser_options_free(options); }
 
-  // The charset converter of encoded_words.h, with one iconv descriptor
-  // per charset and thread; GMime only names the charset for iconv.
-  bool Convert(const std::string& charset, std::string_view bytes, std::string& out) {
-    if ((charset == "utf-8" || charset == "us-ascii") && IsValidUtf8(bytes)) {
-      out.append(bytes);
-      return true;
+  // Appends the UTF-8 of a piece: read in its charset when its bytes are
+  // valid there (true), else as 8-bit text of no known charset (false), so
+  // that no byte is lost either way. One iconv descriptor per charset and
+  // thread; GMime only names the charset for iconv.
+  bool Convert(const EncodedPiece& piece, std::string& out) {
+    const std::string& charset = piece.charset;
+    if (charset == "utf-8" || charset == "us-ascii") {
+      if (IsValidUtf8(piece.bytes)) {
+        out.append(piece.bytes);
+        return true;
+      }
+    } else if (charset == "cp932") {
+      if (AppendCp932AsUtf8(piece.bytes, out)) return true;
+    } else if (charset != "iso-2022-jp") {  // that one only when Shift_JIS lacks a character of it
+      auto found = decoders.find(charset);
+      if (found == decoders.end()) {
+        const char* name = g_mime_charset_iconv_name(charset.c_str());
+        found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
+      }
+      if (found->second->AppendUtf8(piece.bytes, out)) return true;
     }
-    if (charset == "cp932") {
-      out += Cp932ToUtf8(bytes);
-      return true;
-    }
-    auto found = decoders.find(charset);
-    if (found == decoders.end()) {
-      const char* name = g_mime_charset_iconv_name(charset.c_str());
-      found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
-    }
-    if (!found->second->Known()) return false;
-    found->second->AppendUtf8(bytes, out);
-    return true;
+    AppendEightBitAsUtf8(piece.original, out);
+    return false;
   }
 
-  std::optional<std::string> Decode(std::string_view utf8) {
+  std::optional<std::string> Decode(std::string_view utf8, StrayStart strays = StrayStart::Refuse) {
     if (utf8.find("=?") == std::string_view::npos) return std::string(utf8);
-    return DecodeEncodedWords(utf8, [this](const std::string& charset, std::string_view bytes, std::string& out) {
-      return Convert(charset, bytes, out);
-    });
+    return DecodeEncodedWords(
+        utf8,
+        [this](const EncodedPiece& piece, std::string& out) {
+          Convert(piece, out);
+          return true;
+        },
+        strays);
   }
 
+  // GMime decodes each piece that is valid in its charset; the rest, and
+  // what GMime refuses, is read as Convert reads it.
   std::u16string LibrarySubject(const std::string& utf8) {
-    const GText decoded(g_mime_utils_header_decode_text(options, NormalizeEncodedWords(utf8).c_str()));
-    return WithoutLeadingWhiteSpace(decoded ? std::string_view(decoded.get()) : std::string_view());
+    const std::optional<std::string> decoded = DecodeEncodedWords(
+        utf8,
+        [this](const EncodedPiece& piece, std::string& out) {
+          std::string own;
+          if (Convert(piece, own)) {
+            const GText text(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
+            if (text && (*text || own.empty())) {
+              out += text.get();
+              return true;
+            }
+          }
+          out += own;
+          return true;
+        },
+        StrayStart::KeepAsText);
+    return WithoutLeadingWhiteSpace(decoded.value_or(utf8));
   }
 
   std::u16string LibrarySender(const std::string& utf8) {
-    std::unique_ptr<InternetAddressList, GObjectUnref> list(
-        internet_address_list_parse(options, NormalizeEncodedWords(utf8).c_str()));
-    if (!list) return {};
-    InternetAddress* mailbox = FirstMailbox(list.get());
-    if (!mailbox) return {};
-    const char* name = internet_address_get_name(mailbox);
-    if (name && *name) return Utf8ToUtf16(name);
-    const char* addr = internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(mailbox));
-    return addr ? Utf8ToUtf16(addr) : std::u16string();
+    const std::string prepared = NormalizeEncodedWords(utf8, [this](const EncodedPiece& piece) -> std::optional<std::string> {
+      std::string own;
+      if (Convert(piece, own)) return std::nullopt;
+      return own;
+    });
+    std::unique_ptr<InternetAddressList, GObjectUnref> list(internet_address_list_parse(options, prepared.c_str()));
+    if (InternetAddress* mailbox = list ? FirstMailbox(list.get()) : nullptr) {
+      const char* name = internet_address_get_name(mailbox);
+      if (name && *name) return Utf8ToUtf16(name);
+      const char* addr = internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(mailbox));
+      if (addr && *addr) return Utf8ToUtf16(addr);
+    }
+    return Utf8ToUtf16(ShownSender(utf8));
+  }
+
+  // What a mail reader shows for a From: that names no mailbox it can
+  // read: the display phrase before the first '<', decoded and without
+  // its quotes, else the whole field as it stands.
+  std::string ShownSender(std::string_view utf8) {
+    const std::string_view field = TrimBlanks(utf8);
+    const size_t open = field.find('<');
+    if (open != std::string_view::npos) {
+      std::string_view phrase = TrimBlanks(field.substr(0, open));
+      std::string unquoted;
+      if (!phrase.empty() && phrase.front() == '"') {
+        phrase.remove_prefix(1);
+        if (!phrase.empty() && phrase.back() == '"') phrase.remove_suffix(1);
+        for (size_t i = 0; i < phrase.size(); ++i) {
+          if (phrase[i] == '\\' && i + 1 < phrase.size()) ++i;
+          unquoted += phrase[i];
+        }
+      } else {
+        unquoted = phrase;
+      }
+      const std::string name = Decode(unquoted, StrayStart::KeepAsText).value_or(unquoted);
+      if (!TrimBlanks(name).empty()) return std::string(TrimBlanks(name));
+    }
+    const std::string whole = Decode(field, StrayStart::KeepAsText).value_or(std::string(field));
+    return TrimBlanks(whole).empty() ? std::string(field) : std::string(TrimBlanks(whole));
   }
 
   std::optional<std::u16string> SimpleSender(std::string_view value) {
@@ -400,8 +518,12 @@ std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
-  std::optional<int64_t> date = FastDate(raw);
-  return date ? date : LibraryDate(raw);
+  if (std::optional<int64_t> date = FastDate(raw)) return date;
+  if (std::optional<int64_t> date = LibraryDate(raw)) return date;
+  // What the library refuses may still be a date a mail reader shows.
+  const std::optional<int64_t> date = NumericDate(raw);
+  if (date && (*date < kEarliestDate || *date > kLatestDate)) return std::nullopt;
+  return date;
 }
 
 MessageHeaders HeaderParser::Parse(std::string_view block) {

@@ -10,7 +10,6 @@
 namespace fennrow::headers {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char kEsc = '\x1b';
 
 // Decodes one UTF-8 sequence at `pos`; nullopt when it is ill-formed.
@@ -110,6 +109,7 @@ std::string JisToShiftJis::Convert(std::string_view jis) {
         out += static_cast<char>(s2);
       } else {
         out += '?';
+        lost_ = true;
       }
       i += 2;
       continue;
@@ -134,61 +134,86 @@ CharsetDecoder::~CharsetDecoder() {
   if (cd_) iconv_close(static_cast<iconv_t>(cd_));
 }
 
-void CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
-  if (!cd_) {
-    // A libc without the charset: keep what is ASCII.
-    for (char c : bytes) {
-      if (static_cast<unsigned char>(c) < 0x80) out += c;
-      else out += kReplacement;
-    }
-    return;
-  }
+bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
+  if (!cd_) return false;
   iconv_t cd = static_cast<iconv_t>(cd_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* in = const_cast<char*>(bytes.data());
   size_t inLeft = bytes.size();
-  size_t used = out.size();
+  const size_t start = out.size();
+  size_t used = start;
   // Four bytes out per byte in hold any charset iconv reads here; the loop
   // grows the room anyway when a conversion asks for more.
   out.resize(used + bytes.size() * 4 + 8);
-  while (inLeft > 0) {
+  for (;;) {
     char* outPtr = out.data() + used;
     size_t outLeft = out.size() - used;
-    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    // The last round (no input left) flushes a stateful charset's shift
+    // sequence.
+    const size_t result =
+        inLeft > 0 ? iconv(cd, &in, &inLeft, &outPtr, &outLeft) : iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
     used = static_cast<size_t>(outPtr - out.data());
-    if (result != static_cast<size_t>(-1)) break;
+    if (result != static_cast<size_t>(-1)) {
+      if (inLeft > 0) continue;
+      break;
+    }
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
       continue;
     }
-    // EILSEQ, or EINVAL for a character cut off at the end: one byte goes.
-    out.resize(used);
-    out += kReplacement;
-    used = out.size();
-    out.resize(used + inLeft * 4 + 8);
-    ++in, --inLeft;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // EILSEQ, or EINVAL for a character cut off at the end.
+    out.resize(start);
+    return false;
   }
-  // Flush a stateful charset's shift sequence.
-  char* outPtr = out.data() + used;
-  size_t outLeft = out.size() - used;
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  out.resize(static_cast<size_t>(outPtr - out.data()));
+  out.resize(used);
+  return true;
 }
 
-std::string Cp932ToUtf8(std::string_view bytes) {
+bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
   // Built from iconv once (about 10 ms), read-only afterwards.
   static const platform::posix::IconvCodePage932 codePage;
-  return platform::posix::Utf16ToUtf8(codePage.ToUnicode(bytes));
+  const std::u16string text = codePage.ToUnicode(bytes);
+  // One code unit per character: U+30FB stands for an undefined one unless
+  // its bytes are the middle dot's own (0x81 0x45).
+  size_t b = 0;
+  for (const char16_t unit : text) {
+    const auto lead = static_cast<unsigned char>(bytes[b]);
+    const bool pair = platform::IsCp932LeadByte(lead) && b + 1 < bytes.size() && bytes[b + 1] != '\0';
+    if (unit == platform::kCp932DefaultUnicodeChar && !(pair && lead == 0x81 && bytes[b + 1] == 0x45)) return false;
+    b += pair ? 2 : 1;
+  }
+  out += platform::posix::Utf16ToUtf8(text);
+  return true;
+}
+
+void AppendEightBitAsUtf8(std::string_view bytes, std::string& out) {
+  if (IsValidUtf8(bytes)) {
+    out.append(bytes);
+    return;
+  }
+  if (AppendCp932AsUtf8(bytes, out)) return;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
 }
 
 std::string RawHeaderToUtf8(std::string_view raw) {
+  std::string out;
   if (!HasEightBit(raw)) {
     if (raw.find(kEsc) == std::string_view::npos) return std::string(raw);
-    return Cp932ToUtf8(JisToShiftJis().Convert(raw));
+    JisToShiftJis jis;
+    const std::string shiftJis = jis.Convert(raw);
+    if (jis.Lost() || !AppendCp932AsUtf8(shiftJis, out)) return std::string(raw);
+    return out;
   }
-  if (IsValidUtf8(raw)) return std::string(raw);
-  return Cp932ToUtf8(raw);
+  AppendEightBitAsUtf8(raw, out);
+  return out;
 }
 
 }  // namespace fennrow::headers

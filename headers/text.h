@@ -30,20 +30,22 @@ using platform::posix::Utf8ToUtf16;
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state
 // carries the current character set from one call to the next, so that a
 // text cut into pieces converts as a whole. JIS X 0212 characters, which
-// code page 932 lacks, become '?'.
+// code page 932 lacks, become '?'; Lost() then tells.
 class JisToShiftJis {
  public:
   std::string Convert(std::string_view jis);
   void Reset() { mode_ = Mode::Ascii; }
+  // True once a character had no Shift_JIS bytes.
+  bool Lost() const { return lost_; }
 
  private:
   enum class Mode : uint8_t { Ascii, Kanji, Kana, Supplement };
   Mode mode_ = Mode::Ascii;
+  bool lost_ = false;
 };
 
-// Text in one charset to UTF-8 through iconv; each byte that starts no
-// character becomes U+FFFD. One object per thread: it owns an iconv
-// descriptor.
+// Text in one charset to UTF-8 through iconv. One object per thread: it
+// owns an iconv descriptor.
 class CharsetDecoder {
  public:
   // `charset` as iconv names it ("CP932", "ISO-8859-1", ...).
@@ -54,21 +56,33 @@ class CharsetDecoder {
 
   // False when iconv does not know the charset.
   bool Known() const { return cd_ != nullptr; }
-  // Appends the UTF-8 form of `bytes` to `out`; without the charset, only
-  // its ASCII characters and U+FFFD for the rest.
-  void AppendUtf8(std::string_view bytes, std::string& out);
+  // Appends the UTF-8 form of `bytes` to `out`; false, with `out` as it
+  // was, when the charset is unknown or a byte of `bytes` starts no
+  // character of it.
+  bool AppendUtf8(std::string_view bytes, std::string& out);
 
  private:
   void* cd_;  // iconv_t
 };
 
 // Code page 932 to UTF-8 exactly as Windows decodes it (see
-// platform/code_page_932.h). Thread-safe.
-std::string Cp932ToUtf8(std::string_view bytes);
+// platform/code_page_932.h), appended to `out`; false, with `out` as it
+// was, when a byte pair or a single byte is one the code page does not
+// define (Windows would show each as U+30FB). Thread-safe.
+bool AppendCp932AsUtf8(std::string_view bytes, std::string& out);
+
+// Bytes in no charset that could be trusted, as UTF-8 without losing any:
+// kept when they are UTF-8, else read as code page 932 when every
+// character is defined there, else as Latin-1, one character per byte.
+// So two texts read alike only when their bytes do; Latin-1 is also what
+// European mail without a charset was written in.
+void AppendEightBitAsUtf8(std::string_view bytes, std::string& out);
 
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
-// 7-bit text are decoded, 8-bit text is kept when it is UTF-8 and read as
-// code page 932 otherwise. Encoded-words are ASCII and pass unchanged.
+// 7-bit text are decoded (unless a character of it has no code page 932
+// form: the text then stays as it is), 8-bit text is read as
+// AppendEightBitAsUtf8 reads it. Encoded-words are ASCII and pass
+// unchanged.
 std::string RawHeaderToUtf8(std::string_view raw);
 
 }  // namespace fennrow::headers

@@ -128,6 +128,105 @@ TEST(HeaderParser, ReadsDatesIncludingObsoleteForms) {
   EXPECT_FALSE(parser.Parse("Subject: no date\n\n").hasDate);
 }
 
+// Every byte that does not decode keeps a code unit of its own: texts whose
+// bytes differ never read alike, whichever path decodes them.
+TEST(HeaderParser, KeepsBytesThatDoNotDecodeApart) {
+  struct Row {
+    const char* name;
+    std::string a, b;
+  };
+  const Row rows[] = {
+      {"latin-1", "Gr\xfc\xdf" "e", "Gr\xfcne"},
+      {"lead byte cut off at the end", "\x82\xa0\x82", "\x82\xa0\x83"},
+      {"undefined pair", "\x85\x40 x", "\x85\x41 x"},
+      {"lead byte before a blank", "\x82 x", "\x83 x"},
+      {"bad utf-8 in an encoded word", "=?UTF-8?Q?Gr=FC=DFe?=", "=?UTF-8?Q?Gr=FCne?="},
+      {"cut-off utf-8 in an encoded word", "=?UTF-8?B?44E=?=", "=?UTF-8?B?44I=?="},
+      {"undefined shift_jis pair in an encoded word", "=?Shift_JIS?Q?=85=40?=", "=?Shift_JIS?Q?=85=41?="},
+      {"bad euc-jp in an encoded word", "=?EUC-JP?Q?=A4?=", "=?EUC-JP?Q?=A5?="},
+      {"jis x 0212 in iso-2022-jp", "=?ISO-2022-JP?B?GyQoRDAhGyhC?=", "=?ISO-2022-JP?B?GyQoRDAiGyhC?="},
+      {"undefined windows-1252 bytes", "=?windows-1252?Q?=81?=", "=?windows-1252?Q?=8D?="},
+      {"unknown charset", "=?x-unknown?Q?=E9?=", "=?x-unknown?Q?=E8?="},
+      {"bad bytes and a stray start", "=?UTF-8?Q?=FC?= =?", "=?UTF-8?Q?=FD?= =?"},
+  };
+  HeaderParser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::u16string a = parser.Parse("Subject: " + row.a + "\n\n").subject;
+    const std::u16string b = parser.Parse("Subject: " + row.b + "\n\n").subject;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find(u'\uFFFD'), std::u16string::npos);
+    EXPECT_NE(parser.LibrarySubject(row.a), parser.LibrarySubject(row.b));
+    EXPECT_NE(parser.SenderName(row.a + " <x@example.com>"), parser.SenderName(row.b + " <x@example.com>"));
+  }
+  // Text that is no code page 932 reads as Latin-1, the charset such mail
+  // was written in.
+  EXPECT_EQ(parser.Subject("Gr\xfc\xdf" "e"), u"Grüße");
+  EXPECT_EQ(parser.Subject("=?UTF-8?Q?caf=E9?="), u"café");
+}
+
+// A From: field the library cannot read still names its sender the way a
+// mail reader shows it.
+TEST(HeaderParser, NamesTheSenderOfAFromTheLibraryRefuses) {
+  struct Row {
+    const char* from;
+    std::u16string name;
+  };
+  const Row rows[] = {
+      {"Taro <>", u"Taro"},
+      {"Taro Yamada <taro at example.jp>", u"Taro Yamada"},
+      {"\"Sales\" <sales@[broken>", u"Sales"},
+      {"=?UTF-8?B?44GC?= <@>", u"あ"},
+      {"Taro (unclosed <t@example.jp>", u"Taro (unclosed"},
+      {"Taro Yamada", u"Taro Yamada"},
+      {"<>", u"<>"},
+      {"team:;", u"team:;"},
+      {",,,", u",,,"},
+  };
+  HeaderParser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from);
+    EXPECT_EQ(parser.Parse(std::string("From: ") + row.from + "\n\n").senderName, row.name);
+  }
+}
+
+// An encoded-word ends at the first byte that cannot be inside one: a
+// blank ends a "=?" that is no word, and the word after it still decodes.
+TEST(HeaderParser, EndsAnEncodedWordAtTheFirstByteThatCannotBeInIt) {
+  HeaderParser parser;
+  EXPECT_EQ(parser.Subject("=?a?Q?x =?UTF-8?B?44GC?="), u"=?a?Q?x あ");
+  EXPECT_EQ(parser.Subject("=?UTF-8?Q?a b?= c"), u"=?UTF-8?Q?a b?= c");
+  EXPECT_EQ(parser.Subject("Re: =? =?UTF-8?B?44GC?= =?UTF-8?B?44GE?="), u"Re: =? あい");
+}
+
+// Dates the library refuses but a mail reader shows: numeric forms.
+TEST(HeaderParser, ReadsNumericDatesTheLibraryRefuses) {
+  struct Row {
+    const char* date;
+    std::optional<int64_t> seconds;
+  };
+  const Row rows[] = {
+      {"2004-01-05T10:30:00+09:00", 1073266200},
+      {"2004-01-05T01:30:00Z", 1073266200},
+      {"2004-01-05T10:30:00+0900 (JST)", 1073266200},
+      {"2004-01-05T10:30", 1073298600},
+      {"2004-01-05T10:30:00+25:00", std::nullopt},
+      {"2004-01-05T10:30:00.25+09:00", 1073266200},
+      {"05.01.2004 10:30:00 +0100", 1073295000},
+      {"Mon, 05.01.2004 10:30 -0130", 1073304000},
+      {"2004-13-05 10:30:00 +0900", std::nullopt},
+      {"2004-02-30 10:30:00 +0900", std::nullopt},
+      {"2004-01-05 24:00:00 +0900", std::nullopt},
+      {"2004-01-05T10:30:00 junk", std::nullopt},
+  };
+  HeaderParser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    EXPECT_FALSE(parser.LibraryDate(row.date).has_value());
+    EXPECT_EQ(parser.Date(row.date), row.seconds);
+  }
+}
+
 TEST(HeaderParser, TellsMailFromOtherFiles) {
   struct Row {
     const char* name;

@@ -74,7 +74,7 @@ TEST(RawHeaderToUtf8, ReadsUtf8ElseCodePage932AndDecodesRawJis) {
       {"shift_jis", "\x82\xa0\x82\xa2", "\xe3\x81\x82\xe3\x81\x84"},
       {"cp932 extension", "\x87\x40", "\xe2\x91\xa0"},                 // ①
       {"backslash stays", "a\\b\x82\xa0", "a\\b\xe3\x81\x82"},
-      {"lead byte at the end", "a\x82", "a\xe3\x83\xbb"},                // U+30FB, as Windows
+      {"lead byte at the end: latin-1", "a\x82", "a\xc2\x82"},         // no character is lost
       {"windows single byte", "\xa0x\x82\xa0", "\xef\xa3\xb0x\xe3\x81\x82"},   // U+F8F0
       {"raw iso-2022-jp", "\x1b$B$\"\x1b(B x", "\xe3\x81\x82 x"},
   };
