@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/win32/settings_store_win32.h"
+
 namespace fennrow::platform {
 
 namespace win32 {
@@ -106,10 +108,12 @@ void InstallSystemServices() {
   static win32::Win32ProfileFiles profile_files;
   static win32::Win32UserAccount user_account;
   static win32::Win32MessageBox message_box;
+  static win32::Win32SettingsStore settings_store;
   Install<CodePage932>(&code_page);
   Install<ProfileFiles>(&profile_files);
   Install<UserAccount>(&user_account);
   Install<MessageBoxService>(&message_box);
+  Install<SettingsStore>(&settings_store);
 }
 
 }  // namespace fennrow::platform

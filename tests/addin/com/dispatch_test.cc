@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "addin/com/bstr.h"
+#include "tests/wine/caught_error.h"
 #include "tests/wine/automation_object.h"
 
 namespace fennrow::addin::com {
@@ -60,15 +61,7 @@ struct Fixture {
   Probe& probe() { return *static_cast<Probe*>(object.get()); }
 };
 
-RuntimeError Caught(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RuntimeError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error raised";
-  return RuntimeError(0, u"");
-}
+using testing::CaughtError;
 
 TEST(Dispatch, ReadsWritesAndCallsByNameWithTheFlagsOfEachKind) {
   Fixture f;
@@ -134,7 +127,7 @@ TEST(Dispatch, FailuresBecomeRunTimeErrors) {
     SCOPED_TRACE(row.name);
     Fixture f;
     f.tracker->Fail(u"Probe.Count", row.fault);
-    RuntimeError error = Caught([&] { GetProperty(f.object.get(), u"Count"); });
+    RuntimeError error = CaughtError([&] { GetProperty(f.object.get(), u"Count"); });
     EXPECT_EQ(error.Number(), row.number);
     std::u16string expected = row.description.empty() ? SystemMessage(row.number) : row.description;
     EXPECT_FALSE(expected.empty());
@@ -144,11 +137,11 @@ TEST(Dispatch, FailuresBecomeRunTimeErrors) {
   Fixture f;
   // Unknown names, objects that are not set, and the put of a read-only
   // property fail the same way.
-  EXPECT_EQ(Caught([&] { GetProperty(f.object.get(), u"Nope"); }).Number(), DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(Caught([&] { GetProperty(nullptr, u"Count"); }).Number(), errors::kObjectNotSet);
-  EXPECT_EQ(Caught([&] { PutProperty(f.object.get(), u"Count", variant::I4(1)); }).Number(),
+  EXPECT_EQ(CaughtError([&] { GetProperty(f.object.get(), u"Nope"); }).Number(), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(CaughtError([&] { GetProperty(nullptr, u"Count"); }).Number(), errors::kObjectNotSet);
+  EXPECT_EQ(CaughtError([&] { PutProperty(f.object.get(), u"Count", variant::I4(1)); }).Number(),
             DISP_E_MEMBERNOTFOUND);
-  EXPECT_EQ(Caught([&] { GetProperty(f.object.get(), u"Count", {variant::I4(1)}); }).Number(),
+  EXPECT_EQ(CaughtError([&] { GetProperty(f.object.get(), u"Count", {variant::I4(1)}); }).Number(),
             DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(f.tracker->Live(), 1);
 }
