@@ -1,0 +1,39 @@
+// The mail header parser takes any bytes; where a field's fast path gives
+// a result, GMime's reading of the same field gives the same one.
+
+#include "headers/header_parser.h"
+#include "tests/fuzz/fuzz.h"
+
+// Input: one selector byte, then the bytes. The selector's low two bits
+// choose what is read: a whole header block, or one field's value.
+FENNROW_FUZZ_TARGET(headers) {
+  static fennrow::headers::HeaderParser parser;
+  if (size == 0) return;
+  const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
+  // A field's value reaches the field readers unfolded, and a header block
+  // holding a NUL is no mail: such values are read only as whole blocks.
+  const bool asField = raw.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+  switch (asField ? data[0] & 3 : 0) {
+    case 0:
+      parser.Parse(raw);
+      break;
+    case 1:
+      if (const auto fast = parser.FastSubject(raw)) {
+        FENNROW_FUZZ_CHECK(*fast == parser.LibrarySubject(raw));
+      }
+      parser.Subject(raw);
+      break;
+    case 2:
+      if (const auto fast = parser.FastSenderName(raw)) {
+        FENNROW_FUZZ_CHECK(*fast == parser.LibrarySenderName(raw));
+      }
+      parser.SenderName(raw);
+      break;
+    case 3:
+      if (const auto fast = parser.FastDate(raw)) {
+        FENNROW_FUZZ_CHECK(fast == parser.LibraryDate(raw));
+      }
+      parser.Date(raw);
+      break;
+  }
+}
