@@ -19,7 +19,9 @@ namespace fennrow::cli {
 namespace {
 
 constexpr const char* kMagic = "fennrow-journal";
-constexpr const char* kVersion = "1";
+constexpr const char* kVersion = "2";
+// Version 1 recorded no modification time.
+constexpr const char* kVersionWithoutTime = "1";
 
 uint32_t Crc32(const std::string& text) {
   static const std::array<uint32_t, 256> table = [] {
@@ -82,6 +84,26 @@ std::optional<uint64_t> Number(const std::string& text) {
 }
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// A modification time as "<seconds>.<nanoseconds, 9 digits>".
+std::string TimeText(const struct timespec& t) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%lld.%09ld", static_cast<long long>(t.tv_sec), static_cast<long>(t.tv_nsec));
+  return buffer;
+}
+
+std::optional<struct timespec> ParseTime(const std::string& text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 != 9) return std::nullopt;
+  const bool negative = !text.empty() && text[0] == '-';
+  auto seconds = Number(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)));
+  auto nanoseconds = Number(text.substr(dot + 1));
+  if (!seconds || !nanoseconds || *seconds > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  struct timespec t {};
+  t.tv_sec = static_cast<time_t>(negative ? -static_cast<int64_t>(*seconds) : static_cast<int64_t>(*seconds));
+  t.tv_nsec = static_cast<long>(*nanoseconds);
+  return t;
+}
 
 
 }  // namespace
@@ -174,6 +196,10 @@ void JournalWriter::Sync() {
 void JournalWriter::Intend(const std::string& source, const std::string& target) {
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) throw JournalError(Reason("cannot examine " + source, errno));
+  Intend(source, target, st);
+}
+
+void JournalWriter::Intend(const std::string& source, const std::string& target, const struct stat& st) {
   if (fd_ < 0) Open();
   if (sinceSync_ >= kSyncEvery) {
     if (!pending_.empty()) WriteAll(pending_);
@@ -183,7 +209,7 @@ void JournalWriter::Intend(const std::string& source, const std::string& target)
   ++seq_;
   std::string record = pending_ + Line({"M", std::to_string(seq_), std::to_string(st.st_dev),
                                         std::to_string(st.st_ino), std::to_string(st.st_size),
-                                        EscapePath(source), EscapePath(target)});
+                                        TimeText(st.st_mtim), EscapePath(source), EscapePath(target)});
   WriteAll(record);
   pending_.clear();
   ++sinceSync_;
@@ -246,8 +272,10 @@ JournalContents ReadJournal(const std::string& path) {
   }
   if (header->size() != 4 || (*header)[0] != kMagic)
     throw JournalError(path + " is not a fennrow journal");
-  if ((*header)[1] != kVersion)
+  const bool withTime = (*header)[1] == kVersion;
+  if (!withTime && (*header)[1] != kVersionWithoutTime)
     throw JournalError(path + " is a journal of another version (" + (*header)[1] + ")");
+  const size_t moveFields = withTime ? 8 : 7;
   contents.store = UnescapePath((*header)[2]).value_or("");
   contents.trash = UnescapePath((*header)[3]).value_or("");
 
@@ -255,13 +283,14 @@ JournalContents ReadJournal(const std::string& path) {
     const bool last = i + 1 == lines.size();
     auto fields = (last && !lastComplete) ? std::nullopt : Fields(lines[i]);
     bool ok = false;
-    if (fields && (*fields)[0] == "M" && fields->size() == 7) {
+    if (fields && (*fields)[0] == "M" && fields->size() == moveFields) {
       JournalEntry e;
-      auto seq = Number((*fields)[1]), dev = Number((*fields)[2]), ino = Number((*fields)[3]),
-           size = Number((*fields)[4]);
-      auto source = UnescapePath((*fields)[5]), target = UnescapePath((*fields)[6]);
-      if (seq && dev && ino && size && source && target) {
-        e.seq = *seq, e.dev = *dev, e.ino = *ino, e.size = *size;
+      const std::vector<std::string>& f = *fields;
+      auto seq = Number(f[1]), dev = Number(f[2]), ino = Number(f[3]), size = Number(f[4]);
+      auto mtime = withTime ? ParseTime(f[5]) : std::nullopt;
+      auto source = UnescapePath(f[moveFields - 2]), target = UnescapePath(f[moveFields - 1]);
+      if (seq && dev && ino && size && source && target && (mtime || !withTime)) {
+        e.seq = *seq, e.dev = *dev, e.ino = *ino, e.size = *size, e.mtime = mtime;
         e.source = *source, e.target = *target;
         contents.entries.push_back(std::move(e));
         ok = true;
@@ -290,8 +319,13 @@ JournalContents ReadJournal(const std::string& path) {
 
 namespace {
 
+// The recorded message: its inode, which a rename keeps, and, since an
+// inode number is reused once the trash is emptied, its size and
+// modification time, which a rename keeps too.
 bool SameFile(const struct stat& st, const JournalEntry& e) {
-  return static_cast<uint64_t>(st.st_dev) == e.dev && static_cast<uint64_t>(st.st_ino) == e.ino;
+  if (static_cast<uint64_t>(st.st_dev) != e.dev || static_cast<uint64_t>(st.st_ino) != e.ino) return false;
+  if (static_cast<uint64_t>(st.st_size) != e.size) return false;
+  return !e.mtime || (st.st_mtim.tv_sec == e.mtime->tv_sec && st.st_mtim.tv_nsec == e.mtime->tv_nsec);
 }
 
 // The names in a trash folder's cur/ and new/ by inode number, listed once
@@ -360,7 +394,11 @@ UndoResult Undo(const JournalContents& journal,
       continue;
     }
     if (!inTrash) {
-      report(e.source, "not found in the trash (was it deleted or moved elsewhere?)");
+      // A move that failed was no move. Its message was renamed by another
+      // program, or moved under a fresh name by a later entry, which undo
+      // has settled already.
+      if (e.failed) continue;
+      report(e.source, "not found in the trash (deleted, moved elsewhere or changed since the move)");
       ++result.notRestored;
       continue;
     }

@@ -4,8 +4,9 @@
 //
 // A journal is a text file of one record per line:
 //
-//   fennrow-journal 1 <store> <trash>          header, once
-//   M <seq> <dev> <ino> <size> <source> <target>  a move about to happen
+//   fennrow-journal 2 <store> <trash>          header, once
+//   M <seq> <dev> <ino> <size> <mtime> <source> <target>
+//                                              a move about to happen
 //   D <seq> <final target>                     that move has happened
 //   F <seq>                                    that move failed; the file
 //                                              stayed where it was
@@ -28,10 +29,13 @@
 // Undo therefore meets M records whose move never happened (killed between
 // the record and the move, or the move failed) and M records without a D
 // (killed between the move and the next record); it decides from the file
-// system, identifying the message by device and inode number, which a
-// rename keeps.
+// system, identifying the message by device and inode number, size and
+// modification time (seconds.nanoseconds), all of which a rename keeps.
+// Journals of version 1, without the time, are read too.
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -73,6 +77,8 @@ class JournalWriter {
   // created or written or `source` cannot be examined; the move must then
   // not happen.
   void Intend(const std::string& source, const std::string& target);
+  // The same with the lstat of `source` the caller has just taken.
+  void Intend(const std::string& source, const std::string& target, const struct stat& status);
   // Records that the move last intended has happened and where the message
   // now is. Throws JournalError like Intend.
   void Done(const std::string& finalTarget);
@@ -105,6 +111,7 @@ struct JournalEntry {
   uint64_t dev = 0;
   uint64_t ino = 0;
   uint64_t size = 0;
+  std::optional<struct timespec> mtime;  // absent in journals of version 1
   std::string source;
   std::string target;
   std::optional<std::string> done;  // final target, when confirmed

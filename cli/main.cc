@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/journal.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
@@ -19,15 +20,11 @@
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
+#include "maildir/store_lock.h"
 #include "platform/services.h"
 
 namespace fennrow::cli {
 namespace {
-
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kCancelled = 130;
 
 void Say(const std::string& line) { std::cerr << "fennrow: " << line << '\n'; }
 
@@ -59,10 +56,10 @@ class JournalObserver : public maildir::MoveObserver {
   uint64_t moved = 0;
   bool journalFailed = false;
 
-  void BeforeMove(const std::string& source, const std::string& target) override {
+  void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override {
     if (!journal) return;
     try {
-      journal->Intend(source, target);
+      journal->Intend(source, target, status);
     } catch (const JournalError& e) {
       // A move that cannot be journalled must not happen, and neither
       // should the ones after it: stop the scan as Ctrl-C would.
@@ -113,7 +110,8 @@ int RunScan(const Arguments& args) {
     store = maildir::OpenStore(request);
   } catch (const RuntimeError& e) {
     Say(ToUtf8(e.Description()));
-    return kUsage;
+    // A busy store is no usage error: the same command works later.
+    return e.Number() == maildir::kStoreBusy ? kFailed : kUsage;
   }
 
   std::optional<JournalWriter> journal;
@@ -152,9 +150,7 @@ int RunScan(const Arguments& args) {
     if (args.dryRun) line += " (dry run: nothing moved)";
     Say(line + journalNote);
   }
-  if (context.cancelled() && !observer->journalFailed) return kCancelled;
-  if (context.failures() > 0 || journalFailed) return kFailed;
-  return kDone;
+  return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 
 int RunUndo(const Arguments& args) {
@@ -164,6 +160,17 @@ int RunUndo(const Arguments& args) {
   } catch (const JournalError& e) {
     Say(e.what());
     return kUsage;
+  }
+  // Undo moves files back into the store: not while a run works on it.
+  std::optional<maildir::StoreLock> lock;
+  try {
+    if (!contents.store.empty()) lock.emplace(*maildir::RealSystemCalls(), contents.store, false);
+  } catch (const RuntimeError& e) {
+    if (e.Number() == maildir::kStoreBusy) {
+      Say(ToUtf8(e.Description()));
+      return kFailed;
+    }
+    // A store that is gone or cannot be locked: each entry says what it can.
   }
   if (contents.damagedBeforeEnd)
     Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -12,9 +13,13 @@
 namespace fennrow::cli {
 namespace {
 
-volatile std::sig_atomic_t cancelFlag = 0;
+// Set by the signal handler, read by the scan and by any thread: a
+// lock-free atomic is safe for both, where a volatile sig_atomic_t is safe
+// for the handler only.
+std::atomic<bool> cancelFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnInterrupt(int) { cancelFlag = 1; }
+void OnInterrupt(int) { cancelFlag.store(true); }
 
 // A frame of the indicator costs a terminal write; ten a second is enough
 // to see it turn without the output slowing the scan.
@@ -43,9 +48,9 @@ void InstallCancelHandler() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool CancelSignalled() { return cancelFlag != 0; }
+bool CancelSignalled() { return cancelFlag.load(); }
 
-void RequestCancel() { cancelFlag = 1; }
+void RequestCancel() { cancelFlag.store(true); }
 
 TerminalContext::TerminalContext(bool includeSubfolders, bool showProgress, std::string inbox, bool dryRun)
     : includeSubfolders_(includeSubfolders),

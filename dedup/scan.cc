@@ -19,6 +19,15 @@ std::u16string Decimal(int32_t number) {
   return {digits.begin(), digits.end()};
 }
 
+// Shows a failure; a context that cannot show it loses the message, not
+// the scan.
+void Show(ScanContext& context, const std::u16string& text) {
+  try {
+    context.ShowInformation(text);
+  } catch (...) {
+  }
+}
+
 // One step of the walk for the mail item at `position`: the indicator, the
 // user interface's turn, and the cancel test. False when cancelled.
 bool Step(ScanContext& context, int32_t position) {
@@ -146,12 +155,19 @@ void RDMail(const std::shared_ptr<host::Application>& application,
     int32_t subfolders = folders->Count();
     for (int32_t k = 1; k <= subfolders; ++k) {
       if (context.CancelRequested()) return;
-      RDMail(application, options, context, folders->Item(k));
+      std::shared_ptr<host::MAPIFolder> subfolder = folders->Item(k);
+      // Nothing here is no folder to scan, and certainly not the Inbox.
+      if (!subfolder) throw errors::ObjectNotSet();
+      RDMail(application, options, context, subfolder);
     }
   } catch (const RuntimeError& e) {
-    context.ShowInformation(u"RDMAIL:" + e.Description() + u"(" + Decimal(e.Number()) + u")");
+    Show(context, u"RDMAIL:" + e.Description() + u"(" + Decimal(e.Number()) + u")");
   } catch (const std::bad_alloc&) {
-    context.ShowInformation(u"RDMAIL:メモリが不足しています。(7)");
+    Show(context, u"RDMAIL:メモリが不足しています。(7)");
+  } catch (...) {
+    // Anything else a host or the user interface lets out is a fault of
+    // theirs; it ends this folder like any failure.
+    Show(context, u"RDMAIL:内部エラーです。(51)");
   }
 }
 

@@ -16,6 +16,8 @@ inline constexpr int32_t kStoreFailure = static_cast<int32_t>(0x80004005u);
 // An argument the store does not accept: a name space, a folder kind, a
 // sort order, a move destination (E_INVALIDARG).
 inline constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80070057u);
+// Another run holds the store (HRESULT of ERROR_BUSY).
+inline constexpr int32_t kStoreBusy = static_cast<int32_t>(0x800700AAu);
 // A position outside a collection (DISP_E_BADINDEX).
 inline constexpr int32_t kBadIndex = static_cast<int32_t>(0x8002000Bu);
 

@@ -10,6 +10,7 @@
 #include "maildir/messages.h"
 #include "maildir/serial_date.h"
 #include "platform/posix/utf8.h"
+#include "maildir/store_lock.h"
 #include "maildir/trash.h"
 
 namespace fennrow::maildir {
@@ -34,8 +35,9 @@ bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
 // What every object of one store shares.
 struct StoreState {
   StoreState(std::shared_ptr<SystemCalls> systemCalls, const StoreOptions& options, std::string inbox,
-             Layout folders, std::string trashPath, bool created)
+             Layout folders, std::string trashPath, bool created, std::unique_ptr<StoreLock> held)
       : calls(std::move(systemCalls)),
+        lock(std::move(held)),
         readThreads(options.readThreads),
         inboxPath(std::move(inbox)),
         trashCreated(created),
@@ -43,6 +45,7 @@ struct StoreState {
         trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
 
   std::shared_ptr<SystemCalls> calls;
+  std::unique_ptr<StoreLock> lock;  // held while any object of the store lives
   unsigned readThreads;
   std::string inboxPath;
   bool trashCreated;
@@ -335,6 +338,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (!S_ISDIR(status.st_mode)) throw StoreError(Quoted(inbox) + u" is not a directory");
   if (!IsMaildir(inbox)) throw StoreError(Quoted(inbox) + u" is not a maildir: it has no cur/ and new/ folders");
 
+  // Before anything is read or created.
+  auto lock = std::make_unique<StoreLock>(*calls, inbox, options.dryRun);
   Layout layout(*calls);
   const FolderInfo inboxInfo = Layout::Classify(inbox);
   const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : AbsolutePath(options.trash);
@@ -342,7 +347,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   struct stat trashStatus {};
   const bool trashExists = Stat(trash, trashStatus);
   layout.SetTrash(trash, trashExists ? &trashStatus : nullptr);
-  auto state = std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, created);
+  auto state =
+      std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, created, std::move(lock));
 
   FolderInfo trashInfo = Layout::Classify(trash);
   trashInfo.exists = trashExists;

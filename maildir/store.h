@@ -70,19 +70,27 @@
 //   properties, not the tie order.
 //
 // MailItem.Move accepts only the trash as destination. The file goes into
-//   the trash's cur/ or new/, the one it came from, under its own name, or
+//   the trash's cur/ or new/, the one it is in, under its own name, or
 //   under a fresh one (see names.h) when a file with the same unique part
 //   is in either; it is renamed atomically and never replaces a file
 //   (renameat2 RENAME_NOREPLACE; link + unlink where the file system lacks
 //   it). The item then leaves its collection: the items after it move up
 //   one place, those before it keep theirs, like Outlook's live
 //   collections. A failed move leaves the file where it was and throws.
+//   A file that another mail client renamed meanwhile (new/X to
+//   cur/X:2,S, a changed flag) is found by its unique name in the
+//   folder's cur/ or new/ and moved under the name it has now; one that
+//   is gone from both has left the folder, and Move returns without
+//   moving anything. Files that arrive in the folder during the run are
+//   never moved: the collection does not hold them.
 //
 // Errors: the store throws fennrow::RuntimeError only, with the numbers of
 // maildir/errors.h and a description naming the file or folder.
 //
 // Threads: as host/host.h says, all calls come from one thread; the store
 // uses threads of its own only inside GetItems.
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -100,19 +108,27 @@ class MoveObserver {
  public:
   virtual ~MoveObserver() = default;
   // Before the file is touched: `source` is where it is, `target` exactly
-  // where it will be. A RuntimeError thrown here abandons the move: nothing
-  // is moved, and Move throws that error (a journal that cannot be written,
-  // a limit on the number of moves). A record written with write(2) before
-  // returning survives the process being killed; only a crash of the
-  // machine needs fsync.
-  virtual void BeforeMove(const std::string& source, const std::string& target) = 0;
+  // where it will be, `status` the lstat of `source` just taken. A
+  // RuntimeError thrown here abandons the move: nothing is moved, and Move
+  // throws that error (a journal that cannot be written, a limit on the
+  // number of moves). A record written with write(2) before returning
+  // survives the process being killed; only a crash of the machine needs
+  // fsync.
+  virtual void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) = 0;
   // Once after each BeforeMove. `failure` is nullptr when the file is now
-  // at `target` and no longer at `source`; otherwise it is still at
-  // `source` and not at `target`. A failure with EEXIST (another program
-  // took the name in the meantime) is followed by a new BeforeMove with a
-  // fresh target; any other failure is what Move then throws. Should not
-  // throw; if it does after a move that succeeded, the item has moved and
-  // Move throws that error.
+  // at `target` and no longer at `source`; otherwise it is not at
+  // `target`, and at `source` unless the failure is ENOENT. What follows
+  // a failure:
+  //   - EEXIST (another program took the name in the meantime): a new
+  //     BeforeMove with a fresh target;
+  //   - ENOENT, the file gone from `source` (another mail client renamed
+  //     it, to mark it read or change its flags, or expunged it): a new
+  //     BeforeMove for the file with the same unique name in the folder's
+  //     cur/ or new/, or nothing when there is none: the message has left
+  //     the folder by other means, and Move returns normally;
+  //   - anything else: Move throws it.
+  // Should not throw; if it does after a move that succeeded, the item has
+  // moved and Move throws that error.
   //
   // A process killed between the two calls leaves the file at `source` or
   // at `target`; on a file system without RENAME_NOREPLACE it may be at
@@ -148,8 +164,11 @@ class Store : public host::Application {
   virtual bool TrashCreated() const = 0;
 };
 
-// Opens the store whose Inbox is `options.inbox` and checks (and, unless
-// dry run, creates) its trash. Throws RuntimeError with a description that
+// Opens the store whose Inbox is `options.inbox`, takes the store's lock
+// (store_lock.h; shared in a dry run) for as long as any of its objects
+// lives, and checks (and, unless dry run, creates) its trash. Throws
+// RuntimeError kStoreBusy, before reading or writing anything, while
+// another run holds the store. Throws RuntimeError with a description that
 // names the path when the Inbox is missing or no maildir, or the trash is
 // no directory, not empty without being a maildir, is the Inbox itself,
 // lies on another file system or cannot be created.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fennrow::maildir {
@@ -16,6 +17,11 @@ int SystemCalls::RenameNoReplace(const char* from, const char* to) {
 }
 int SystemCalls::Link(const char* from, const char* to) { return ::link(from, to); }
 int SystemCalls::Unlink(const char* path) { return ::unlink(path); }
+int SystemCalls::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+ssize_t SystemCalls::Write(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
+int SystemCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
+int SystemCalls::Fsync(int fd) { return ::fsync(fd); }
+int SystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
 std::shared_ptr<SystemCalls> RealSystemCalls() {
   static const std::shared_ptr<SystemCalls> calls = std::make_shared<SystemCalls>();

@@ -32,6 +32,15 @@ class SystemCalls {
   virtual int RenameNoReplace(const char* from, const char* to);
   virtual int Link(const char* from, const char* to);
   virtual int Unlink(const char* path);
+  virtual int Lstat(const char* path, struct stat* status);
+  // The journal's writes and syncs, and the syncs of the folders a move
+  // changed.
+  virtual ssize_t Write(int fd, const void* buffer, size_t size);
+  virtual int Fdatasync(int fd);
+  virtual int Fsync(int fd);
+  // flock(2) of a store's root directory, so that two runs never work on
+  // one store at once.
+  virtual int Flock(int fd, int operation);
 };
 
 // The real calls; one object serves every store.

@@ -14,6 +14,8 @@ namespace {
 // Beyond any real collision count: a file system that reports every name
 // as taken must not keep the move going for ever.
 constexpr unsigned kMaxAttempts = 10000;
+// Renames of one message by other programs followed during one move.
+constexpr unsigned kMaxRenames = 100;
 
 size_t NameKey(std::string_view name) { return std::hash<std::string_view>{}(UniquePart(name)); }
 
@@ -33,23 +35,66 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
-void Trash::Receive(const std::string& folder, const std::string& name, bool inNew,
-                    const std::function<void()>& moved) {
-  const char* sub = inNew ? "new" : "cur";
-  const std::string source = JoinPath(JoinPath(folder, sub), name);
+bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew) {
+  const std::string_view unique = UniquePart(name);
+  for (const bool sub : {false, true}) {
+    const std::string directory = JoinPath(folder, sub ? "new" : "cur");
+    for (const DirectoryEntry& entry : ListDirectory(*calls_, directory, true)) {
+      if (UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) continue;
+      struct stat status {};
+      if (calls_->Lstat(JoinPath(directory, entry.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      name = entry.name;
+      inNew = sub;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Trash::Receive(const std::string& folder, const std::string& originalName, bool originalInNew,
+                    const std::function<void()>& left) {
+  std::string name = originalName;
+  bool inNew = originalInNew;
   LoadNames();
+  // Another mail client may rename the file while the scan runs (marking it
+  // read moves new/X to cur/X:2,S, a flag turns cur/X:2,S into cur/X:2,RS)
+  // or expunge it: the message is then followed by its unique name.
+  for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
+    const std::string source = JoinPath(JoinPath(folder, inNew ? "new" : "cur"), name);
+    struct stat status {};
+    if (RetryOnInterrupt([&] { return calls_->Lstat(source.c_str(), &status); }) != 0) {
+      if (errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
+      if (Relocate(folder, name, inNew)) continue;
+      left();  // gone from its folder: it has left the collection, and nothing moved
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) throw StoreError(u"the message file " + Quoted(source) + u" is no longer a file");
+    if (MoveOnce(source, name, inNew, status, left)) return;
+    // The file was not at `source` when it was to move.
+    if (!Relocate(folder, name, inNew)) {
+      left();
+      return;
+    }
+  }
+  throw StoreError(u"the message file " + Quoted(JoinPath(folder, originalName)) +
+                   u" keeps being renamed by another program; it stays where it is");
+}
+
+bool Trash::MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,
+                     const std::function<void()>& left) {
+  const char* sub = inNew ? "new" : "cur";
   for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::string fileName = TrashFileName(name, attempt);
     const size_t key = NameKey(fileName);
     if (taken_.count(key)) continue;
     const std::string target = JoinPath(JoinPath(path_, sub), fileName);
-    if (observer_) observer_->BeforeMove(source, target);
+    if (observer_) observer_->BeforeMove(source, target, status);
     const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);
     if (outcome.error == 0) {
       taken_.insert(key);
-      moved();
+      left();
       if (observer_) observer_->AfterMove(source, target, nullptr);
-      return;
+      return true;
     }
     RuntimeError failure = SystemError(u"cannot move the message file " + Quoted(source) + u" to", target, outcome.error);
     if (outcome.error == EXDEV) {
@@ -58,6 +103,13 @@ void Trash::Receive(const std::string& folder, const std::string& name, bool inN
       failure = StoreError(failure.Description() + u" (it is now also at " + Quoted(target) + u")");
     }
     if (observer_) observer_->AfterMove(source, target, &failure);
+    if (outcome.error == ENOENT && !outcome.alsoAtTarget) {
+      // Renamed or expunged since it was examined, unless it is still
+      // there and the system refuses for reasons of its own.
+      struct stat now {};
+      if (calls_->Lstat(source.c_str(), &now) != 0 && errno == ENOENT) return false;
+      throw failure;
+    }
     if (outcome.error != EEXIST) throw failure;
     taken_.insert(key);
   }

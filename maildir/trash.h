@@ -20,13 +20,21 @@ class Trash {
   const std::string& Path() const { return path_; }
 
   // Moves the file `name` of `folder`'s cur/ (or new/) into the trash's
-  // cur/ (or new/), as store.h and MoveObserver describe; `moved` is
+  // cur/ (or new/), as store.h and MoveObserver describe; `left` is
   // called as soon as the file is in the trash, before the observer hears
-  // of it. Throws RuntimeError when the file stays where it is.
-  void Receive(const std::string& folder, const std::string& name, bool inNew, const std::function<void()>& moved);
+  // of it, or once it is found gone from the folder. Throws RuntimeError
+  // when the file stays where it is.
+  void Receive(const std::string& folder, const std::string& name, bool inNew, const std::function<void()>& left);
 
  private:
   void LoadNames();
+  // Looks in `folder`'s cur/ and new/ for a file with the unique part of
+  // `name` other than `name` itself, and names it in `name` and `inNew`.
+  bool Relocate(const std::string& folder, std::string& name, bool& inNew);
+  // Moves `source` into the trash under `name` or a fresh name. False when
+  // `source` turned out to be gone.
+  bool MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,
+                const std::function<void()>& left);
 
   std::shared_ptr<SystemCalls> calls_;
   std::string path_;

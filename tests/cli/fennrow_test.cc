@@ -433,6 +433,105 @@ TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
   EXPECT_EQ(Differences(before, MailSnapshot(store.root)), "");
 }
 
+// The message texts below `root`, sorted: what must neither be lost nor
+// doubled, whatever the names.
+std::vector<std::string> Texts(const fs::path& root) {
+  std::vector<std::string> texts;
+  for (const auto& [path, text] : MailSnapshot(root)) texts.push_back(text);
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Another mail client works on the store while fennrow runs: it marks
+// mails read (new/X to cur/X:2,S), adds flags (cur/X:2,S to cur/X:2,RS)
+// and delivers new copies of mails already there. (That mail delivered
+// into a folder being walked stays is shown in the store's own tests.)
+TEST(FennrowCommand, AnotherClientRenamingAndDeliveringLosesNothing) {
+  TempDir tmp;
+  LargeStore store(tmp, 4, 1500);
+  std::vector<fs::path> files = MailFiles(store.root);
+  std::mt19937 rng(11);
+  std::shuffle(files.begin(), files.end(), rng);
+  std::vector<std::string> texts;
+  for (const fs::path& file : files) texts.push_back(ReadFile(file));
+  std::vector<std::string> deliveredTexts;
+  size_t next = 0;
+  const fs::path journal = tmp / "journal";
+  RunOptions options = Isolated(tmp);
+  options.whileRunning = [&](pid_t) {
+    for (int k = 0; k < 20 && next < files.size(); ++k, ++next) {
+      const fs::path& file = files[next];
+      const fs::path folder = file.parent_path().parent_path();
+      const std::string name = file.filename().string();
+      std::error_code ec;  // fennrow may have moved it already
+      if (file.parent_path().filename() == "new") {
+        fs::rename(file, folder / "cur" / (name + ":2,S"), ec);
+      } else {
+        fs::rename(file, folder / "cur" / (name.substr(0, name.find(':')) + ":2,RS"), ec);
+      }
+      if (next % 10 == 0) {
+        // A copy of a mail of the folder, under a name of its own.
+        fs::path copy = folder / "new" / ("9" + std::to_string(next) + ".M1P2.other");
+        WriteMail(copy, texts[next], kT0 + 1);
+        deliveredTexts.push_back(texts[next]);
+      }
+    }
+    return next < files.size();
+  };
+  const std::vector<std::string> before = Texts(store.root);
+  RunResult r = RunFennrow({"--subfolders", "--journal", journal.string(), store.root.string()}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.find("RDMAIL:"), std::string::npos) << r.err;
+  EXPECT_GT(deliveredTexts.size(), 0u);
+
+  // Every message once, wherever it is now. A copy delivered before its
+  // folder was read is a duplicate like any other.
+  std::vector<std::string> expected = before;
+  expected.insert(expected.end(), deliveredTexts.begin(), deliveredTexts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Texts(store.root), expected);
+  const int moved = MovedInSummary(r.err);
+  EXPECT_EQ(static_cast<int>(MailFiles(store.trash).size()), moved);
+
+  // Undo puts back every message that moved, under the name it moved with.
+  RunResult undo = RunFennrow({"undo", journal.string()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find(std::to_string(moved) + " messages restored"), std::string::npos) << undo.err;
+  EXPECT_TRUE(MailFiles(store.trash).empty());
+  EXPECT_EQ(Texts(store.root), expected);
+}
+
+// A second run on a store that a run is working on says so and leaves the
+// store alone, before reading or creating anything.
+TEST(FennrowCommand, ASecondRunOnABusyStoreStopsAtOnce) {
+  TempDir tmp;
+  LargeStore store(tmp, 4, 3000);
+  const fs::path journal = tmp / "journal";
+  RunResult second, dry;
+  std::map<std::string, std::string> during;
+  RunOptions options = Isolated(tmp);
+  options.whileRunning = [&](pid_t) {
+    if (ReadFile(journal).find("\nM\t") == std::string::npos) return true;
+    // The first run is moving: run two more on the same store.
+    const fs::path other = tmp / "other-journal";
+    second = RunFennrow({"--subfolders", "--journal", other.string(), (store.root / ".Folder1").string()}, Isolated(tmp));
+    dry = RunFennrow({"--dry-run", store.root.string()}, Isolated(tmp));
+    EXPECT_FALSE(fs::exists(other));
+    return false;
+  };
+  RunResult first = RunFennrow({"--subfolders", "--journal", journal.string(), store.root.string()}, options);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(MovedInSummary(first.err), store.copies);
+  for (const RunResult* r : {&second, &dry}) {
+    EXPECT_EQ(r->exitCode, 1) << r->err;
+    EXPECT_NE(r->err.find("fennrow: the store \"" + store.root.string() + "\" is busy"), std::string::npos) << r->err;
+    EXPECT_EQ(r->err.find("RDMAIL:"), std::string::npos) << r->err;
+  }
+  // Once the first run is over, the store is free again.
+  RunResult later = RunFennrow({"--dry-run", store.root.string()}, Isolated(tmp));
+  EXPECT_EQ(later.exitCode, 0) << later.err;
+}
+
 // SIGKILL at random moments, while mails are parsed, moved or journalled:
 // every message stays present exactly once, byte for byte, in its folder
 // or in the trash, and undo of the run's journal restores the rest.

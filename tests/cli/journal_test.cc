@@ -1,6 +1,7 @@
 #include "cli/journal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +100,10 @@ TEST_F(JournalTest, UndoRestoresConfirmedMovesAndIsSafeToRepeat) {
 // between a move's record and the undo; undo decides from what it finds.
 TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
   enum class After { NotMoved, MovedUnconfirmed, MovedToFreshName, LinkedNotUnlinked,
-                     SourceRetaken, DeletedFromTrash, FlagsChangedInTrash };
+                     SourceRetaken, DeletedFromTrash, FlagsChangedInTrash,
+                     // the trash emptied and its inode number reused: another
+                     // file under the recorded inode, of another size or time
+                     InodeReusedOtherSize, InodeReusedOtherTime };
   struct Row {
     const char* name;
     After after;
@@ -113,6 +117,8 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
       {"source name taken again", After::SourceRetaken, UndoOutcome::NotRestored},
       {"deleted from the trash", After::DeletedFromTrash, UndoOutcome::NotRestored},
       {"flags changed in the trash", After::FlagsChangedInTrash, UndoOutcome::Restored},
+      {"inode reused by a file of another size", After::InodeReusedOtherSize, UndoOutcome::NotRestored},
+      {"inode reused by a file of another time", After::InodeReusedOtherTime, UndoOutcome::NotRestored},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -135,6 +141,18 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
         case After::SourceRetaken:
           ASSERT_EQ(MoveNoReplace(source, target), 0);
           break;
+        case After::InodeReusedOtherSize:
+        case After::InodeReusedOtherTime: {
+          ASSERT_EQ(MoveNoReplace(source, target), 0);
+          journal.Done(target);
+          journal.Close();
+          // The same inode with other contents stands in for a reused one.
+          const std::string stranger = row.after == After::InodeReusedOtherSize ? other : std::string(text.size(), 'z');
+          std::ofstream(target, std::ios::binary | std::ios::trunc) << stranger;
+          const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+          ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+          break;
+        }
         case After::MovedToFreshName:
           Write(target, other);
           restingPlace = Trash("100.M1P1.host-1:2,");
@@ -173,6 +191,10 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
         if (row.after == After::SourceRetaken) {
           EXPECT_EQ(Read(source), other);
           EXPECT_EQ(Read(target), text);
+        }
+        if (row.after == After::InodeReusedOtherSize || row.after == After::InodeReusedOtherTime) {
+          EXPECT_FALSE(fs::exists(source));
+          EXPECT_TRUE(fs::exists(target));
         }
         break;
     }
@@ -213,6 +235,29 @@ TEST_F(JournalTest, AFailedAttemptIsNoMove) {
   EXPECT_EQ(result.notRestored, 0);
   EXPECT_EQ(Read(source), "Subject: y\n\nmine\n");
   EXPECT_EQ(Read(taken), "theirs");
+}
+
+// Another mail client changed the message's flags at the last moment: the
+// store recorded a failed attempt, then the move under the new name.
+TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
+  const std::string source = Mail("300.M1P1.host:2,S", "Subject: z\n\nflagged\n");
+  const std::string renamed = (root_ / "inbox" / "cur" / "300.M1P1.host:2,RS").string();
+  {
+    JournalWriter journal(JournalPath(), "", "");
+    journal.Intend(source, Trash("300.M1P1.host:2,S"));
+    ASSERT_EQ(MoveNoReplace(source, renamed), 0);  // the other client
+    journal.Failed();
+    journal.Intend(renamed, Trash("300.M1P1.host:2,RS"));
+    ASSERT_EQ(MoveNoReplace(renamed, Trash("300.M1P1.host:2,RS")), 0);
+    journal.Done(Trash("300.M1P1.host:2,RS"));
+    journal.Close();
+  }
+  std::vector<std::string> reports;
+  UndoResult result = UndoAll(&reports);
+  EXPECT_EQ(result.restored, 1);
+  EXPECT_EQ(result.notRestored, 0);
+  EXPECT_EQ(reports, std::vector<std::string>{});
+  EXPECT_EQ(Read(renamed), "Subject: z\n\nflagged\n");
 }
 
 TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {

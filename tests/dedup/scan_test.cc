@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,6 +303,45 @@ TEST_F(ScanTest, ElementOfFoldersThatIsNoFolder) {
   Run();
   EXPECT_EQ(context.messages, Labels{u"RDMAIL:型が一致しません。(13)"});
   EXPECT_EQ(Deleted(), Labels{u"a2"});  // the Inbox's walk of its subfolders ends there
+}
+
+TEST_F(ScanTest, ElementOfFoldersThatHoldsNothing) {
+  store.Inbox()->AddMail(Mail(u"s", u"x", 1, 2), u"i1");
+  store.Inbox()->AddNothingChild();
+  store.Inbox()->AddFolder(u"C")->AddMail(Mail(u"s", u"x", 1, 2), u"c1");
+  context.subfolders = CheckState::Checked;
+  // Were nothing taken for the Inbox, it would be scanned again and again.
+  context.onPump = [&](int pump) { context.cancel = pump > 5; };
+  Run();
+  EXPECT_EQ(context.messages,
+            Labels{u"RDMAIL:オブジェクト変数または With ブロック変数が設定されていません。(91)"});
+  EXPECT_EQ(context.pumps, 1);
+}
+
+// Whatever a host or the user interface throws ends the folder with a
+// message; nothing leaves the scan.
+TEST_F(ScanTest, NoExceptionLeavesTheScan) {
+  const std::function<void()> throws[] = {
+      [] { throw std::runtime_error("boom"); },
+      [] { throw 42; },
+      [] { throw std::bad_alloc(); },
+  };
+  for (const auto& raise : throws) {
+    MemoryStore fresh;
+    fresh.Inbox()->AddMail(Mail(u"s", u"x", 1, 2));
+    auto sub = fresh.Inbox()->AddFolder(u"A");
+    sub->AddMail(Mail(u"s", u"x", 1, 2));
+    sub->AddMail(Mail(u"s", u"x", 1, 2));
+    RecordingContext hostile;
+    hostile.subfolders = CheckState::Checked;
+    hostile.onPump = [&](int pump) {
+      if (pump == 1) raise();
+    };
+    EXPECT_NO_THROW(dedup::RDMail(fresh.Application(), kDefaults, hostile));
+    ASSERT_EQ(hostile.messages.size(), 1u);
+    EXPECT_EQ(hostile.messages[0].rfind(u"RDMAIL:", 0), 0u);
+    EXPECT_EQ(sub->Size(), 2u);  // the failing folder's subfolders are left alone
+  }
 }
 
 TEST_F(ScanTest, SubfolderBoxReadOncePerFolderAfterItsItems) {

@@ -82,7 +82,7 @@ Failure FailureOf(const std::function<void()>& call) {
   return {0, "(no error)"};
 }
 
-void RecordingObserver::BeforeMove(const std::string& source, const std::string& target) {
+void RecordingObserver::BeforeMove(const std::string& source, const std::string& target, const struct stat&) {
   events.push_back("before " + source + " -> " + target);
   if (onBefore) onBefore(source, target);
 }
@@ -169,6 +169,7 @@ int FaultyCalls::Mkdir(const char* path, mode_t mode) {
 }
 
 int FaultyCalls::RenameNoReplace(const char* from, const char* to) {
+  if (beforeRename) beforeRename(from);
   if (Injected(Call::Rename, from)) return -1;
   return SystemCalls::RenameNoReplace(from, to);
 }

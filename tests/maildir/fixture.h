@@ -59,7 +59,7 @@ std::string RfcDate(int64_t seconds);
 // `onBefore`, when set, runs inside BeforeMove (and may throw).
 class RecordingObserver : public MoveObserver {
  public:
-  void BeforeMove(const std::string& source, const std::string& target) override;
+  void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override;
   void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) override;
   std::vector<std::string> Sources() const;  // of the BeforeMove calls
 
@@ -85,6 +85,10 @@ class FaultyCalls : public SystemCalls {
   int RenameNoReplace(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+
+  // Runs before each rename, with its source: where a test acts as another
+  // mail client at the last moment.
+  std::function<void(const std::string& from)> beforeRename;
 
  private:
   struct Rule {

@@ -211,6 +211,77 @@ TEST_F(MoveTest, TakesTheNextNameWhenAnotherProgramTookOne) {
                    "before " + source + " -> " + trash + "/cur/a-1", "after " + source + " -> " + trash + "/cur/a-1: ok"}));
 }
 
+// Another mail client renames or expunges a message while the scan runs:
+// before the move is announced, or at the last moment before the rename.
+TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
+  struct Row {
+    const char* name;
+    std::string file;     // relative to the Inbox
+    std::string renamed;  // where the client puts it; empty: expunged
+    bool lastMoment;      // just before the rename, not before the move
+    std::string inTrash;  // relative to the trash; empty: nothing moves
+  };
+  const Row rows[] = {
+      {"marked read, at the last moment", "new/1.M1.h", "cur/1.M1.h:2,S", true, "cur/1.M1.h:2,S"},
+      {"flag added, at the last moment", "cur/1.M1.h:2,S", "cur/1.M1.h:2,RS", true, "cur/1.M1.h:2,RS"},
+      {"marked read, before the move", "new/1.M1.h", "cur/1.M1.h:2,S", false, "cur/1.M1.h:2,S"},
+      {"expunged, at the last moment", "cur/1.M1.h:2,S", "", true, ""},
+      {"expunged, before the move", "new/1.M1.h", "", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(inbox);
+    std::filesystem::remove_all(trash);
+    MakeMaildir(inbox);
+    MakeMaildir(trash);
+    Put(row.file);
+    Put("cur/2.M1.h:2,");
+    const std::string text = ReadFile(inbox + "/" + row.file);
+    calls = std::make_shared<FaultyCalls>();
+    observer = std::make_shared<RecordingObserver>();
+    OpenTheStore();
+    ASSERT_EQ(items->Count(), 2);
+    const auto client = [&] {
+      if (row.renamed.empty()) {
+        std::filesystem::remove(inbox + "/" + row.file);
+      } else {
+        std::filesystem::rename(inbox + "/" + row.file, inbox + "/" + row.renamed);
+      }
+    };
+    bool acted = false;
+    if (row.lastMoment) {
+      calls->beforeRename = [&](const std::string& from) {
+        if (!acted && from == inbox + "/" + row.file) {
+          acted = true;
+          client();
+        }
+      };
+    } else {
+      client();
+    }
+    // Sorted by subject: "cur/2..." before "new/..." and "cur/1...".
+    const int32_t position = row.file.rfind("new/", 0) == 0 ? 2 : 1;
+    EXPECT_EQ(MoveAt(position), "");
+    EXPECT_EQ(items->Count(), 1);
+    const Names sources = observer->Sources();
+    if (row.inTrash.empty()) {
+      EXPECT_EQ(ListNames(trash + "/cur"), Names{});
+      EXPECT_EQ(ListNames(trash + "/new"), Names{});
+      // Nothing was announced for a file found gone before the move.
+      EXPECT_EQ(sources.size(), row.lastMoment ? 1u : 0u);
+    } else {
+      EXPECT_EQ(ReadFile(trash + "/" + row.inTrash), text);
+      EXPECT_FALSE(Exists(inbox + "/" + row.renamed));
+      // The move last announced is the one made, under the name it has now.
+      ASSERT_FALSE(sources.empty());
+      EXPECT_EQ(sources.back(), inbox + "/" + row.renamed);
+      EXPECT_EQ(observer->events.back(),
+                "after " + inbox + "/" + row.renamed + " -> " + trash + "/" + row.inTrash + ": ok");
+    }
+    EXPECT_TRUE(Exists(inbox + "/cur/2.M1.h:2,"));
+  }
+}
+
 TEST_F(MoveTest, DryRunDecidesTheNamesAndTouchesNothing) {
   std::filesystem::remove_all(trash);
   Put("cur/a");

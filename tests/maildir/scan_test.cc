@@ -89,5 +89,15 @@ TEST_F(ScanTest, DryRunTellsTheSameMovesAndTouchesNothing) {
   EXPECT_EQ(ListNames(root + "/.Trash/cur"), Names{"2000.M2P1.host:2,T"});
 }
 
+TEST_F(ScanTest, MailDeliveredWhileAFolderIsWalkedStays) {
+  // Copies of "meeting" arrive in the Inbox as its walk begins.
+  context.onPump = [&](int pump) {
+    if (pump == 1) WriteFile(root + "/new/1000.M9P1.host", Message("meeting"), kReceived);
+  };
+  Scan(false);
+  EXPECT_EQ(ListNames(root + "/new"), Names{"1000.M9P1.host"});
+  EXPECT_EQ(ListNames(root + "/.Trash/new"), Names{"1000.M2P1.host"});
+}
+
 }  // namespace
 }  // namespace fennrow::maildir

@@ -301,7 +301,7 @@ class MemoryItems : public host::Items {
 
 class MemoryFolders : public host::Folders {
  public:
-  MemoryFolders(std::vector<std::shared_ptr<MemoryFolder>> children, std::shared_ptr<StoreState> state,
+  MemoryFolders(std::vector<MemoryFolder::Child> children, std::shared_ptr<StoreState> state,
                 std::u16string label)
       : children_(std::move(children)), state_(std::move(state)), label_(std::move(label)) {}
 
@@ -316,12 +316,12 @@ class MemoryFolders : public host::Folders {
       throw HostError(u"配列のインデックスが範囲外です。");
     }
     const auto& child = children_[static_cast<size_t>(index) - 1];
-    if (!child) throw errors::TypeMismatch();
-    return child;
+    if (!child.folder && !child.nothing) throw errors::TypeMismatch();
+    return child.folder;
   }
 
  private:
-  std::vector<std::shared_ptr<MemoryFolder>> children_;
+  std::vector<MemoryFolder::Child> children_;
   std::shared_ptr<StoreState> state_;
   std::u16string label_;
 };
@@ -337,11 +337,12 @@ MemoryFolder::~MemoryFolder() {
 
 std::shared_ptr<MemoryFolder> MemoryFolder::AddFolder(std::u16string name) {
   auto child = std::make_shared<MemoryFolder>(std::move(name), state_);
-  children_.push_back(child);
+  children_.push_back({child});
   return child;
 }
 
-void MemoryFolder::AddNonFolderChild() { children_.push_back(nullptr); }
+void MemoryFolder::AddNonFolderChild() { children_.push_back({}); }
+void MemoryFolder::AddNothingChild() { children_.push_back({nullptr, true}); }
 
 void MemoryFolder::AddMail(ItemProperties properties, std::u16string label) {
   Add(true, std::move(properties), std::move(label));

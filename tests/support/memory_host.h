@@ -152,6 +152,8 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
   std::shared_ptr<MemoryFolder> AddFolder(std::u16string name);
   // Adds an element to Folders that is not a folder.
   void AddNonFolderChild();
+  // Adds an element to Folders that holds nothing: Item gives nullptr.
+  void AddNothingChild();
 
   // Adds a mail item, or an item of another class, at the end of the
   // folder's unsorted order. The label names the item in fault plans and
@@ -179,6 +181,7 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
  private:
   friend class MemoryItems;
   friend class MemoryItemHandle;
+  friend class MemoryFolders;
   std::shared_ptr<MemoryItemData> Add(bool isMail, ItemProperties properties, std::u16string label);
   void Remove(std::shared_ptr<MemoryItemData> item);
   void Insert(std::shared_ptr<MemoryItemData> item);
@@ -188,7 +191,11 @@ class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_thi
   std::vector<std::shared_ptr<MemoryItemData>> items_;  // may hold items moved away
   size_t live_ = 0;
   std::vector<std::shared_ptr<MemoryItemData>> removed_;  // items moved away, in order
-  std::vector<std::shared_ptr<MemoryFolder>> children_;  // null: an element that is no folder
+  struct Child {
+    std::shared_ptr<MemoryFolder> folder;  // null: an element that is no folder, or nothing
+    bool nothing = false;
+  };
+  std::vector<Child> children_;
   std::vector<MemoryItems*> views_;                       // the collections open on the folder
 };
 

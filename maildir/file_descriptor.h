@@ -1,0 +1,48 @@
+#pragma once
+// A file descriptor owned by one object and closed through the system-call
+// seam that opened it, however its owner is left.
+
+#include <utility>
+
+#include "maildir/system_calls.h"
+
+namespace fennrow::maildir {
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  // Takes `fd` (may be -1: holds nothing) opened through `calls`.
+  FileDescriptor(SystemCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      calls_ = other.calls_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) calls_->Close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  SystemCalls* calls_ = nullptr;
+  int fd_ = -1;
+};
+
+// Opens `path` through `calls`, retrying on EINTR; invalid (errno set)
+// when it cannot.
+FileDescriptor OpenFile(SystemCalls& calls, const std::string& path, int flags, mode_t mode = 0);
+
+}  // namespace fennrow::maildir

@@ -1,0 +1,31 @@
+#pragma once
+// One run at a time on a store: an advisory lock (flock) on the store's
+// root directory itself, so that nothing has to be written into the store
+// to hold it, and a run that is killed lets go of it with its descriptor.
+
+#include <memory>
+#include <string>
+
+#include "maildir/file_descriptor.h"
+#include "maildir/system_calls.h"
+
+namespace fennrow::maildir {
+
+class StoreLock {
+ public:
+  // Locks the root of the store that the maildir `inbox` (absolute) belongs
+  // to: the Maildir++ root for a Maildir++ folder, else `inbox` itself.
+  // `shared`: for a run that only reads (a dry run), which may go along
+  // with other readers. Never waits: throws RuntimeError kStoreBusy when
+  // another run holds the lock, another RuntimeError naming the folder
+  // when it cannot be locked at all.
+  StoreLock(SystemCalls& calls, const std::string& inbox, bool shared);
+
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::shared_ptr<FileDescriptor> fd_;
+};
+
+}  // namespace fennrow::maildir
