@@ -15,8 +15,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How --list writes its lines.
+enum class ListFormat { Text, Tsv, Json };
+
 struct Arguments {
-  enum class Command { Scan, Undo, Help, Version };
+  enum class Command { Scan, Undo, Explain, Help, Version };
   Command command = Command::Scan;
   bool subfolders = false;
   // Unset: the settings file decides.
@@ -24,14 +27,19 @@ struct Arguments {
   std::optional<std::string> settings, trash, journal;
   bool dryRun = false;
   bool quiet = false;
-  // The MAILDIR of a scan, the JOURNAL of an undo.
+  bool list = false;
+  ListFormat format = ListFormat::Text;
+  bool nearMisses = false;
+  // The MAILDIR of a scan, the JOURNAL of an undo, FILE1 of an explain.
   std::string operand;
+  // FILE2 of an explain.
+  std::string second;
 };
 
 // Reads argv[1..argc-1]. Options may come before or after the operand, with
 // their value as the next word or after '='; "--" ends the options. The
-// first word "undo" selects the undo command (a maildir of that name is
-// given as ./undo). Throws UsageError.
+// first word "undo" or "explain" selects that command (a maildir of that
+// name is given as ./undo). Throws UsageError.
 Arguments ParseArguments(int argc, const char* const* argv);
 
 // The text of --help.

@@ -5,7 +5,8 @@ _fennrow() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
-    --settings --trash --dry-run --journal --quiet --help --version"
+    --settings --trash --dry-run --journal --list --format --near-misses --quiet --help --version"
+  local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings"
 
   if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
     compopt -o filenames 2>/dev/null
@@ -14,6 +15,10 @@ _fennrow() {
   fi
 
   case $prev in
+    --format)
+      COMPREPLY=($(compgen -W "text tsv json" -- "$cur"))
+      return
+      ;;
     --settings | --journal)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -27,13 +32,21 @@ _fennrow() {
   esac
 
   case $cur in
+    --format=*)
+      COMPREPLY=($(compgen -P "--format=" -W "text tsv json" -- "${cur#--format=}"))
+      ;;
     -*)
+      [[ ${COMP_WORDS[1]} == explain ]] && options=$explain_options
       COMPREPLY=($(compgen -W "$options" -- "$cur"))
       ;;
     *)
       compopt -o filenames 2>/dev/null
-      COMPREPLY=($(compgen -d -- "$cur"))
-      ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo" -- "$cur"))
+      if [[ ${COMP_WORDS[1]} == explain ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+      else
+        COMPREPLY=($(compgen -d -- "$cur"))
+      fi
+      ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo explain" -- "$cur"))
       ;;
   esac
 }

@@ -33,12 +33,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The three fields the scan reads, raw: unfolded, still encoded.
-struct RawFields {
-  bool isMail = false;
-  bool hasDate = false, hasSubject = false, hasFrom = false;
-  std::string date, subject, from;
-};
+}  // namespace
 
 RawFields SplitFields(std::string_view block) {
   RawFields fields;
@@ -89,6 +84,8 @@ RawFields SplitFields(std::string_view block) {
   }
   return fields;
 }
+
+namespace {
 
 struct GFreer {
   void operator()(char* p) const { g_free(p); }

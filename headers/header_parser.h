@@ -27,6 +27,18 @@ struct MessageHeaders {
   std::u16string senderName;
 };
 
+// The three fields the scan reads, raw: unfolded, still encoded; the
+// first of each name.
+struct RawFields {
+  bool isMail = false;  // as MessageHeaders::isMail
+  bool hasDate = false, hasSubject = false, hasFrom = false;
+  std::string date, subject, from;
+};
+
+// The raw fields of a header block (see HeaderParser::Parse). Never throws
+// for any content.
+RawFields SplitFields(std::string_view block);
+
 // Where the header block of `text` ends: the offset just after the empty
 // line that closes it, or npos when `text` holds no empty line yet. A file
 // that starts with an empty line has an empty block (offset 1 or 2).

@@ -110,6 +110,9 @@ TEST(Install, CommandManPageAndCompletionInTheUsualPlaces) {
       << option;
   EXPECT_EQ(Complete(completion, "fennrow --dry"), "--dry-run\n");
   EXPECT_EQ(Complete(completion, "fennrow un"), "undo\n");
+  EXPECT_EQ(Complete(completion, "fennrow --list --format "), "text\ntsv\njson\n");
+  EXPECT_EQ(Complete(completion, "fennrow --format=j"), "--format=json\n");
+  EXPECT_EQ(Complete(completion, "fennrow explain --tr"), "\n") << "explain takes no --trash";
   EXPECT_EQ(Complete(completion, "fennrow --trash " + Quote((tmp / "us").string())), (tmp / "usr").string() + "\n");
 }
 
