@@ -1,5 +1,7 @@
 #include "platform/posix/profile_files_posix.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +105,12 @@ uint32_t ReplaceFile(const FileCalls& calls, const std::filesystem::path& target
 FileCalls SystemFileCalls() { return {SystemOpen, ::write, ::fsync, ::rename}; }
 
 std::filesystem::path PosixProfileFiles::ToPath(const std::string& file) const {
-  return std::filesystem::path(Utf16ToUtf8(code_page_.ToUnicode(file.c_str())));
+  // The core writes paths in the Windows form (a folder completed with a
+  // backslash, then the file name); a backslash separates folders here as
+  // it does under Wine.
+  std::string path = Utf16ToUtf8(code_page_.ToUnicode(file.c_str()));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return std::filesystem::path(path);
 }
 
 uint32_t PosixProfileFiles::GetString(const std::string& section, const std::string& key,

@@ -1,6 +1,7 @@
 #pragma once
 // Initialization files on Linux: our own reader and writer (ini_file.h),
-// with file names given in code page 932 and stored as UTF-8.
+// with file names given in code page 932 and stored as UTF-8, in which a
+// backslash separates folders as a slash does (as under Wine).
 //
 // A write never leaves a half-written file: the new content goes to a
 // temporary file in the same folder, which then replaces the file by

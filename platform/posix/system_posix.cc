@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/posix/code_page_932_posix.h"
@@ -44,6 +46,22 @@ MessageResult StreamMessageBox::Show(std::u16string_view text, MessageIcon, Mess
   return MessageResult::kOk;
 }
 
+std::u16string PosixSpecialFolders::WindowsFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return Utf8ToUtf16(std::string(xdg) + "/fennrow");
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr) home = variable;
+  if (home.empty()) {
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+      home = account->pw_dir;
+    }
+  }
+  if (home.empty()) {
+    throw RuntimeError(errors::kInvalidCall, u"設定ファイルのフォルダがわかりません。");
+  }
+  return Utf8ToUtf16(home + "/.config/fennrow");
+}
+
 }  // namespace posix
 
 void InstallSystemServices() {
@@ -51,10 +69,12 @@ void InstallSystemServices() {
   static posix::PosixProfileFiles profile_files(code_page);
   static posix::PosixUserAccount user_account(code_page);
   static posix::StreamMessageBox message_box(stderr);
+  static posix::PosixSpecialFolders special_folders;
   Install<CodePage932>(&code_page);
   Install<ProfileFiles>(&profile_files);
   Install<UserAccount>(&user_account);
   Install<MessageBoxService>(&message_box);
+  Install<SpecialFolders>(&special_folders);
 }
 
 }  // namespace fennrow::platform

@@ -7,6 +7,7 @@
 
 #include "platform/code_page_932.h"
 #include "platform/message_box.h"
+#include "platform/special_folders.h"
 #include "platform/user_account.h"
 
 namespace fennrow::platform::posix {
@@ -31,6 +32,15 @@ class StreamMessageBox final : public MessageBoxService {
 
  private:
   std::FILE* stream_;
+};
+
+// Linux has no Windows folder; its place is taken by the folder of
+// Fennrow's settings file: $XDG_CONFIG_HOME/fennrow when that variable holds
+// an absolute path, else $HOME/.config/fennrow (the account's home when
+// HOME is unset or empty). The folder need not exist.
+class PosixSpecialFolders final : public SpecialFolders {
+ public:
+  std::u16string WindowsFolder() override;
 };
 
 }  // namespace fennrow::platform::posix

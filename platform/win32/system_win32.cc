@@ -101,6 +101,22 @@ MessageResult Win32MessageBox::Show(std::u16string_view text, MessageIcon icon,
   return pressed == IDCANCEL ? MessageResult::kCancel : MessageResult::kOk;
 }
 
+std::u16string Win32SpecialFolders::WindowsFolder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0) {
+      throw RuntimeError(static_cast<int32_t>(HRESULT_FROM_WIN32(::GetLastError())),
+                         u"Windows フォルダがわかりません。");
+    }
+    if (length < folder.size()) {
+      folder.resize(length);
+      return std::u16string(folder.begin(), folder.end());
+    }
+    folder.resize(length);
+  }
+}
+
 }  // namespace win32
 
 void InstallSystemServices() {
@@ -108,11 +124,13 @@ void InstallSystemServices() {
   static win32::Win32ProfileFiles profile_files;
   static win32::Win32UserAccount user_account;
   static win32::Win32MessageBox message_box;
+  static win32::Win32SpecialFolders special_folders;
   static win32::Win32SettingsStore settings_store;
   Install<CodePage932>(&code_page);
   Install<ProfileFiles>(&profile_files);
   Install<UserAccount>(&user_account);
   Install<MessageBoxService>(&message_box);
+  Install<SpecialFolders>(&special_folders);
   Install<SettingsStore>(&settings_store);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/code_page_932.h"
 #include "platform/message_box.h"
 #include "platform/profile_files.h"
+#include "platform/special_folders.h"
 #include "platform/user_account.h"
 
 namespace fennrow::platform::win32 {
@@ -40,6 +41,12 @@ class Win32MessageBox final : public MessageBoxService {
  public:
   MessageResult Show(std::u16string_view text, MessageIcon icon,
                      MessageButtons buttons) override;
+};
+
+// The Windows directory, as GetWindowsDirectoryW names it.
+class Win32SpecialFolders final : public SpecialFolders {
+ public:
+  std::u16string WindowsFolder() override;
 };
 
 }  // namespace fennrow::platform::win32

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -197,6 +199,49 @@ TEST_F(PosixProfileTest, FileNamesAreCodePage932AndStoredAsUtf8) {
   char buffer[8];
   EXPECT_EQ(profile_.GetString("s", "k", "D", buffer, ansi), 1u);
   EXPECT_STREQ(buffer, "v");
+}
+
+// The core completes folders with a backslash, as on Windows.
+TEST_F(PosixProfileTest, ABackslashSeparatesFolders) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  const std::string windows_form = folder_.path().string() + "\\sub\\Fennrow.ini";
+  ASSERT_TRUE(profile_.WriteString("Fennrow", "SDT", "1", windows_form));
+  EXPECT_EQ(ReadAll(folder_.path() / "sub" / "Fennrow.ini"), "[Fennrow]\r\nSDT=1\r\n");
+  char buffer[8];
+  EXPECT_EQ(profile_.GetString("Fennrow", "SDT", "0", buffer, windows_form), 1u);
+  EXPECT_STREQ(buffer, "1");
+}
+
+// Linux has no Windows folder: the folder of the settings file stands in.
+TEST(PosixSpecialFolders, TheSettingsFolderStandsInForTheWindowsFolder) {
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const std::optional<std::string> xdg = keep("XDG_CONFIG_HOME"), home = keep("HOME");
+  struct Row {
+    const char* xdg;
+    const char* home;
+    std::u16string expected;
+  };
+  const Row rows[] = {
+      {"/x/config", "/h", u"/x/config/fennrow"},
+      {"relative", "/h", u"/h/.config/fennrow"},
+      {nullptr, "/h/設定", u"/h/設定/.config/fennrow"},
+  };
+  PosixSpecialFolders folders;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expected.size());
+    row.xdg ? ::setenv("XDG_CONFIG_HOME", row.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", row.home, 1);
+    EXPECT_EQ(folders.WindowsFolder(), row.expected);
+  }
+  // Without HOME, the account's home directory.
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  EXPECT_TRUE(folders.WindowsFolder().ends_with(u"/.config/fennrow"));
+  xdg ? ::setenv("XDG_CONFIG_HOME", xdg->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+  home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
 }
 
 TEST(StreamMessageBox, WritesTheCaptionAndTheTextAsUtf8) {

@@ -11,6 +11,7 @@
 
 #include "platform/message_box.h"
 #include "platform/profile_files.h"
+#include "platform/special_folders.h"
 #include "tests/platform/layer.h"
 
 namespace fennrow::platform {
@@ -49,6 +50,14 @@ FoundBox DismissBox() {
     return found;
   }
   return found;
+}
+
+TEST(Win32SpecialFolders, TheWindowsFolderIsTheWindowsDirectory) {
+  wchar_t expected[MAX_PATH];
+  ASSERT_NE(GetWindowsDirectoryW(expected, MAX_PATH), 0u);
+  const std::u16string folder = Use<SpecialFolders>().WindowsFolder();
+  EXPECT_EQ(std::wstring(folder.begin(), folder.end()), expected);
+  EXPECT_NE(GetFileAttributesW(expected), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Win32MessageBox, IsCaptionedFennrowWithTheTextAndOkOnly) {
