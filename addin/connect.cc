@@ -56,6 +56,8 @@ bool DisplayOnConnectAsked() {
 
 }  // namespace
 
+std::shared_ptr<Connect> Connect::Create() { return Create(CreateMainDialog); }
+
 std::shared_ptr<Connect> Connect::Create(MainDialogFactory createDialog) {
   return std::shared_ptr<Connect>(new Connect(std::move(createDialog)));
 }

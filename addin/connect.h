@@ -34,6 +34,7 @@
 #include <string>
 
 #include "addin/main_dialog.h"
+#include "dedup/frmOfficeAddIn.h"
 #include "host/host.h"
 
 namespace fennrow::addin {
@@ -44,8 +45,11 @@ inline constexpr int32_t ext_cm_Startup = 1;
 inline constexpr int32_t ext_cm_External = 2;
 inline constexpr int32_t ext_cm_CommandLine = 3;
 
-class Connect : public std::enable_shared_from_this<Connect> {
+class Connect final : public dedup::MainDialogOwner,
+                      public std::enable_shared_from_this<Connect> {
  public:
+  // A Connect whose main dialog is frmOfficeAddIn (CreateMainDialog).
+  static std::shared_ptr<Connect> Create();
   // A Connect whose main dialog comes from `createDialog`.
   static std::shared_ptr<Connect> Create(MainDialogFactory createDialog);
 
@@ -73,7 +77,8 @@ class Connect : public std::enable_shared_from_this<Connect> {
   // returns once it is hidden or closed.
   void Show();
   // Clears FormDisplayed and hides the main dialog, which stays loaded.
-  void Hide();
+  // The dialog calls it when it closes by OK or Cancel.
+  void Hide() override;
   // The menu command was clicked: shows the main dialog.
   void EventHandler_Click();
 

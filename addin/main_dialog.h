@@ -2,8 +2,9 @@
 // What Connect needs of its main dialog: creation (which initialises it),
 // the two references it hands over, the controls it resets before each
 // showing, and showing it modally, hiding and unloading it. The dialog
-// frmOfficeAddIn stands behind it in the add-in; tests may put a dialog of
-// their own in its place to make any of these steps fail.
+// frmOfficeAddIn stands behind it in the add-in (CreateMainDialog); tests
+// may put a dialog of their own in its place to make any of these steps
+// fail.
 
 #include <functional>
 #include <memory>
@@ -45,5 +46,9 @@ class MainDialog {
 // Creates and initialises a main dialog. Throws fennrow::RuntimeError when
 // the initialisation fails; no dialog exists then.
 using MainDialogFactory = std::function<std::shared_ptr<MainDialog>()>;
+
+// The add-in's main dialog, frmOfficeAddIn, loaded on the installed forms
+// toolkit (platform::FormsToolkit). Throws what its initialisation raises.
+std::shared_ptr<MainDialog> CreateMainDialog();
 
 }  // namespace fennrow::addin

@@ -380,8 +380,10 @@ struct HeaderParser::Impl {
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
           if (Convert(piece, own)) {
+            // GMime hands back a C string, which ends at a decoded NUL:
+            // there our own conversion stands, so nothing after it is lost.
             const GText text(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
-            if (text && (*text || own.empty())) {
+            if (text && (*text || own.empty()) && own.find('\0') == std::string::npos) {
               out += text.get();
               return true;
             }
