@@ -6,11 +6,17 @@
 //   maildir_probe renames DIR TRASH K  rename K files of DIR/cur and DIR/new
 //                                      into TRASH/cur (one folder), never
 //                                      replacing
+//   maildir_probe evict DIR            drop the cached pages of every file
+//                                      in DIR/cur and DIR/new (and of the
+//                                      two directories), for a cold run
 //
+// The header read runs one thread per processor the process may use (as
+// taskset leaves them), as fennrow does.
 // Prints what it did on standard output; the benchmark times it.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +64,29 @@ size_t ReadHeader(const std::string& path, std::vector<char>& buffer) {
   return total;
 }
 
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Asks the kernel to forget the file's cached pages; clean pages go at once.
+size_t Evict(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return 0;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "headers") == 0) {
     std::vector<std::string> files = List(argv[2]);
     std::atomic<size_t> next{0}, bytes{0};
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = UsableProcessors();
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
       pool.emplace_back([&] {
@@ -96,6 +118,13 @@ int main(int argc, char** argv) {
     std::printf("renames files=%zu\n", done);
     return done == want ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: maildir_probe headers DIR | renames DIR TRASH K\n");
+  if (argc >= 3 && std::strcmp(argv[1], "evict") == 0) {
+    size_t done = 0;
+    for (const std::string& file : List(argv[2])) done += Evict(file, 0);
+    for (const char* sub : {"/cur", "/new", ""}) done += Evict(argv[2] + std::string(sub), O_DIRECTORY);
+    std::printf("evict files=%zu\n", done);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: maildir_probe headers DIR | renames DIR TRASH K | evict DIR\n");
   return 2;
 }

@@ -94,7 +94,7 @@ ExplainedFile ReadForExplain(const std::string& path) {
   ExplainedFile explained;
   explained.path = path;
   explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), maildir::AbsolutePath(path));
-  explained.raw = headers::SplitFields(explained.file.block);
+  explained.raw = headers::ReadRawFields(explained.file.block);
   if (explained.raw.hasDate) {
     headers::HeaderParser parser;
     explained.hasDate = parser.Date(explained.raw.date).has_value();

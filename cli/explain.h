@@ -15,7 +15,7 @@ namespace fennrow::cli {
 struct ExplainedFile {
   std::string path;  // as given
   maildir::MessageFile file;
-  headers::RawFields raw;  // the fields as the file has them
+  headers::RawHeaderFields raw;  // the fields as the file has them
   bool hasDate = false;    // the sent time is the Date: field's
 };
 

@@ -19,6 +19,12 @@ struct Word {
 enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
 
 Family FamilyOf(const std::string& charset) {
+  // Most charsets are none of these: one look at the first letter.
+  if (charset.empty() || (charset[0] != 's' && charset[0] != 'x' && charset[0] != 'm' && charset[0] != 'c' &&
+                          charset[0] != 'w' && charset[0] != 'e' && charset[0] != 'i')) {
+    return Family::Other;
+  }
+  if (charset == "utf-8" || charset == "us-ascii" || charset.compare(0, 9, "iso-8859-") == 0) return Family::Other;
   for (const char* name : {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis",
                            "windows-31j", "cp932", "ms932", "x-ms-cp932"}) {
     if (charset == name) return Family::ShiftJis;
@@ -59,7 +65,10 @@ class WordScanner {
     while (i < s.size() && IsTokenChar(s[i])) ++i;
     if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
     Word word;
-    for (size_t k = charsetBegin; k < i && s[k] != '*'; ++k) word.charset += AsciiLower(s[k]);
+    size_t charsetEnd = charsetBegin;
+    while (charsetEnd < i && s[charsetEnd] != '*') ++charsetEnd;
+    word.charset.assign(s.data() + charsetBegin, charsetEnd - charsetBegin);
+    for (char& c : word.charset) c = AsciiLower(c);
     if (word.charset.empty()) return std::nullopt;
     const char encoding = static_cast<char>(s[i + 1] & ~0x20);
     if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
@@ -155,14 +164,19 @@ void AppendBase64(std::string_view bytes, std::string& out) {
   }
 }
 
-// Splits a run into pieces, one per charset, Japanese charsets relabelled.
-std::vector<EncodedPiece> Pieces(const std::vector<Word>& run) {
-  std::vector<EncodedPiece> pieces;
+// Splits a run into pieces, one per charset, Japanese charsets relabelled:
+// the first `count` of `pieces`, whose strings keep their room from the
+// last run.
+size_t Pieces(const std::vector<Word>& run, std::vector<EncodedPiece>& pieces, std::string& jisRoom) {
+  size_t count = 0;
   for (size_t i = 0; i < run.size();) {
-    EncodedPiece piece{run[i].charset, {}, {}};
+    if (count == pieces.size()) pieces.emplace_back();
+    EncodedPiece& piece = pieces[count];
+    piece.charset = run[i].charset;
+    piece.bytes.clear();
     size_t j = i;
-    for (; j < run.size() && run[j].charset == piece.charset; ++j) AppendDecoded(run[j], piece.bytes);
-    piece.original = piece.bytes;
+    for (; j < run.size() && run[j].charset == run[i].charset; ++j) AppendDecoded(run[j], piece.bytes);
+    piece.original.clear();
     switch (FamilyOf(piece.charset)) {
       case Family::ShiftJis:
         piece.charset = "cp932";
@@ -173,7 +187,10 @@ std::vector<EncodedPiece> Pieces(const std::vector<Word>& run) {
       case Family::Iso2022Jp: {
         piece.charset = "cp932";
         JisToShiftJis jis;
-        piece.bytes = jis.Convert(piece.bytes);
+        jisRoom.clear();
+        jis.Convert(piece.bytes, jisRoom);
+        piece.original.swap(piece.bytes);
+        piece.bytes.swap(jisRoom);
         // A character Shift_JIS lacks: the bytes as they came.
         if (jis.Lost()) piece.charset = "iso-2022-jp";
         break;
@@ -181,17 +198,21 @@ std::vector<EncodedPiece> Pieces(const std::vector<Word>& run) {
       case Family::Other:
         break;
     }
+    i = j;
     // Relabelled neighbours ("ISO-2022-JP" then "Shift_JIS") are one text
     // in one charset now: GMime would join them, and lose the second.
-    if (!pieces.empty() && pieces.back().charset == piece.charset) {
-      pieces.back().bytes += piece.bytes;
-      pieces.back().original += piece.original;
+    if (count > 0 && pieces[count - 1].charset == piece.charset) {
+      EncodedPiece& before = pieces[count - 1];
+      if (!before.original.empty() || !piece.original.empty()) {
+        if (before.original.empty()) before.original = before.bytes;
+        before.original += piece.Original();
+      }
+      before.bytes += piece.bytes;
     } else if (!piece.bytes.empty()) {
-      pieces.push_back(std::move(piece));
+      ++count;
     }
-    i = j;
   }
-  return pieces;
+  return count;
 }
 
 bool NeedsRewrite(const std::vector<Word>& run) {
@@ -202,7 +223,7 @@ bool NeedsRewrite(const std::vector<Word>& run) {
 // for each run (its words and its original text); false as soon as either
 // returns false.
 template <typename OnText, typename OnRun>
-bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
+bool ForEachRun(std::string_view text, std::vector<Word>& run, OnText onText, OnRun onRun) {
   WordScanner words(text);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -215,15 +236,16 @@ bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
     }
     if (!word) return onText(text.substr(pos), false);
     if (!onText(text.substr(pos, at - pos), false)) return false;
-    std::vector<Word> run{*word};
-    size_t next = word->end;
+    run.clear();
+    run.push_back(std::move(*word));
+    size_t next = run.back().end;
     for (;;) {
       size_t k = next;
       while (k < text.size() && IsBlank(text[k])) ++k;
       std::optional<Word> following = words.At(k);
       if (!following) break;
-      run.push_back(*following);
       next = following->end;
+      run.push_back(std::move(*following));
     }
     if (!onRun(run, text.substr(at, next - at))) return false;
     pos = next;
@@ -233,29 +255,41 @@ bool ForEachRun(std::string_view text, OnText onText, OnRun onRun) {
 
 }  // namespace
 
+struct EncodedWordScratch::Room {
+  std::vector<Word> run;
+  std::vector<EncodedPiece> pieces;
+  std::string jis;
+};
+
+EncodedWordScratch::EncodedWordScratch() : room_(std::make_unique<Room>()) {}
+EncodedWordScratch::~EncodedWordScratch() = default;
+
 std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& rewrite) {
   if (text.find("=?") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
+  EncodedWordScratch scratch;
+  EncodedWordScratch::Room& room = scratch.room();
   ForEachRun(
-      text,
+      text, room.run,
       [&](std::string_view plain, bool) {
         out.append(plain);
         return true;
       },
       [&](const std::vector<Word>& run, std::string_view original) {
-        const std::vector<EncodedPiece> pieces = Pieces(run);
+        const size_t count = Pieces(run, room.pieces, room.jis);
+        const std::vector<EncodedPiece>& pieces = room.pieces;
         std::vector<std::optional<std::string>> rewritten;
         bool any = false;
-        for (const EncodedPiece& piece : pieces) {
-          rewritten.push_back(rewrite ? rewrite(piece) : std::nullopt);
+        for (size_t i = 0; i < count; ++i) {
+          rewritten.push_back(rewrite ? rewrite(pieces[i]) : std::nullopt);
           any = any || rewritten.back();
         }
         if (!any && !NeedsRewrite(run)) {
           out.append(original);
           return true;
         }
-        for (size_t i = 0; i < pieces.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
           // White space between encoded-words is not part of the text.
           if (i > 0) out += ' ';
           out += "=?";
@@ -276,23 +310,32 @@ std::string AsEncodedWord(const EncodedPiece& piece) {
   return out;
 }
 
-std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
-                                              StrayStart strays) {
-  std::string out;
-  out.reserve(text.size());
+bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& convert, StrayStart strays,
+                               EncodedWordScratch& scratch, std::string& out) {
+  const size_t start = out.size();
+  EncodedWordScratch::Room& room = scratch.room();
   const bool done = ForEachRun(
-      text,
+      text, room.run,
       [&](std::string_view plain, bool stray) {
         out.append(plain);
         return !stray || strays == StrayStart::KeepAsText;
       },
       [&](const std::vector<Word>& run, std::string_view) {
-        for (const EncodedPiece& piece : Pieces(run)) {
-          if (!convert(piece, out)) return false;
+        const size_t count = Pieces(run, room.pieces, room.jis);
+        for (size_t i = 0; i < count; ++i) {
+          if (!convert(room.pieces[i], out)) return false;
         }
         return true;
       });
-  if (!done) return std::nullopt;
+  if (!done) out.resize(start);
+  return done;
+}
+
+std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
+                                              StrayStart strays) {
+  EncodedWordScratch scratch;
+  std::string out;
+  if (!AppendDecodedEncodedWords(text, convert, strays, scratch, out)) return std::nullopt;
   return out;
 }
 

@@ -10,6 +10,7 @@
 // bytes and read as CP932.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,10 @@ namespace fennrow::headers {
 struct EncodedPiece {
   std::string charset;  // lower case: "cp932", "euc-jp-ms", "utf-8", ...
   std::string bytes;
-  // The bytes as the words held them, before any relabelling.
+  // The bytes as the words held them where they differ from `bytes`
+  // (ISO-2022-JP read as Shift_JIS), else empty.
   std::string original;
+  std::string_view Original() const { return original.empty() ? std::string_view(bytes) : std::string_view(original); }
 };
 
 // Gives the UTF-8 of a piece to be used instead of the bytes as they are,
@@ -53,11 +56,32 @@ using CharsetConverter = std::function<bool(const EncodedPiece& piece, std::stri
 // What becomes of a "=?" that starts no well-formed encoded-word.
 enum class StrayStart { Refuse, KeepAsText };
 
+// Room the decoding below reuses from one text to the next, so that a
+// thread decoding field after field allocates nothing once warmed up. One
+// per thread.
+class EncodedWordScratch {
+ public:
+  EncodedWordScratch();
+  ~EncodedWordScratch();
+  EncodedWordScratch(const EncodedWordScratch&) = delete;
+  EncodedWordScratch& operator=(const EncodedWordScratch&) = delete;
+  struct Room;
+  Room& room() { return *room_; }
+
+ private:
+  std::unique_ptr<Room> room_;
+};
+
 // `text` (UTF-8) with its encoded-words decoded through `convert`, the
-// text between runs copied as it is. An encoded-word ends at the first
-// byte that cannot be inside one (a blank, a control, an 8-bit byte).
-// nullopt when `convert` fails, or with StrayStart::Refuse when `text`
-// holds a "=?" that starts no well-formed encoded-word.
+// text between runs copied as it is, appended to `out`. An encoded-word
+// ends at the first byte that cannot be inside one (a blank, a control, an
+// 8-bit byte). False, with `out` as it was, when `convert` fails, or with
+// StrayStart::Refuse when `text` holds a "=?" that starts no well-formed
+// encoded-word.
+bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& convert, StrayStart strays,
+                               EncodedWordScratch& scratch, std::string& out);
+
+// The same as a text of its own; nullopt where the above gives false.
 std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
                                               StrayStart strays = StrayStart::Refuse);
 

@@ -2,7 +2,7 @@
 
 #include <gmime/gmime.h>
 
-#include <cctype>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -33,59 +33,92 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-RawFields SplitFields(std::string_view block) {
+
+// The three fields the scan reads, raw: unfolded, still encoded. A field
+// on one line is a view into the block; a folded one is unfolded into its
+// room, which the next block reuses.
+struct RawFields {
+  bool isMail = false;
+  bool hasDate = false, hasSubject = false, hasFrom = false;
+  std::string_view date, subject, from;
+};
+
+struct UnfoldRoom {
+  std::string date, subject, from;
+};
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   RawFields fields;
-  const size_t end = FindHeaderEnd(block);
-  if (end != std::string_view::npos) block = block.substr(0, end);
-  if (block.find('\0') != std::string_view::npos) return fields;
   size_t pos = 0;
   if (block.substr(0, 5) == "From ") {
     // An mbox postmark left in front of the header by some converters.
     const size_t nl = block.find('\n');
-    pos = nl == std::string_view::npos ? block.size() : nl + 1;
+    if (nl == std::string_view::npos || HasNul(block.substr(0, nl))) return fields;
+    pos = nl + 1;
   }
-  std::string* current = nullptr;
+  std::string_view* current = nullptr;  // the field being read, if it is one of the three
+  std::string* unfolded = nullptr;      // its room
+  bool folded = false;                  // the field is in its room
+  bool ended = false;                   // by the empty line
   while (pos < block.size()) {
     size_t nl = block.find('\n', pos);
     if (nl == std::string_view::npos) nl = block.size();
     std::string_view line = block.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;
+    if (line.empty()) {
+      ended = true;
+      break;
+    }
     if (IsBlank(line.front())) {
       if (!fields.isMail) break;
       // Unfolding: the line break goes, the white space that starts the
       // continuation stays.
-      if (current) current->append(line);
+      if (current) {
+        if (!folded) unfolded->assign(*current);
+        folded = true;
+        unfolded->append(line);
+        *current = *unfolded;
+      }
       continue;
     }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) break;
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);  // obsolete "Subject :"
-    if (name.empty()) break;
-    bool valid = true;
-    for (char c : name) valid = valid && IsFieldNameChar(c);
-    if (!valid) break;
+    // The name: printable characters up to the colon, then perhaps blanks
+    // (the obsolete "Subject :").
+    size_t colon = 0;
+    while (colon < line.size() && IsFieldNameChar(line[colon])) ++colon;
+    const size_t nameEnd = colon;
+    while (colon < line.size() && IsBlank(line[colon])) ++colon;
+    if (nameEnd == 0 || colon == line.size() || line[colon] != ':') break;
+    const std::string_view name = line.substr(0, nameEnd);
     fields.isMail = true;
     const std::string_view value = line.substr(colon + 1);
     current = nullptr;
-    const auto take = [&](bool& seen, std::string& target) {
+    const auto take = [&](bool& seen, std::string_view& target, std::string& into) {
       if (seen) return;
       seen = true;
-      target.assign(value);
+      target = value;
       current = &target;
+      unfolded = &into;
+      folded = false;
     };
-    if (EqualsIgnoringCase(name, "date")) take(fields.hasDate, fields.date);
-    else if (EqualsIgnoringCase(name, "subject")) take(fields.hasSubject, fields.subject);
-    else if (EqualsIgnoringCase(name, "from")) take(fields.hasFrom, fields.from);
+    if (EqualsIgnoringCase(name, "date")) take(fields.hasDate, fields.date, room.date);
+    else if (EqualsIgnoringCase(name, "subject")) take(fields.hasSubject, fields.subject, room.subject);
+    else if (EqualsIgnoringCase(name, "from")) take(fields.hasFrom, fields.from, room.from);
   }
+  // A NUL byte before the empty line makes the file no mail, also after a
+  // line that is no field ended the fields.
+  size_t end = std::min(pos, block.size());
+  if (!ended) {
+    const size_t rest = FindHeaderEnd(block.substr(end));
+    end = rest == std::string_view::npos ? block.size() : end + rest;
+  }
+  if (HasNul(block.substr(0, end))) return RawFields();
   return fields;
 }
-
-namespace {
 
 struct GFreer {
   void operator()(char* p) const { g_free(p); }
@@ -129,11 +162,11 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-std::u16string WithoutLeadingWhiteSpace(std::string_view text) {
+std::string_view WithoutLeadingWhiteSpace(std::string_view text) {
   while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r' || text.front() == '\n')) {
     text.remove_prefix(1);
   }
-  return Utf8ToUtf16(text);
+  return text;
 }
 
 // --- The canonical date -------------------------------------------------
@@ -175,7 +208,7 @@ class DateCursor {
       for (size_t k = 0; k < 3; ++k) {
         same = same && (s_[pos_ + k] | 0x20) == names[i][k];
       }
-      if (same && !std::isalpha(static_cast<unsigned char>(pos_ + 3 < s_.size() ? s_[pos_ + 3] : ' '))) {
+      if (same && !IsAsciiAlpha(pos_ + 3 < s_.size() ? s_[pos_ + 3] : ' ')) {
         pos_ += 3;
         return i;
       }
@@ -200,7 +233,7 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
   DateCursor c(text);
   c.Blanks(0);
-  if (std::isalpha(static_cast<unsigned char>(c.Peek()))) {
+  if (IsAsciiAlpha(c.Peek())) {
     if (c.Name(kDays, 7) < 0 || !c.Skip(',')) return std::nullopt;
     c.Blanks(0);
   }
@@ -232,7 +265,7 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
 std::optional<int64_t> NumericDate(std::string_view text) {
   DateCursor c(text);
   c.Blanks(0);
-  if (std::isalpha(static_cast<unsigned char>(c.Peek()))) {
+  if (IsAsciiAlpha(c.Peek())) {
     static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     if (c.Name(kDays, 7) < 0) return std::nullopt;
     c.Skip(',');
@@ -285,10 +318,17 @@ std::optional<int64_t> NumericDate(std::string_view text) {
 
 // --- The simple sender --------------------------------------------------
 
-bool IsAtext(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
-}
+// The characters of an atom: letters, digits and !#$%&'*+-/=?^_`{|}~.
+constexpr std::array<bool, 256> kAtext = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+  for (const char c : std::string_view("!#$%&'*+-/=?^_`{|}~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool IsAtext(char c) { return kAtext[static_cast<unsigned char>(c)]; }
 
 bool IsDotAtom(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.back() == '.') return false;
@@ -309,6 +349,13 @@ bool IsPlainAddress(std::string_view s) {
 
 }  // namespace
 
+RawHeaderFields ReadRawFields(std::string_view block) {
+  UnfoldRoom room;
+  const RawFields raw = SplitFields(block, room);
+  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
+          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+}
+
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
@@ -324,6 +371,10 @@ size_t FindHeaderEnd(std::string_view text) {
 struct HeaderParser::Impl {
   GMimeParserOptions* options = nullptr;
   std::map<std::string, std::unique_ptr<CharsetDecoder>, std::less<>> decoders;
+  // Room reused from one message to the next.
+  UnfoldRoom unfolded;
+  EncodedWordScratch words;
+  std::string raw8, decoded;
 
   Impl() {
     static std::once_flag once;
@@ -349,6 +400,9 @@ struct HeaderParser::Impl {
       }
     } else if (charset == "cp932") {
       if (AppendCp932AsUtf8(piece.bytes, out)) return true;
+    } else if (charset == "iso-8859-1" || charset == "latin1") {
+      AppendLatin1AsUtf8(piece.bytes, out);
+      return true;
     } else if (charset != "iso-2022-jp") {  // that one only when Shift_JIS lacks a character of it
       auto found = decoders.find(charset);
       if (found == decoders.end()) {
@@ -357,34 +411,55 @@ struct HeaderParser::Impl {
       }
       if (found->second->AppendUtf8(piece.bytes, out)) return true;
     }
-    AppendEightBitAsUtf8(piece.original, out);
+    AppendEightBitAsUtf8(piece.Original(), out);
     return false;
   }
 
   std::optional<std::string> Decode(std::string_view utf8, StrayStart strays = StrayStart::Refuse) {
     if (utf8.find("=?") == std::string_view::npos) return std::string(utf8);
-    return DecodeEncodedWords(
+    std::string out;
+    if (!AppendDecoded(utf8, strays, out)) return std::nullopt;
+    return out;
+  }
+
+  // Decode, appended to `out`; false, with `out` as it was, where Decode
+  // gives nullopt.
+  bool AppendDecoded(std::string_view utf8, StrayStart strays, std::string& out) {
+    return AppendDecodedEncodedWords(
         utf8,
-        [this](const EncodedPiece& piece, std::string& out) {
-          Convert(piece, out);
+        [this](const EncodedPiece& piece, std::string& to) {
+          Convert(piece, to);
           return true;
         },
-        strays);
+        strays, words, out);
+  }
+
+  // The common forms of a subject, appended to `out` (see header_parser.h);
+  // false, with `out` as it was, for the others.
+  bool AppendFastSubject(std::string_view raw, std::u16string& out) {
+    std::string_view text = RawHeaderAsUtf8(raw, raw8);
+    if (text.find("=?") != std::string_view::npos) {
+      decoded.clear();
+      if (!AppendDecoded(text, StrayStart::Refuse, decoded)) return false;
+      text = decoded;
+    }
+    AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+    return true;
   }
 
   // GMime decodes each piece that is valid in its charset; the rest, and
   // what GMime refuses, is read as Convert reads it.
   std::u16string LibrarySubject(const std::string& utf8) {
-    const std::optional<std::string> decoded = DecodeEncodedWords(
+    const std::optional<std::string> text = DecodeEncodedWords(
         utf8,
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
           if (Convert(piece, own)) {
             // GMime hands back a C string, which ends at a decoded NUL:
             // there our own conversion stands, so nothing after it is lost.
-            const GText text(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
-            if (text && (*text || own.empty()) && own.find('\0') == std::string::npos) {
-              out += text.get();
+            const GText gmime(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
+            if (gmime && (*gmime || own.empty()) && own.find('\0') == std::string::npos) {
+              out += gmime.get();
               return true;
             }
           }
@@ -392,7 +467,7 @@ struct HeaderParser::Impl {
           return true;
         },
         StrayStart::KeepAsText);
-    return WithoutLeadingWhiteSpace(decoded.value_or(utf8));
+    return Utf8ToUtf16(WithoutLeadingWhiteSpace(text.value_or(utf8)));
   }
 
   std::u16string LibrarySender(const std::string& utf8) {
@@ -437,35 +512,44 @@ struct HeaderParser::Impl {
     return TrimBlanks(whole).empty() ? std::string(field) : std::string(TrimBlanks(whole));
   }
 
-  std::optional<std::u16string> SimpleSender(std::string_view value) {
-    value = TrimBlanks(value);
-    if (value.empty()) return std::nullopt;
+  // The common forms of a sender, appended to `out` (see header_parser.h);
+  // false, with `out` as it was, for the others.
+  bool AppendFastSender(std::string_view raw, std::u16string& out) {
+    const std::string_view value = TrimBlanks(RawHeaderAsUtf8(raw, raw8));
+    if (value.empty()) return false;
     if (value.back() != '>') {
-      if (IsPlainAddress(value)) return Utf8ToUtf16(value);
-      return std::nullopt;
+      if (!IsPlainAddress(value)) return false;
+      AppendUtf8AsUtf16(value, out);
+      return true;
     }
     const size_t open = value.rfind('<');
-    if (open == std::string_view::npos) return std::nullopt;
+    if (open == std::string_view::npos) return false;
     const std::string_view address = value.substr(open + 1, value.size() - open - 2);
-    if (!IsPlainAddress(address)) return std::nullopt;
+    if (!IsPlainAddress(address)) return false;
     const std::string_view phrase = TrimBlanks(value.substr(0, open));
-    if (phrase.empty()) return Utf8ToUtf16(address);
-    std::optional<std::string> name;
-    if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+    std::string_view name;
+    if (phrase.empty()) {
+      name = address;
+    } else if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
       const std::string_view inner = phrase.substr(1, phrase.size() - 2);
       if (inner.empty() || IsBlank(inner.front()) || IsBlank(inner.back()) ||
           inner.find_first_of("\"\\\t\r\n") != std::string_view::npos || inner.find("=?") != std::string_view::npos) {
-        return std::nullopt;
+        return false;
       }
-      name = std::string(inner);
+      name = inner;
     } else {
       for (char c : phrase) {
-        if (!(IsAtext(c) || c == '.' || c == ' ' || static_cast<unsigned char>(c) >= 0x80)) return std::nullopt;
+        if (!(IsAtext(c) || c == '.' || c == ' ' || static_cast<unsigned char>(c) >= 0x80)) return false;
       }
-      name = Decode(phrase);
-      if (!name) return std::nullopt;
+      name = phrase;
+      if (phrase.find("=?") != std::string_view::npos) {
+        decoded.clear();
+        if (!AppendDecoded(phrase, StrayStart::Refuse, decoded)) return false;
+        name = decoded.empty() ? address : std::string_view(decoded);
+      }
     }
-    return Utf8ToUtf16(name->empty() ? address : *name);
+    AppendUtf8AsUtf16(name, out);
+    return true;
   }
 };
 
@@ -473,9 +557,9 @@ HeaderParser::HeaderParser() : impl_(std::make_unique<Impl>()) {}
 HeaderParser::~HeaderParser() = default;
 
 std::optional<std::u16string> HeaderParser::FastSubject(std::string_view raw) {
-  std::optional<std::string> decoded = impl_->Decode(RawHeaderToUtf8(raw));
-  if (!decoded) return std::nullopt;
-  return WithoutLeadingWhiteSpace(*decoded);
+  std::u16string subject;
+  if (!impl_->AppendFastSubject(raw, subject)) return std::nullopt;
+  return subject;
 }
 
 std::u16string HeaderParser::LibrarySubject(std::string_view raw) {
@@ -488,7 +572,9 @@ std::u16string HeaderParser::Subject(std::string_view raw) {
 }
 
 std::optional<std::u16string> HeaderParser::FastSenderName(std::string_view raw) {
-  return impl_->SimpleSender(RawHeaderToUtf8(raw));
+  std::u16string sender;
+  if (!impl_->AppendFastSender(raw, sender)) return std::nullopt;
+  return sender;
 }
 
 std::u16string HeaderParser::LibrarySenderName(std::string_view raw) {
@@ -525,18 +611,34 @@ std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
   return date;
 }
 
-MessageHeaders HeaderParser::Parse(std::string_view block) {
-  const RawFields raw = SplitFields(block);
-  MessageHeaders headers;
-  headers.isMail = raw.isMail;
-  if (!raw.isMail) return headers;
+HeaderSummary HeaderParser::ParseInto(std::string_view block, std::u16string& texts) {
+  const RawFields raw = SplitFields(block, impl_->unfolded);
+  HeaderSummary summary;
+  summary.isMail = raw.isMail;
+  if (!raw.isMail) return summary;
   if (raw.hasDate) {
     const std::optional<int64_t> date = Date(raw.date);
-    headers.hasDate = date.has_value();
-    headers.date = date.value_or(0);
+    summary.hasDate = date.has_value();
+    summary.date = date.value_or(0);
   }
-  if (raw.hasSubject) headers.subject = Subject(raw.subject);
-  if (raw.hasFrom) headers.senderName = SenderName(raw.from);
+  size_t start = texts.size();
+  if (raw.hasSubject && !impl_->AppendFastSubject(raw.subject, texts)) texts += LibrarySubject(raw.subject);
+  summary.subjectSize = texts.size() - start;
+  start = texts.size();
+  if (raw.hasFrom && !impl_->AppendFastSender(raw.from, texts)) texts += LibrarySenderName(raw.from);
+  summary.senderSize = texts.size() - start;
+  return summary;
+}
+
+MessageHeaders HeaderParser::Parse(std::string_view block) {
+  std::u16string texts;
+  const HeaderSummary summary = ParseInto(block, texts);
+  MessageHeaders headers;
+  headers.isMail = summary.isMail;
+  headers.hasDate = summary.hasDate;
+  headers.date = summary.date;
+  headers.subject = texts.substr(0, summary.subjectSize);
+  headers.senderName = texts.substr(summary.subjectSize, summary.senderSize);
   return headers;
 }
 

@@ -27,17 +27,27 @@ struct MessageHeaders {
   std::u16string senderName;
 };
 
-// The three fields the scan reads, raw: unfolded, still encoded; the
-// first of each name.
-struct RawFields {
+// The three fields the scan reads, as the file has them: unfolded, still
+// encoded; the first of each name.
+struct RawHeaderFields {
   bool isMail = false;  // as MessageHeaders::isMail
   bool hasDate = false, hasSubject = false, hasFrom = false;
   std::string date, subject, from;
 };
 
-// The raw fields of a header block (see HeaderParser::Parse). Never throws
-// for any content.
-RawFields SplitFields(std::string_view block);
+// The raw fields of a header block, as HeaderParser::Parse finds them.
+// Never throws for any content.
+RawHeaderFields ReadRawFields(std::string_view block);
+
+// What Parse reads, with the texts appended to a block of the caller's.
+struct HeaderSummary {
+  bool isMail = false;
+  bool hasDate = false;
+  int64_t date = 0;
+  // Code units appended: the subject's, then the sender name's.
+  size_t subjectSize = 0;
+  size_t senderSize = 0;
+};
 
 // Where the header block of `text` ends: the offset just after the empty
 // line that closes it, or npos when `text` holds no empty line yet. A file
@@ -58,6 +68,10 @@ class HeaderParser {
   // with more after it (which is ignored) or cut short (what is there
   // counts). Never throws for any content.
   MessageHeaders Parse(std::string_view block);
+  // The same, the subject and then the sender name appended to `texts`:
+  // on the common paths nothing is allocated per message once the parser
+  // is warmed up.
+  HeaderSummary ParseInto(std::string_view block, std::u16string& texts);
 
   // The fields one by one; `raw` is the field's value as the file has it,
   // unfolded. Each field is first tried in its common form by the Fast

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/posix/code_page_932_posix.h"
@@ -44,28 +45,46 @@ std::optional<char32_t> DecodeOne(std::string_view s, size_t& pos) {
   return cp;
 }
 
-bool HasEightBit(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+// Where the first byte of `s` from `pos` on that is not ASCII is; eight
+// bytes at a time.
+size_t FirstEightBit(std::string_view s, size_t pos = 0) {
+  for (; pos + 8 <= s.size(); pos += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if (word & 0x8080808080808080ull) break;
   }
-  return false;
+  for (; pos < s.size(); ++pos) {
+    if (static_cast<unsigned char>(s[pos]) >= 0x80) return pos;
+  }
+  return s.size();
 }
+
+bool HasEightBit(std::string_view s) { return FirstEightBit(s) != s.size(); }
 
 bool IsJisByte(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
 
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
-  size_t pos = 0;
+  size_t pos = FirstEightBit(bytes);
   while (pos < bytes.size()) {
-    if (!DecodeOne(bytes, pos)) return false;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      pos = FirstEightBit(bytes, pos);
+    } else if (!DecodeOne(bytes, pos)) {
+      return false;
+    }
   }
   return true;
 }
 
 std::string JisToShiftJis::Convert(std::string_view jis) {
   std::string out;
-  out.reserve(jis.size());
+  Convert(jis, out);
+  return out;
+}
+
+void JisToShiftJis::Convert(std::string_view jis, std::string& out) {
+  out.reserve(out.size() + jis.size());
   size_t i = 0;
   const auto at = [&](size_t k) -> unsigned char {
     return k < jis.size() ? static_cast<unsigned char>(jis[k]) : static_cast<unsigned char>(0);
@@ -122,7 +141,6 @@ std::string JisToShiftJis::Convert(std::string_view jis) {
     out += static_cast<char>(b);
     ++i;
   }
-  return out;
 }
 
 CharsetDecoder::CharsetDecoder(const char* charset) : cd_(nullptr) {
@@ -169,20 +187,48 @@ bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
   return true;
 }
 
-bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
-  // Built from iconv once (about 10 ms), read-only afterwards.
-  static const platform::posix::IconvCodePage932 codePage;
-  const std::u16string text = codePage.ToUnicode(bytes);
-  // One code unit per character: U+30FB stands for an undefined one unless
-  // its bytes are the middle dot's own (0x81 0x45).
-  size_t b = 0;
-  for (const char16_t unit : text) {
-    const auto lead = static_cast<unsigned char>(bytes[b]);
-    const bool pair = platform::IsCp932LeadByte(lead) && b + 1 < bytes.size() && bytes[b + 1] != '\0';
-    if (unit == platform::kCp932DefaultUnicodeChar && !(pair && lead == 0x81 && bytes[b + 1] == 0x45)) return false;
-    b += pair ? 2 : 1;
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
+  out.reserve(out.size() + utf8.size());
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[pos]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++pos;
+      continue;
+    }
+    const std::optional<char32_t> c = DecodeOne(utf8, pos);
+    if (!c) {
+      out.push_back(u'\uFFFD');
+      ++pos;
+    } else if (*c < 0x10000) {
+      out.push_back(static_cast<char16_t>(*c));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
+    }
   }
-  out += platform::posix::Utf16ToUtf8(text);
+}
+
+bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
+  // Built from iconv once (a few milliseconds), read-only afterwards.
+  static const platform::posix::IconvCp932Decoder codePage;
+  thread_local std::u16string text;
+  text.clear();
+  if (!codePage.AppendDefinedUnicode(bytes, text)) return false;
+  out.reserve(out.size() + text.size() * 3);
+  for (const char16_t unit : text) {  // the code page is all in the BMP
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | (unit >> 6));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
   return true;
 }
 
@@ -192,6 +238,10 @@ void AppendEightBitAsUtf8(std::string_view bytes, std::string& out) {
     return;
   }
   if (AppendCp932AsUtf8(bytes, out)) return;
+  AppendLatin1AsUtf8(bytes, out);
+}
+
+void AppendLatin1AsUtf8(std::string_view bytes, std::string& out) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
@@ -203,17 +253,25 @@ void AppendEightBitAsUtf8(std::string_view bytes, std::string& out) {
   }
 }
 
-std::string RawHeaderToUtf8(std::string_view raw) {
-  std::string out;
+std::string_view RawHeaderAsUtf8(std::string_view raw, std::string& scratch) {
   if (!HasEightBit(raw)) {
-    if (raw.find(kEsc) == std::string_view::npos) return std::string(raw);
+    if (raw.find(kEsc) == std::string_view::npos) return raw;
     JisToShiftJis jis;
-    const std::string shiftJis = jis.Convert(raw);
-    if (jis.Lost() || !AppendCp932AsUtf8(shiftJis, out)) return std::string(raw);
-    return out;
+    std::string shiftJis;
+    jis.Convert(raw, shiftJis);
+    scratch.clear();
+    if (jis.Lost() || !AppendCp932AsUtf8(shiftJis, scratch)) return raw;
+    return scratch;
   }
-  AppendEightBitAsUtf8(raw, out);
-  return out;
+  if (IsValidUtf8(raw)) return raw;
+  scratch.clear();
+  AppendEightBitAsUtf8(raw, scratch);
+  return scratch;
+}
+
+std::string RawHeaderToUtf8(std::string_view raw) {
+  std::string scratch;
+  return std::string(RawHeaderAsUtf8(raw, scratch));
 }
 
 }  // namespace fennrow::headers

@@ -25,6 +25,8 @@ bool IsValidUtf8(std::string_view bytes);
 
 // UTF-8 to UTF-16, each ill-formed byte becoming U+FFFD.
 using platform::posix::Utf8ToUtf16;
+// The same, appended to `out`.
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out);
 
 // ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state
@@ -34,6 +36,8 @@ using platform::posix::Utf8ToUtf16;
 class JisToShiftJis {
  public:
   std::string Convert(std::string_view jis);
+  // The same, appended to `out`.
+  void Convert(std::string_view jis, std::string& out);
   void Reset() { mode_ = Mode::Ascii; }
   // True once a character had no Shift_JIS bytes.
   bool Lost() const { return lost_; }
@@ -78,11 +82,17 @@ bool AppendCp932AsUtf8(std::string_view bytes, std::string& out);
 // European mail without a charset was written in.
 void AppendEightBitAsUtf8(std::string_view bytes, std::string& out);
 
+// Latin-1 (ISO-8859-1) to UTF-8, appended to `out`: one character per byte.
+void AppendLatin1AsUtf8(std::string_view bytes, std::string& out);
+
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
 // 7-bit text are decoded (unless a character of it has no code page 932
 // form: the text then stays as it is), 8-bit text is read as
 // AppendEightBitAsUtf8 reads it. Encoded-words are ASCII and pass
 // unchanged.
 std::string RawHeaderToUtf8(std::string_view raw);
+// The same without a copy where there is nothing to convert: `raw` itself,
+// else the conversion in `scratch`.
+std::string_view RawHeaderAsUtf8(std::string_view raw, std::string& scratch);
 
 }  // namespace fennrow::headers

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,7 +22,7 @@ namespace fennrow::maildir {
 
 using headers::FindHeaderEnd;
 using headers::HeaderParser;
-using headers::MessageHeaders;
+using headers::HeaderSummary;
 using headers::Utf8ToUtf16;
 namespace {
 
@@ -84,14 +85,13 @@ class Reader {
       }
     }
     blockSize_ = have;
-    MessageHeaders headers = parser_.Parse(std::string_view(buffer_.get(), have));
+    // The texts go straight into the batch's block.
+    message.textOffset = Offset(texts.size());
+    const HeaderSummary headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
     message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
     message.sent = headers.hasDate ? headers.date : message.received;
-    message.textOffset = Offset(texts.size());
-    message.subjectSize = Offset(headers.subject.size());
-    message.senderSize = Offset(headers.senderName.size());
-    texts += headers.subject;
-    texts += headers.senderName;
+    message.subjectSize = Offset(headers.subjectSize);
+    message.senderSize = Offset(headers.senderSize);
     return std::nullopt;
   }
 
@@ -194,6 +194,9 @@ class ReadQueue {
   void Work() {
     try {
       Reader reader(calls_);
+      std::string curPath = JoinPath(JoinPath(folder_, "cur"), "");
+      std::string newPath = JoinPath(JoinPath(folder_, "new"), "");
+      const size_t curPrefix = curPath.size(), newPrefix = newPath.size();
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -205,8 +208,10 @@ class ReadQueue {
         MessageList::Batch& messages = *batch->messages;
         for (size_t i = 0; i < messages.records.size(); ++i) {
           Record& message = messages.records[i];
-          const std::string path = JoinPath(JoinPath(folder_, message.inNew ? "new" : "cur"),
-                                            std::string_view(messages.names).substr(message.nameOffset, message.nameSize));
+          // One path buffer per reader, no allocation per file.
+          std::string& path = message.inNew ? newPath : curPath;
+          path.resize(message.inNew ? newPrefix : curPrefix);
+          path.append(messages.names, message.nameOffset, message.nameSize);
           if (std::optional<RuntimeError> failure = reader.Read(path, message, messages.texts)) {
             message.kind = Message::Kind::Unreadable;
             batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
@@ -259,6 +264,15 @@ void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQu
   });
 }
 
+// The processors this process may run on (taskset and cgroups narrow them),
+// which the machine's count overstates.
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 bool NameOrder(const Message& a, const Message& b) {
@@ -268,7 +282,7 @@ bool NameOrder(const Message& a, const Message& b) {
 }
 
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = UsableProcessors();
   ReadQueue queue(calls, folder, threads);
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);

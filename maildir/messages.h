@@ -64,9 +64,10 @@ class MessageList {
 
     Message operator[](size_t i) const {
       const Record& r = records[i];
-      return {std::string_view(names).substr(r.nameOffset, r.nameSize),
-              std::u16string_view(texts).substr(r.textOffset, r.subjectSize),
-              std::u16string_view(texts).substr(r.textOffset + r.subjectSize, r.senderSize),
+      // The offsets are the reader's own: no bounds to check.
+      return {std::string_view(names.data() + r.nameOffset, r.nameSize),
+              std::u16string_view(texts.data() + r.textOffset, r.subjectSize),
+              std::u16string_view(texts.data() + r.textOffset + r.subjectSize, r.senderSize),
               r.sent,
               r.received,
               r.inNew,
@@ -93,7 +94,8 @@ class MessageList {
 };
 
 // Lists cur/ and new/ of the maildir `folder` and reads the header block of
-// each message file, on up to `threads` threads (0: one per processor).
+// each message file, on up to `threads` threads (0: one per processor the
+// process may run on).
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);

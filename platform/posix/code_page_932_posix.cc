@@ -58,9 +58,8 @@ std::optional<char16_t> SingleUnit(const std::string& utf16le) {
 
 }  // namespace
 
-IconvCodePage932::IconvCodePage932() {
+IconvCp932Decoder::IconvCp932Decoder() {
   Converter to_unicode("UTF-16LE", "CP932");
-  Converter from_unicode("CP932", "UTF-16LE");
 
   decode_single_.fill(kCp932DefaultUnicodeChar);
   for (unsigned b = 0; b < 0x80; ++b) decode_single_[b] = static_cast<char16_t>(b);
@@ -82,7 +81,15 @@ IconvCodePage932::IconvCodePage932() {
       }
     }
   }
+}
 
+IconvCodePage932::IconvCodePage932() {
+  // Fails now rather than at the first encoding.
+  Converter from_unicode("CP932", "UTF-16LE");
+}
+
+void IconvCodePage932::BuildEncoding() const {
+  Converter from_unicode("CP932", "UTF-16LE");
   encode_.fill(static_cast<uint16_t>(kCp932DefaultChar));
   for (unsigned u = 0; u < 0x10000; ++u) {
     if (u >= 0xD800 && u <= 0xDFFF) continue;
@@ -100,6 +107,7 @@ IconvCodePage932::IconvCodePage932() {
 }
 
 std::string IconvCodePage932::FromUnicode(std::u16string_view text) const {
+  std::call_once(encoding_, [this] { BuildEncoding(); });
   std::string out;
   out.reserve(text.size());
   for (char16_t unit : text) {
@@ -110,7 +118,30 @@ std::string IconvCodePage932::FromUnicode(std::u16string_view text) const {
   return out;
 }
 
-std::u16string IconvCodePage932::ToUnicode(std::string_view bytes) const {
+bool IconvCp932Decoder::AppendDefinedUnicode(std::string_view bytes, std::u16string& out) const {
+  const size_t start = out.size();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    char16_t unit = kCp932DefaultUnicodeChar;
+    bool defined = false;
+    if (!IsCp932LeadByte(byte)) {
+      unit = decode_single_[byte];
+      defined = unit != kCp932DefaultUnicodeChar;
+    } else if (i + 1 < bytes.size() && bytes[i + 1] != '\0') {
+      const auto trail = static_cast<unsigned char>(bytes[++i]);
+      unit = decode_double_[static_cast<size_t>(LeadIndex(byte))][trail];
+      defined = unit != kCp932DefaultUnicodeChar || (byte == 0x81 && trail == 0x45);
+    }
+    if (!defined) {
+      out.resize(start);
+      return false;
+    }
+    out.push_back(unit);
+  }
+  return true;
+}
+
+std::u16string IconvCp932Decoder::ToUnicode(std::string_view bytes) const {
   std::u16string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {

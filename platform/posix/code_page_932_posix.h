@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,22 +20,43 @@
 
 namespace fennrow::platform::posix {
 
-class IconvCodePage932 final : public CodePage932 {
+// The decoding half on its own, for readers that never encode: its tables
+// cost a sixth of the whole to build.
+class IconvCp932Decoder {
  public:
-  // Builds the tables; throws fennrow::RuntimeError when the C library has
-  // no CP932 converter.
-  IconvCodePage932();
+  // Throws fennrow::RuntimeError when the C library has no CP932 converter.
+  IconvCp932Decoder();
 
-  std::string FromUnicode(std::u16string_view text) const override;
-  std::u16string ToUnicode(std::string_view bytes) const override;
+  std::u16string ToUnicode(std::string_view bytes) const;
+  // Appends what ToUnicode gives for `bytes` to `out`; false, with `out`
+  // as it was, when a character of `bytes` is one the code page does not
+  // define (ToUnicode's U+30FB for anything but the middle dot's own code).
+  bool AppendDefinedUnicode(std::string_view bytes, std::u16string& out) const;
 
  private:
-  // For each code unit: the byte, or the lead byte << 8 | the trail byte.
-  std::array<uint16_t, 0x10000> encode_{};
   // For each single byte that is not a lead byte, and for each lead byte
   // (by its index) with each trail byte: the code unit.
   std::array<char16_t, 0x100> decode_single_{};
   std::array<std::array<char16_t, 0x100>, 60> decode_double_{};
+};
+
+class IconvCodePage932 final : public CodePage932 {
+ public:
+  // Builds the decoding tables; throws fennrow::RuntimeError when the C
+  // library has no CP932 converter. The encoding table, five times the
+  // work, is built at the first FromUnicode (thread-safe).
+  IconvCodePage932();
+
+  std::string FromUnicode(std::u16string_view text) const override;
+  std::u16string ToUnicode(std::string_view bytes) const override { return decoder_.ToUnicode(bytes); }
+
+ private:
+  void BuildEncoding() const;
+
+  IconvCp932Decoder decoder_;
+  mutable std::once_flag encoding_;
+  // For each code unit: the byte, or the lead byte << 8 | the trail byte.
+  mutable std::array<uint16_t, 0x10000> encode_{};
 };
 
 }  // namespace fennrow::platform::posix
