@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scan_bench_support.h"
 #include "dedup/scan.h"
 #include "tests/support/memory_host.h"
 
@@ -23,23 +24,8 @@ namespace {
 using fennrow::testing::ItemProperties;
 using fennrow::testing::MemoryStore;
 
-class QuietContext : public fennrow::dedup::ScanContext {
- public:
-  bool CancelRequested() override { return false; }
-  fennrow::dedup::CheckState IncludeSubfolders() override {
-    return fennrow::dedup::CheckState::Unchecked;
-  }
-  void SetBusyIndicator(const std::u16string&) override {}
-  void ProcessMessages() override {}
-  void ShowInformation(const std::u16string& text) override {
-    std::fprintf(stderr, "message of %zu code units\n", text.size());
-  }
-};
-
-std::u16string Text(const char* prefix, uint64_t n) {
-  std::string s = prefix + std::to_string(n);
-  return {s.begin(), s.end()};
-}
+using fennrow::bench::QuietContext;
+using fennrow::bench::Text;
 
 void Run(size_t n, bool spread) {
   MemoryStore store;

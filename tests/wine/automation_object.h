@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -81,7 +82,15 @@ class Tracker {
   const Fault* Check(const std::u16string& member, const std::u16string& label);
   void Born(const void* object, std::u16string name) { live_[object] = std::move(name); }
   void Died(const void* object) { live_.erase(object); }
-  void Called(const std::u16string& member) { ++perMember_[member]; }
+  void Called(const std::u16string& member) {
+    int64_t n = ++perMember_[member];
+    if (onCall) onCall(member, n);
+  }
+
+  // Called before each member call with the member and how many calls of
+  // it there have been so far, this one included; for benchmarks that
+  // split a run into phases.
+  std::function<void(const std::u16string&, int64_t)> onCall;
 
  private:
   struct Rule {

@@ -32,6 +32,9 @@ struct SimulatedOutlook::Shared {
     std::unique_ptr<host::ClickSubscription> subscription;
   };
   std::map<DWORD, Advice> advised;
+  // The folder objects alive, so that Move knows its argument without a
+  // call that the counts would show.
+  std::map<const IDispatch*, std::shared_ptr<host::MAPIFolder>> folders;
   DWORD nextCookie = 1;
   int64_t cancelDefaultChanged = 0;
 };
@@ -40,9 +43,6 @@ namespace {
 
 using SharedPtr = std::shared_ptr<SimulatedOutlook::Shared>;
 
-// Identifies our own folder objects when one comes back as Move's argument.
-constexpr IID kIidSimulatedFolder = {
-    0x5e1d7a10, 0x2b6c, 0x4f0e, {0x9a, 0x41, 0x7c, 0x3d, 0x12, 0x88, 0x60, 0x01}};
 
 // Runs a call on the store; its errors reach the caller as Outlook raises
 // them, through EXCEPINFO.
@@ -408,7 +408,11 @@ class FoldersObject final : public Facade<host::Folders> {
 
 class FolderObject final : public Facade<host::MAPIFolder> {
  public:
-  using Facade::Facade;
+  FolderObject(SharedPtr shared, std::shared_ptr<host::MAPIFolder> folder, std::u16string name)
+      : Facade(std::move(shared), u"MAPIFolder", std::move(folder), std::move(name)) {
+    shared_->folders[this] = host_;
+  }
+  ~FolderObject() override { shared_->folders.erase(this); }
 
  protected:
   std::span<const MemberInfo> Members() const override {
@@ -430,7 +434,7 @@ class FolderObject final : public Facade<host::MAPIFolder> {
     }
   }
   void* QueryOther(REFIID iid) override {
-    if (IsEqualIID(iid, IID_MAPIFolder) || IsEqualIID(iid, kIidSimulatedFolder)) {
+    if (IsEqualIID(iid, IID_MAPIFolder)) {
       return static_cast<IDispatch*>(this);
     }
     return nullptr;
@@ -444,7 +448,7 @@ std::u16string FolderName(const std::shared_ptr<host::MAPIFolder>& folder) {
 
 variant Folder(const SharedPtr& shared, std::shared_ptr<host::MAPIFolder> folder) {
   std::u16string name = FolderName(folder);
-  return Object<FolderObject>(shared, u"MAPIFolder", std::move(folder), std::move(name));
+  return Object<FolderObject>(shared, std::move(folder), std::move(name));
 }
 
 variant FoldersObject::Get(size_t index, Arguments args) {
@@ -472,9 +476,9 @@ variant ItemObject::Get(size_t index, Arguments args) {
       // the result is the moved item.
       if (args.size() != 1) Raise(DISP_E_BADPARAMCOUNT);
       com_ptr<IDispatch> target = ArgDispatch(args[0]);
-      auto folder = target.try_query<IDispatch>(kIidSimulatedFolder);
-      if (!folder) Raise(DISP_E_TYPEMISMATCH);
-      auto destination = static_cast<FolderObject*>(folder.get())->HostObject();
+      auto folder = shared_->folders.find(target.get());
+      if (folder == shared_->folders.end()) Raise(DISP_E_TYPEMISMATCH);
+      std::shared_ptr<host::MAPIFolder> destination = folder->second;
       Store([&] { mail_->Move(destination); });
       return Object<ItemObject>(shared_, host_);
     }
