@@ -7,14 +7,16 @@ namespace fennrow::cli {
 
 std::string UsageText() {
   return "Usage: fennrow [OPTION]... MAILDIR\n"
-         "       fennrow undo JOURNAL\n"
+         "       fennrow [OPTION]... imaps://USER@HOST[:PORT]/MAILBOX\n"
+         "       fennrow undo [IMAP OPTION]... JOURNAL\n"
          "       fennrow explain [OPTION]... FILE1 FILE2\n"
          "\n"
-         "Moves duplicate mails of the maildir folder MAILDIR (and, with --subfolders,\n"
-         "of every folder below it) into the trash, folder by folder: a mail is a\n"
-         "duplicate of one sorted before it in the same folder when subject and\n"
-         "sender name are equal and, as the comparison options say, the sent and\n"
-         "received times. The copy that sorts first stays.\n"
+         "Moves duplicate mails of the maildir folder MAILDIR, or of the mailbox of an\n"
+         "IMAP account (and, with --subfolders, of every folder below it) into the\n"
+         "trash, folder by folder: a mail is a duplicate of one sorted before it in\n"
+         "the same folder when subject and sender name are equal and, as the\n"
+         "comparison options say, the sent and received times. The copy that sorts\n"
+         "first stays.\n"
          "\n"
          "  --subfolders          include every folder below MAILDIR\n"
          "  --sent-time           sent times (Date:) must be equal\n"
@@ -26,7 +28,9 @@ std::string UsageText() {
          "                        ~/.config/fennrow/Fennrow.ini; section [Fennrow],\n"
          "                        keys SDT and RDT; without a file SDT=0, RDT=1)\n"
          "  --trash DIR           move duplicates into the maildir DIR (default: the\n"
-         "                        store's .Trash, or Trash beside MAILDIR)\n"
+         "                        store's .Trash, or Trash beside MAILDIR); on IMAP,\n"
+         "                        into the mailbox DIR (default: the one marked\n"
+         "                        \\Trash, else Trash, created when missing)\n"
          "  --dry-run             move nothing; report what would move\n"
          "  --journal FILE        record the moves in FILE (default: a new file\n"
          "                        beside the trash, named in the summary)\n"
@@ -40,11 +44,23 @@ std::string UsageText() {
          "                        kept because their keys differ only in letter case,\n"
          "                        width or blanks\n"
          "  --quiet               no busy indicator and no summary\n"
+         "\n"
+         "IMAP accounts (imaps:// is TLS from the start, port 993; imap:// needs\n"
+         "STARTTLS, port 143). The password comes from ~/.netrc (\"machine HOST login\n"
+         "USER password ...\", readable by its owner only) or from a command; it is\n"
+         "never taken from the command line:\n"
+         "  --password-command CMD  run CMD with /bin/sh and use the first line it\n"
+         "                        prints as the password (e.g. 'pass show mail')\n"
+         "  --ca-file FILE        trust the certificate authorities in the PEM FILE\n"
+         "                        instead of the system's (a private server)\n"
+         "  --allow-plaintext     imap:// without TLS, to a loopback address only\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "\n"
          "fennrow undo JOURNAL moves every message recorded in JOURNAL back to where\n"
-         "it was, never overwriting a file.\n"
+         "it was, never overwriting a file; for an IMAP journal it connects again,\n"
+         "with the IMAP options given, and refuses messages of a mailbox whose\n"
+         "UIDVALIDITY has changed.\n"
          "\n"
          "fennrow explain FILE1 FILE2 shows the four keys of two message files as the\n"
          "scan reads them, which are equal under the comparison options (the options\n"
@@ -109,6 +125,12 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
       a.command = name == "--version" ? Arguments::Command::Version : Arguments::Command::Help;
       return a;
+    } else if (name == "--ca-file") {
+      value(a.caFile);
+    } else if (name == "--password-command") {
+      value(a.passwordCommand);
+    } else if (name == "--allow-plaintext") {
+      flag(a.allowPlaintext);
     } else if (a.command == Arguments::Command::Undo) {
       throw UsageError("fennrow undo takes no option " + std::string(name));
     } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
@@ -161,7 +183,7 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     a.second = operands[1];
     return a;
   }
-  const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR";
+  const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR or IMAP address";
   if (operands.empty()) throw UsageError(std::string("missing ") + what);
   if (operands.size() > 1) throw UsageError(std::string("only one ") + what + " may be given, not '" + operands[1] + "' too");
   a.operand = operands[0];

@@ -30,7 +30,12 @@ struct Arguments {
   bool list = false;
   ListFormat format = ListFormat::Text;
   bool nearMisses = false;
-  // The MAILDIR of a scan, the JOURNAL of an undo, FILE1 of an explain.
+  // IMAP accounts: where the password comes from, the certificate
+  // authority to trust, and plain text to a loopback address.
+  std::optional<std::string> caFile, passwordCommand;
+  bool allowPlaintext = false;
+  // The MAILDIR or IMAP address of a scan, the JOURNAL of an undo, FILE1 of
+  // an explain.
   std::string operand;
   // FILE2 of an explain.
   std::string second;

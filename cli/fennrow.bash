@@ -5,12 +5,17 @@ _fennrow() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
-    --settings --trash --dry-run --journal --list --format --near-misses --quiet --help --version"
+    --settings --trash --dry-run --journal --list --format --near-misses
+    --password-command --ca-file --allow-plaintext --quiet --help --version"
   local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings"
 
   if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
-    compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "$cur"))
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--password-command --ca-file --allow-plaintext" -- "$cur"))
+    else
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+    fi
     return
   fi
 
@@ -19,7 +24,7 @@ _fennrow() {
       COMPREPLY=($(compgen -W "text tsv json" -- "$cur"))
       return
       ;;
-    --settings | --journal)
+    --settings | --journal | --ca-file)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return

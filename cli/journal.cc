@@ -108,6 +108,10 @@ std::optional<struct timespec> ParseTime(const std::string& text) {
 
 }  // namespace
 
+std::string JournalLine(const std::vector<std::string>& fields) { return Line(fields); }
+std::optional<std::vector<std::string>> JournalFields(const std::string& line) { return Fields(line); }
+std::optional<uint64_t> JournalNumber(const std::string& text) { return Number(text); }
+
 std::string EscapePath(const std::string& path) {
   std::string out;
   out.reserve(path.size());

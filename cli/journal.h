@@ -152,6 +152,15 @@ struct UndoResult {
 UndoResult Undo(const JournalContents& journal,
                 const std::function<void(const std::string& source, const std::string& reason)>& report);
 
+// One journal line of `fields` (tab-separated, ending in the CRC-32 of the
+// rest and a line feed), and the fields of a line read back (without its
+// line feed), or nullopt when its CRC does not match: the journals of both
+// stores are written this way.
+std::string JournalLine(const std::vector<std::string>& fields);
+std::optional<std::vector<std::string>> JournalFields(const std::string& line);
+// A decimal number of a journal field, or nullopt.
+std::optional<uint64_t> JournalNumber(const std::string& text);
+
 // Path text as written in the journal, and back. Unescape returns nullopt
 // for a malformed escape.
 std::string EscapePath(const std::string& path);

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "cli/arguments.h"
+#include "cli/credentials.h"
 #include "cli/exit_status.h"
 #include "cli/explain.h"
+#include "cli/imap_journal.h"
 #include "cli/journal.h"
 #include "cli/listing.h"
 #include "cli/near_miss.h"
@@ -22,6 +24,8 @@
 #include "cli/terminal.h"
 #include "cli/text.h"
 #include "dedup/scan.h"
+#include "imap/account.h"
+#include "imap/store.h"
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
@@ -37,15 +41,15 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// A new journal name beside the trash: the time of the run, and a number
-// when two runs start within the same second.
-std::string DefaultJournalPath(const std::string& trash) {
+// A new journal name in `folder`: the time of the run, and a number when
+// two runs start within the same second.
+std::string DefaultJournalPath(const std::string& folder) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string base = maildir::JoinPath(maildir::ParentPath(trash), std::string("fennrow-journal-") + stamp);
+  const std::string base = maildir::JoinPath(folder, std::string("fennrow-journal-") + stamp);
   std::string path = base + ".txt";
   struct stat st {};
   for (int n = 2; ::lstat(path.c_str(), &st) == 0; ++n) path = base + "-" + std::to_string(n) + ".txt";
@@ -145,10 +149,105 @@ int RunExplain(const Arguments& args) {
   return explanation.duplicate ? kDone : kFailed;
 }
 
+// How to reach an IMAP account: the address, the password source and the
+// certificate options of the command line.
+imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& account) {
+  imap::ConnectOptions connection;
+  connection.account = account;
+  if (args.caFile) connection.caFile = maildir::AbsolutePath(*args.caFile);
+  connection.allowPlaintext = args.allowPlaintext;
+  const std::optional<std::string> command = args.passwordCommand;
+  connection.password = [command, account] {
+    return command ? CommandPassword(*command) : NetrcPassword(DefaultNetrcPath(), account.host, account.user);
+  };
+  return connection;
+}
+
+int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
+  if (args.list || args.nearMisses) {
+    Say("--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
+    return kUsage;
+  }
+  imap::Account account;
+  try {
+    account = imap::ParseAccountAddress(args.operand);
+  } catch (const RuntimeError& e) {
+    Say(ToUtf8(e.Description()));
+    return kUsage;
+  }
+  const std::string journalPath =
+      args.dryRun ? std::string() : args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(maildir::AbsolutePath("."));
+  struct stat st {};
+  if (!journalPath.empty() && ::lstat(journalPath.c_str(), &st) == 0) {
+    Say("journal " + journalPath + " exists already; name a new file");
+    return kUsage;
+  }
+  auto journal = std::make_shared<ImapJournal>(journalPath);
+  std::shared_ptr<imap::Store> store;
+  try {
+    imap::StoreOptions request;
+    request.connection = ConnectionOf(args, account);
+    if (args.trash) request.trash = *args.trash;
+    request.dryRun = args.dryRun;
+    request.onConnectionLost = [] { RequestCancel(); };
+    request.observer = journal;
+    store = imap::OpenStore(request);
+    // The trash is known once connected, before any batch.
+    journal->SetHeader(store->Address(), store->TrashName());
+  } catch (const RuntimeError& e) {
+    Say(ToUtf8(e.Description()));
+    return kUsage;
+  } catch (const CredentialError& e) {
+    Say(e.what());
+    return kUsage;
+  }
+
+  TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
+  InstallCancelHandler();
+  dedup::RDMail(store, options, context);
+  std::string finishFailure;
+  try {
+    store->Finish();
+  } catch (const RuntimeError& e) {
+    finishFailure = ToUtf8(e.Description());
+  }
+  context.Finish();
+  if (!finishFailure.empty()) Say(finishFailure);
+
+  bool journalFailed = journal->failed();
+  try {
+    journal->Close();
+  } catch (const JournalError& e) {
+    Say(e.what());
+    journalFailed = true;
+  }
+  const std::string journalNote =
+      args.dryRun ? "" : journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
+  if (store->Lost()) {
+    Say("the connection to " + store->Address() + " was lost; the run stopped. " +
+        Plural(journal->moved(), "duplicate", "duplicates") + " had moved to " + store->TrashName() +
+        (journal->created() ? "; `fennrow undo " + journal->path() + "` puts back every message the journal names"
+                            : ""));
+    return kFailed;
+  }
+  if (!args.quiet) {
+    std::string line = Plural(context.folders(), "folder", "folders") + ", " +
+                       Plural(context.items(), "mail item", "mail items") + ", " +
+                       Plural(journal->moved(), "duplicate", "duplicates") +
+                       (args.dryRun ? " would move to " : " moved to ") + store->TrashName() + " of " + store->Address();
+    if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+    if (context.cancelled()) line += "; cancelled";
+    if (args.dryRun) line += " (dry run: nothing moved)";
+    Say(line + journalNote);
+  }
+  return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
+}
+
 int RunScan(const Arguments& args) {
-  std::optional<options::ComparisonOptions> chosen = ComparisonOptionsOf(args);
-  if (!chosen) return kUsage;
-  const options::ComparisonOptions options = *chosen;
+  const std::optional<options::ComparisonOptions> comparison = ComparisonOptionsOf(args);
+  if (!comparison) return kUsage;
+  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, *comparison);
+  const options::ComparisonOptions& options = *comparison;
 
   // A journal named on the command line is checked before the store is
   // opened, which may create the trash.
@@ -175,7 +274,7 @@ int RunScan(const Arguments& args) {
 
   std::optional<JournalWriter> journal;
   if (!args.dryRun) {
-    std::string path = args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(store->TrashPath());
+    std::string path = args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(maildir::ParentPath(store->TrashPath()));
     journal.emplace(path, store->InboxPath(), store->TrashPath());
     observer->journal = &*journal;
   }
@@ -220,7 +319,43 @@ int RunScan(const Arguments& args) {
   return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 
+int RunImapUndo(const Arguments& args) {
+  ImapJournalContents contents;
+  imap::Account account;
+  try {
+    contents = ReadImapJournal(args.operand);
+    account = imap::ParseAccountAddress(contents.account);
+  } catch (const JournalError& e) {
+    Say(e.what());
+    return kUsage;
+  } catch (const RuntimeError& e) {
+    Say("journal " + args.operand + " names no IMAP account: " + ToUtf8(e.Description()));
+    return kUsage;
+  }
+  if (contents.damagedBeforeEnd)
+    Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
+        " could not be read; restoring what can be read");
+  std::unique_ptr<imap::Session> session;
+  try {
+    session = imap::Session::Open(ConnectionOf(args, account));
+  } catch (const RuntimeError& e) {
+    Say(ToUtf8(e.Description()));
+    return kFailed;
+  } catch (const CredentialError& e) {
+    Say(e.what());
+    return kUsage;
+  }
+  UndoResult result = UndoImap(contents, *session, [](const std::string& message, const std::string& reason) {
+    Say("not restored: " + message + ": " + reason);
+  });
+  if (!session->Lost()) session->Logout();
+  Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+  return result.notRestored > 0 || contents.damagedBeforeEnd ? kFailed : kDone;
+}
+
 int RunUndo(const Arguments& args) {
+  if (IsImapJournal(args.operand)) return RunImapUndo(args);
   JournalContents contents;
   try {
     contents = ReadJournal(args.operand);

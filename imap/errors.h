@@ -1,0 +1,24 @@
+#pragma once
+// The errors the IMAP store raises: the Maildir store's numbers (HRESULTs,
+// as a store's errors are in Outlook), with descriptions that name the
+// server, the mailbox and what failed.
+
+#include <string>
+#include <string_view>
+
+#include "maildir/errors.h"
+#include "platform/posix/utf8.h"
+#include "util/error.h"
+
+namespace fennrow::imap {
+
+using maildir::kBadIndex;
+using maildir::kInvalidArgument;
+using maildir::kStoreFailure;
+
+// A failure described in UTF-8.
+inline RuntimeError Failure(std::string_view description) {
+  return {kStoreFailure, platform::posix::Utf8ToUtf16(description)};
+}
+
+}  // namespace fennrow::imap

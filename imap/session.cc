@@ -1,0 +1,459 @@
+#include "imap/session.h"
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <libetpan/libetpan.h>
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+#include "imap/errors.h"
+#include "util/date_time.h"
+
+namespace fennrow::imap {
+namespace {
+
+// libetpan's sets, built from and read back into UID lists.
+struct SetDeleter {
+  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
+};
+using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
+
+std::vector<std::pair<uint32_t, uint32_t>> Ranges(std::vector<uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (uint32_t uid : uids) {
+    if (!ranges.empty() && ranges.back().second + 1 == uid) {
+      ranges.back().second = uid;
+    } else {
+      ranges.emplace_back(uid, uid);
+    }
+  }
+  return ranges;
+}
+
+SetPtr MakeSet(const std::vector<uint32_t>& uids) {
+  SetPtr set(mailimap_set_new_empty());
+  if (!set) throw Failure("out of memory");
+  for (auto [first, last] : Ranges(uids)) {
+    if (mailimap_set_add_interval(set.get(), first, last) != MAILIMAP_NO_ERROR) throw Failure("out of memory");
+  }
+  return set;
+}
+
+// The UIDs of a set as the server wrote it, in its order ("4,2:3" is 4, 2, 3).
+std::vector<uint32_t> Expand(const mailimap_set* set) {
+  std::vector<uint32_t> uids;
+  if (!set || !set->set_list) return uids;
+  for (clistiter* it = clist_begin(set->set_list); it; it = clist_next(it)) {
+    const auto* item = static_cast<const mailimap_set_item*>(clist_content(it));
+    uint32_t first = item->set_first, last = item->set_last;
+    // A server may write a range high to low; '*' (0) never appears in COPYUID.
+    if (first == 0 || last == 0) return {};
+    const bool up = first <= last;
+    for (uint32_t uid = first;; uid = up ? uid + 1 : uid - 1) {
+      uids.push_back(uid);
+      if (uid == last) break;
+    }
+  }
+  return uids;
+}
+
+int64_t UnixTime(const mailimap_date_time& t) {
+  const int64_t days = DaysFromCivil(t.dt_year, t.dt_month, t.dt_day);
+  // The zone is written +HHMM and given as the number HHMM.
+  const int zone = t.dt_zone < 0 ? -t.dt_zone : t.dt_zone;
+  const int64_t offset = (zone / 100 * 60 + zone % 100) * 60 * (t.dt_zone < 0 ? -1 : 1);
+  return days * 86400 + t.dt_hour * 3600 + t.dt_min * 60 + t.dt_sec - offset;
+}
+
+bool HasFlagExtension(const mailimap_mbx_list_flags* flags, const char* name) {
+  if (!flags || !flags->mbf_oflags) return false;
+  for (clistiter* it = clist_begin(flags->mbf_oflags); it; it = clist_next(it)) {
+    const auto* flag = static_cast<const mailimap_mbx_list_oflag*>(clist_content(it));
+    if (flag->of_type == MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT && flag->of_flag_ext &&
+        ::strcasecmp(flag->of_flag_ext, name) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool HasNoselect(const mailimap_mbx_list_flags* flags) {
+  if (!flags) return false;
+  if (flags->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG && flags->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
+    return true;
+  return HasFlagExtension(flags, "Noselect") || HasFlagExtension(flags, "NonExistent");
+}
+
+void SetServerName(mailstream_ssl_context* context, void* data) {
+  const auto* host = static_cast<const std::string*>(data);
+  // SNI carries host names only, never address literals.
+  in6_addr ignored{};
+  if (::inet_pton(AF_INET, host->c_str(), &ignored) != 1 && ::inet_pton(AF_INET6, host->c_str(), &ignored) != 1)
+    mailstream_ssl_set_server_name(context, const_cast<char*>(host->c_str()));
+}
+
+// Checks the chain the server presented against the trusted authorities
+// and `host`, before anything is sent over the connection.
+void VerifyCertificate(mailimap* imap, const std::string& host, const std::string& caFile, const std::string& server) {
+  carray* chain = mailstream_get_certificate_chain(imap->imap_stream);
+  if (!chain || carray_count(chain) == 0) {
+    if (chain) mailstream_certificate_chain_free(chain);
+    throw Failure(server + ": the server presented no certificate");
+  }
+  std::vector<gnutls_x509_crt_t> certificates;
+  gnutls_x509_trust_list_t trust = nullptr;
+  std::string problem;
+  if (gnutls_x509_trust_list_init(&trust, 0) < 0) problem = "cannot set up certificate checking";
+  if (problem.empty()) {
+    if (!caFile.empty()) {
+      const int added = gnutls_x509_trust_list_add_trust_file(trust, caFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
+      if (added <= 0) problem = "no certificate could be read from the CA file " + caFile;
+    } else if (gnutls_x509_trust_list_add_system_trust(trust, 0, 0) <= 0) {
+      problem = "the system's certificate store is empty or unreadable";
+    }
+  }
+  for (unsigned i = 0; problem.empty() && i < carray_count(chain); ++i) {
+    const auto* der = static_cast<const MMAPString*>(carray_get(chain, i));
+    gnutls_x509_crt_t certificate = nullptr;
+    gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+    if (gnutls_x509_crt_init(&certificate) < 0) {
+      problem = "cannot set up certificate checking";
+      break;
+    }
+    certificates.push_back(certificate);
+    if (gnutls_x509_crt_import(certificate, &datum, GNUTLS_X509_FMT_DER) < 0) problem = "its certificate cannot be read";
+  }
+  if (problem.empty()) {
+    gnutls_typed_vdata_st checks[2] = {};
+    checks[0].type = GNUTLS_DT_DNS_HOSTNAME;
+    checks[0].data = reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str()));
+    checks[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
+    checks[1].data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
+    unsigned status = 0;
+    const int r = gnutls_x509_trust_list_verify_crt2(trust, certificates.data(), static_cast<unsigned>(certificates.size()),
+                                                     checks, 2, 0, &status, nullptr);
+    if (r < 0) {
+      problem = std::string("its certificate could not be checked: ") + gnutls_strerror(r);
+    } else if (status != 0) {
+      gnutls_datum_t text{};
+      problem = "its certificate is not trusted";
+      if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0) {
+        problem += std::string(": ") + reinterpret_cast<const char*>(text.data);
+        gnutls_free(text.data);
+      }
+      problem += caFile.empty() ? " (for a private certificate authority, give its certificate with --ca-file)"
+                                : " by " + caFile;
+    }
+  }
+  for (gnutls_x509_crt_t c : certificates) gnutls_x509_crt_deinit(c);
+  if (trust) gnutls_x509_trust_list_deinit(trust, 1);
+  mailstream_certificate_chain_free(chain);
+  if (!problem.empty()) throw Failure(server + ": " + problem);
+}
+
+}  // namespace
+
+std::string UidSetText(std::vector<uint32_t> uids) {
+  std::string text;
+  for (auto [first, last] : Ranges(std::move(uids))) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(first);
+    if (last != first) text += ':' + std::to_string(last);
+  }
+  return text;
+}
+
+Session::Session(mailimap* imap, std::string server) : imap_(imap), server_(std::move(server)) {}
+
+Session::~Session() {
+  if (imap_) mailimap_free(imap_);
+}
+
+std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
+  const Account& account = options.account;
+  const std::string server = account.Address();
+  const bool plaintext = !account.implicitTls && options.allowPlaintext;
+  if (plaintext && !ResolvesToLoopbackOnly(account.host))
+    throw Failure(server + ": --allow-plaintext is accepted only for a loopback address (127.0.0.0/8, ::1); " +
+                  account.host + " is not one");
+  mailimap* imap = mailimap_new(0, nullptr);
+  if (!imap) throw Failure("out of memory");
+  std::unique_ptr<Session> session(new Session(imap, server));
+  mailimap_set_timeout(imap, options.timeoutSeconds);
+  std::string host = account.host;
+  int r = account.implicitTls
+              ? mailimap_ssl_connect_with_callback(imap, host.c_str(), account.port, SetServerName, &host)
+              : mailimap_socket_connect(imap, host.c_str(), account.port);
+  if (r != MAILIMAP_NO_ERROR_AUTHENTICATED && r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
+    session->lost_ = true;
+    throw Failure(server + ": cannot connect" +
+                  (r == MAILIMAP_ERROR_SSL ? std::string(" (the TLS handshake failed)")
+                   : r == MAILIMAP_ERROR_CONNECTION_REFUSED ? std::string(" (connection refused or host unknown)")
+                                                             : std::string()));
+  }
+  if (!account.implicitTls && !plaintext) {
+    session->ReadCapabilities();
+    if (!session->Has("STARTTLS"))
+      throw Failure(server + ": the server does not offer STARTTLS, and imap:// sends nothing in plain text "
+                             "(use imaps://, or --allow-plaintext for a test server on this machine)");
+    r = mailimap_socket_starttls_with_callback(imap, SetServerName, &host);
+    if (r != MAILIMAP_NO_ERROR) session->Fail(r, "STARTTLS");
+  }
+  if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
+  session->ReadCapabilities();
+  if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
+  std::string password = options.password ? options.password() : std::string();
+  r = mailimap_login(imap, account.user.c_str(), password.c_str());
+  std::fill(password.begin(), password.end(), '\0');
+  if (r == MAILIMAP_ERROR_LOGIN) {
+    const std::string reply = imap->imap_response ? imap->imap_response : "";
+    throw Failure(server + ": the server refused the login of " + account.user + (reply.empty() ? "" : ": " + reply));
+  }
+  session->Check(r, "LOGIN");
+  session->ReadCapabilities();
+  return session;
+}
+
+void Session::ReadCapabilities() {
+  mailimap_capability_data* data = nullptr;
+  Check(mailimap_capability(imap_, &data), "CAPABILITY");
+  capabilities_.clear();
+  if (data && data->cap_list) {
+    for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it)) {
+      const auto* cap = static_cast<const struct mailimap_capability*>(clist_content(it));
+      if (cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name) {
+        capabilities_.emplace_back(cap->cap_data.cap_name);
+      } else if (cap->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE && cap->cap_data.cap_auth_type) {
+        capabilities_.push_back(std::string("AUTH=") + cap->cap_data.cap_auth_type);
+      }
+    }
+  }
+  if (data) mailimap_capability_data_free(data);
+}
+
+bool Session::Has(std::string_view capability) const {
+  return std::any_of(capabilities_.begin(), capabilities_.end(), [&](const std::string& c) {
+    return c.size() == capability.size() && ::strncasecmp(c.data(), capability.data(), c.size()) == 0;
+  });
+}
+
+void Session::Fail(int code, const std::string& command) {
+  if (code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE || code == MAILIMAP_ERROR_SSL ||
+      code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_BAD_STATE) {
+    lost_ = true;
+    throw Failure(server_ + ": the connection was lost during " + command);
+  }
+  const std::string reply = imap_->imap_response ? imap_->imap_response : "";
+  throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
+}
+
+void Session::Check(int code, const std::string& command) {
+  if (lost_) throw Failure(server_ + ": the connection was lost");
+  if (code != MAILIMAP_NO_ERROR) Fail(code, command);
+}
+
+std::vector<MailboxInfo> Session::List() {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "LIST");
+  clist* result = nullptr;
+  Check(mailimap_list(imap_, "", "*", &result), "LIST");
+  std::vector<MailboxInfo> boxes;
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+    const auto* entry = static_cast<const mailimap_mailbox_list*>(clist_content(it));
+    if (!entry->mb_name) continue;
+    MailboxInfo box;
+    box.name = entry->mb_name;
+    box.delimiter = entry->mb_delimiter;
+    box.selectable = !HasNoselect(entry->mb_flag);
+    box.trash = HasFlagExtension(entry->mb_flag, "Trash");
+    boxes.push_back(std::move(box));
+  }
+  if (result) mailimap_list_result_free(result);
+  return boxes;
+}
+
+void Session::Create(const std::string& mailbox) {
+  Check(lost_ ? MAILIMAP_NO_ERROR : mailimap_create(imap_, mailbox.c_str()), "CREATE " + mailbox);
+}
+
+Selection Session::Select(const std::string& mailbox, bool readOnly) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "SELECT");
+  selected_.clear();
+  const int r = readOnly ? mailimap_examine(imap_, mailbox.c_str()) : mailimap_select(imap_, mailbox.c_str());
+  Check(r, (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
+  selected_ = mailbox;
+  Selection s;
+  if (const mailimap_selection_info* info = imap_->imap_selection_info) {
+    s.uidValidity = info->sel_uidvalidity;
+    s.uidNext = info->sel_uidnext;
+    s.exists = info->sel_exists;
+  }
+  return s;
+}
+
+namespace {
+
+struct FetchContext {
+  const std::function<void(const FetchedMessage&)>* each;
+  std::string header;
+};
+
+void OnMessage(mailimap_msg_att* att, void* data) {
+  auto* context = static_cast<FetchContext*>(data);
+  FetchedMessage message;
+  context->header.clear();
+  bool hasUid = false;
+  for (clistiter* it = att->att_list ? clist_begin(att->att_list) : nullptr; it; it = clist_next(it)) {
+    const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+    if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
+    const mailimap_msg_att_static* s = item->att_data.att_static;
+    switch (s->att_type) {
+      case MAILIMAP_MSG_ATT_UID:
+        message.uid = s->att_data.att_uid;
+        hasUid = true;
+        break;
+      case MAILIMAP_MSG_ATT_RFC822_SIZE:
+        message.size = s->att_data.att_rfc822_size;
+        break;
+      case MAILIMAP_MSG_ATT_INTERNALDATE:
+        if (s->att_data.att_internal_date) message.internalDate = UnixTime(*s->att_data.att_internal_date);
+        break;
+      case MAILIMAP_MSG_ATT_BODY_SECTION:
+        if (s->att_data.att_body_section && s->att_data.att_body_section->sec_body_part)
+          context->header.assign(s->att_data.att_body_section->sec_body_part, s->att_data.att_body_section->sec_length);
+        break;
+      default:
+        break;
+    }
+  }
+  // FETCH responses without a UID (flag changes another client made) are
+  // not messages of this listing.
+  if (!hasUid) return;
+  message.header = context->header;
+  (*context->each)(message);
+}
+
+}  // namespace
+
+void Session::FetchHeaders(const std::vector<uint32_t>& uids,
+                           const std::function<void(const FetchedMessage&)>& each) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  SetPtr set(uids.empty() ? mailimap_set_new_interval(1, 0) : nullptr);
+  if (!uids.empty()) set = MakeSet(uids);
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+  clist* fields = clist_new();
+  for (const char* name : {"DATE", "SUBJECT", "FROM"}) clist_append(fields, ::strdup(name));
+  mailimap_section* section = mailimap_section_new_header_fields(mailimap_header_list_new(fields));
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
+
+  FetchContext context{&each, {}};
+  clist* result = nullptr;
+  const int r = mailimap_uid_fetch(imap_, set.get(), type, &result);
+  mailimap_fetch_type_free(type);
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it))
+    OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
+  if (result) mailimap_fetch_list_free(result);
+  // An empty mailbox answers 1:* with no message at all.
+  Check(r, "UID FETCH in " + selected_);
+}
+
+std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
+  std::vector<uint32_t> present;
+  if (uids.empty()) return present;
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  SetPtr set = MakeSet(uids);
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid());
+  clist* result = nullptr;
+  const int r = mailimap_uid_fetch(imap_, set.get(), type, &result);
+  mailimap_fetch_type_free(type);
+  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+    const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
+    for (clistiter* a = att->att_list ? clist_begin(att->att_list) : nullptr; a; a = clist_next(a)) {
+      const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(a));
+      if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+        present.push_back(item->att_data.att_static->att_data.att_uid);
+    }
+  }
+  if (result) mailimap_fetch_list_free(result);
+  Check(r, "UID FETCH in " + selected_);
+  std::sort(present.begin(), present.end());
+  present.erase(std::unique(present.begin(), present.end()), present.end());
+  // A server answers a UID set with the messages in it, and may add others.
+  std::vector<uint32_t> asked(uids);
+  std::sort(asked.begin(), asked.end());
+  std::vector<uint32_t> both;
+  std::set_intersection(present.begin(), present.end(), asked.begin(), asked.end(), std::back_inserter(both));
+  return both;
+}
+
+namespace {
+
+CopyResult Pair(const std::vector<uint32_t>& asked, uint32_t uidValidity, mailimap_set* source, mailimap_set* target) {
+  CopyResult result;
+  result.uidValidity = uidValidity;
+  result.uids = asked;
+  result.trashUids.assign(asked.size(), 0);
+  const std::vector<uint32_t> from = Expand(source), to = Expand(target);
+  if (from.size() == to.size()) {
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const auto found = std::find(from.begin(), from.end(), asked[i]);
+      if (found != from.end()) result.trashUids[i] = to[static_cast<size_t>(found - from.begin())];
+    }
+  }
+  if (source) mailimap_set_free(source);
+  if (target) mailimap_set_free(target);
+  return result;
+}
+
+}  // namespace
+
+CopyResult Session::Move(const std::vector<uint32_t>& uids, const std::string& target) {
+  return Transfer(uids, target, "UID MOVE", mailimap_uidplus_uid_move);
+}
+
+CopyResult Session::Copy(const std::vector<uint32_t>& uids, const std::string& target) {
+  return Transfer(uids, target, "UID COPY", mailimap_uidplus_uid_copy);
+}
+
+CopyResult Session::Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
+                             int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**,
+                                         mailimap_set**)) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, command);
+  SetPtr set = MakeSet(uids);
+  uint32_t validity = 0;
+  mailimap_set *source = nullptr, *dest = nullptr;
+  const int r = send(imap_, set.get(), target.c_str(), &validity, &source, &dest);
+  CopyResult result = Pair(uids, validity, source, dest);
+  Check(r, std::string(command) + " from " + selected_ + " to " + target);
+  return result;
+}
+
+void Session::SetDeleted(const std::vector<uint32_t>& uids, bool deleted) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID STORE");
+  SetPtr set = MakeSet(uids);
+  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
+  mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
+  mailimap_store_att_flags* att = deleted ? mailimap_store_att_flags_new_add_flags_silent(flags)
+                                          : mailimap_store_att_flags_new_remove_flags_silent(flags);
+  const int r = mailimap_uid_store(imap_, set.get(), att);
+  mailimap_store_att_flags_free(att);
+  Check(r, "UID STORE in " + selected_);
+}
+
+void Session::ExpungeUids(const std::vector<uint32_t>& uids) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID EXPUNGE");
+  SetPtr set = MakeSet(uids);
+  Check(mailimap_uid_expunge(imap_, set.get()), "UID EXPUNGE in " + selected_);
+}
+
+void Session::Logout() {
+  if (!lost_) mailimap_logout(imap_);
+}
+
+}  // namespace fennrow::imap

@@ -1,0 +1,487 @@
+#include "imap/store.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <strings.h>
+
+#include "headers/header_parser.h"
+#include "imap/errors.h"
+#include "maildir/positions.h"
+#include "maildir/serial_date.h"
+
+namespace fennrow::imap {
+
+using maildir::Positions;
+using maildir::SerialDateFromUnix;
+using platform::posix::Utf8ToUtf16;
+
+namespace {
+
+constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
+constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+
+bool IsInbox(const std::string& name) {
+  return name.size() == 5 && ::strncasecmp(name.c_str(), "INBOX", 5) == 0;
+}
+
+// A mailbox as a folder of the tree.
+struct FolderInfo {
+  std::string name;
+  bool selectable = false;
+  bool isTrash = false;
+};
+
+// What every object of one store shares: the connection, the tree of
+// mailboxes and the batch on its way to the trash.
+class StoreState {
+ public:
+  StoreState(std::unique_ptr<Session> session, const StoreOptions& options)
+      : session_(std::move(session)),
+        dryRun_(options.dryRun),
+        batchSize_(std::max<size_t>(1, options.batchSize)),
+        observer_(options.observer),
+        onLost_(options.onConnectionLost) {}
+
+  Session& session() { return *session_; }
+  bool dryRun() const { return dryRun_; }
+
+  // Runs `command`, noting a lost connection once.
+  template <typename F>
+  auto Guard(F&& command) -> decltype(command()) {
+    try {
+      return command();
+    } catch (const RuntimeError&) {
+      if (session_->Lost() && !lostReported_) {
+        lostReported_ = true;
+        if (onLost_) onLost_();
+      }
+      throw;
+    }
+  }
+
+  void SetTree(std::vector<MailboxInfo> boxes, std::string trash) {
+    trash_ = std::move(trash);
+    for (MailboxInfo& box : boxes) {
+      if (!box.delimiter) box.delimiter = delimiter_;
+      delimiter_ = box.delimiter ? box.delimiter : delimiter_;
+      // Every parent exists, if only through its children.
+      if (box.delimiter) {
+        for (size_t at = box.name.find(box.delimiter); at != std::string::npos; at = box.name.find(box.delimiter, at + 1))
+          boxes_.try_emplace(box.name.substr(0, at), false);
+      }
+      boxes_[box.name] = box.selectable;
+    }
+  }
+
+  FolderInfo Info(const std::string& name) const {
+    FolderInfo info;
+    info.name = name;
+    const auto found = boxes_.find(name);
+    info.selectable = found != boxes_.end() && found->second;
+    info.isTrash = name == trash_;
+    return info;
+  }
+
+  std::vector<FolderInfo> Children(const std::string& parent) const {
+    std::vector<FolderInfo> children;
+    const std::string prefix = delimiter_ ? parent + delimiter_ : std::string();
+    for (const auto& [name, selectable] : boxes_) {
+      if (name == trash_ || name == parent) continue;
+      const bool below = delimiter_ && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                         name.find(delimiter_, prefix.size()) == std::string::npos;
+      const bool topLevel = IsInbox(parent) && !IsInbox(name) && (!delimiter_ || name.find(delimiter_) == std::string::npos);
+      if (below || topLevel) children.push_back(Info(name));
+    }
+    std::sort(children.begin(), children.end(), [](const FolderInfo& a, const FolderInfo& b) { return a.name < b.name; });
+    return children;
+  }
+
+  const std::string& trash() const { return trash_; }
+  void SetMoveByCopy(bool byCopy) { moveByCopy_ = byCopy; }
+  bool moveByCopy() const { return moveByCopy_; }
+
+  // Selects `mailbox` for reading, after sending what is pending.
+  Selection Open(const std::string& mailbox) {
+    Flush();
+    return Guard([&] { return session_->Select(mailbox, dryRun_); });
+  }
+
+  void Enqueue(const std::string& mailbox, uint32_t uidValidity, const BatchMessage& message) {
+    if (!pending_.messages.empty() && (pending_.mailbox != mailbox || pending_.uidValidity != uidValidity)) Flush();
+    pending_.mailbox = mailbox;
+    pending_.uidValidity = uidValidity;
+    pending_.messages.push_back(message);
+    if (pending_.messages.size() >= batchSize_) Flush();
+  }
+
+  void Flush() {
+    if (pending_.messages.empty()) return;
+    MoveBatch batch;
+    std::swap(batch, pending_);
+    batch.trash = trash_;
+    if (dryRun_) {
+      if (observer_) observer_->BeforeMoves(batch);
+      CopyResult result;
+      result.uids = batch.Uids();
+      result.trashUids.assign(result.uids.size(), 0);
+      if (observer_) observer_->AfterMoves(batch, &result, nullptr);
+      return;
+    }
+    Guard([&] { Send(batch); });
+  }
+
+ private:
+  void Send(MoveBatch& batch) {
+    Session& s = *session_;
+    if (s.Selected() != batch.mailbox) {
+      const Selection again = s.Select(batch.mailbox, false);
+      if (again.uidValidity != batch.uidValidity)
+        throw Failure(s.ServerName() + ": the UIDVALIDITY of " + batch.mailbox + " changed during the run; nothing moved");
+    }
+    batch.trashUidNext = trashUidNext_;
+    batch.trashUidValidity = trashUidValidity_;
+    if (observer_) observer_->BeforeMoves(batch);
+    const std::vector<uint32_t> uids = batch.Uids();
+    try {
+      CopyResult result;
+      if (!moveByCopy_) {
+        result = s.Move(uids, batch.trash);
+      } else {
+        result = s.Copy(uids, batch.trash);
+        if (observer_) observer_->Copied(batch, result);
+        s.SetDeleted(uids, true);
+        s.ExpungeUids(uids);
+      }
+      for (uint32_t uid : result.trashUids) trashUidNext_ = std::max(trashUidNext_, uid + 1);
+      if (observer_) observer_->AfterMoves(batch, &result, nullptr);
+    } catch (const RuntimeError& e) {
+      if (!s.Lost() && observer_) observer_->AfterMoves(batch, nullptr, &e);
+      throw;
+    }
+  }
+
+ public:
+  uint32_t trashUidNext_ = 0;
+  uint32_t trashUidValidity_ = 0;
+
+ private:
+  std::unique_ptr<Session> session_;
+  bool dryRun_;
+  size_t batchSize_;
+  std::shared_ptr<MoveObserver> observer_;
+  std::function<void()> onLost_;
+  bool lostReported_ = false;
+  bool moveByCopy_ = false;
+  char delimiter_ = 0;
+  std::map<std::string, bool> boxes_;  // name -> selectable, in byte order
+  std::string trash_;
+  MoveBatch pending_;
+};
+
+class Folder : public host::MAPIFolder {
+ public:
+  Folder(std::shared_ptr<StoreState> state, FolderInfo info) : state_(std::move(state)), info_(std::move(info)) {}
+
+  std::shared_ptr<host::Items> GetItems() override;
+  std::shared_ptr<host::Folders> GetFolders() override {
+    state_->Flush();
+    return std::make_shared<FolderList>(state_, state_->Children(info_.name));
+  }
+
+  bool IsTrashOf(const StoreState* state) const { return info_.isTrash && state_.get() == state; }
+
+ private:
+  class FolderList : public host::Folders {
+   public:
+    FolderList(std::shared_ptr<StoreState> state, std::vector<FolderInfo> children)
+        : state_(std::move(state)), children_(std::move(children)) {}
+    int32_t Count() override { return static_cast<int32_t>(children_.size()); }
+    std::shared_ptr<host::MAPIFolder> Item(int32_t index) override {
+      if (index < 1 || static_cast<size_t>(index) > children_.size())
+        throw RuntimeError(kBadIndex, u"there is no subfolder at position " + Utf8ToUtf16(std::to_string(index)));
+      return std::make_shared<Folder>(state_, children_[static_cast<size_t>(index - 1)]);
+    }
+
+   private:
+    std::shared_ptr<StoreState> state_;
+    std::vector<FolderInfo> children_;
+  };
+
+  std::shared_ptr<StoreState> state_;
+  FolderInfo info_;
+};
+
+// The messages of one mailbox as the FETCH gave them.
+struct Record {
+  BatchMessage key;
+  int64_t sent = 0;
+  uint32_t textOffset = 0;
+  uint32_t subjectSize = 0;
+  uint32_t senderSize = 0;
+  bool isMail = false;
+};
+
+class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
+ public:
+  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, uint32_t uidValidity, std::vector<Record> records,
+             std::u16string texts)
+      : state_(std::move(state)),
+        folder_(std::move(folder)),
+        uidValidity_(uidValidity),
+        records_(std::move(records)),
+        texts_(std::move(texts)) {
+    if (records_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      throw RuntimeError(kStoreFailure, u"the mailbox holds too many messages");
+    order_.resize(records_.size());
+    for (uint32_t m = 0; m < records_.size(); ++m) order_[m] = m;
+    slotOf_.assign(records_.size(), kNoSlot);
+    Renumber();
+  }
+
+  void Sort(const std::u16string& property, bool descending) override {
+    if (property != kSortOrder)
+      throw RuntimeError(kInvalidArgument, u"the IMAP store sorts only by \"" + std::u16string(kSortOrder) +
+                                               u"\", not by \"" + property + u"\"");
+    std::vector<uint32_t> live;
+    live.reserve(positions_.Count());
+    for (uint32_t m = 0; m < records_.size(); ++m)
+      if (slotOf_[m] != kNoSlot) live.push_back(m);
+    std::sort(live.begin(), live.end(), [&](uint32_t a, uint32_t b) {
+      const Record& x = records_[a];
+      const Record& y = records_[b];
+      if (x.sent != y.sent) return descending ? x.sent > y.sent : x.sent < y.sent;
+      if (x.key.internalDate != y.key.internalDate)
+        return descending ? x.key.internalDate > y.key.internalDate : x.key.internalDate < y.key.internalDate;
+      if (const int c = Subject(a).compare(Subject(b)); c != 0) return descending ? c > 0 : c < 0;
+      return x.key.uid < y.key.uid;
+    });
+    order_ = std::move(live);
+    Renumber();
+  }
+
+  int32_t Count() override { return static_cast<int32_t>(positions_.Count()); }
+  std::shared_ptr<host::Item> Item(int32_t index) override;
+
+  const Record& Get(uint32_t m) const { return records_[m]; }
+  std::u16string_view Subject(uint32_t m) const {
+    return std::u16string_view(texts_).substr(records_[m].textOffset, records_[m].subjectSize);
+  }
+  std::u16string_view Sender(uint32_t m) const {
+    return std::u16string_view(texts_).substr(records_[m].textOffset + records_[m].subjectSize, records_[m].senderSize);
+  }
+
+  void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
+    if (!destination) throw errors::ObjectNotSet();
+    const auto* target = dynamic_cast<const Folder*>(destination.get());
+    if (!target || !target->IsTrashOf(state_.get()))
+      throw RuntimeError(kInvalidArgument, u"the IMAP store moves messages only into its trash");
+    const std::string uid = std::to_string(records_[m].key.uid);
+    if (folder_.isTrash) throw Failure("message " + uid + " of " + folder_.name + " is in the trash already");
+    if (slotOf_[m] == kNoSlot) throw Failure("message " + uid + " of " + folder_.name + " has been moved already");
+    positions_.Remove(slotOf_[m]);
+    slotOf_[m] = kNoSlot;
+    state_->Enqueue(folder_.name, uidValidity_, records_[m].key);
+  }
+
+ private:
+  void Renumber() {
+    std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
+    for (uint32_t slot = 0; slot < order_.size(); ++slot) slotOf_[order_[slot]] = slot;
+    positions_.Reset(static_cast<uint32_t>(order_.size()));
+  }
+
+  std::shared_ptr<StoreState> state_;
+  FolderInfo folder_;
+  uint32_t uidValidity_;
+  std::vector<Record> records_;
+  std::u16string texts_;
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> slotOf_;
+  Positions positions_;
+};
+
+class MessageItem : public host::Item, public host::MailItem, public std::enable_shared_from_this<MessageItem> {
+ public:
+  MessageItem(std::shared_ptr<Collection> items, uint32_t index) : items_(std::move(items)), index_(index) {}
+
+  std::shared_ptr<host::MailItem> AsMailItem() override {
+    if (!items_->Get(index_).isMail) return nullptr;
+    return shared_from_this();
+  }
+  double SentOn() override { return SerialDateFromUnix(items_->Get(index_).sent); }
+  double ReceivedTime() override { return SerialDateFromUnix(items_->Get(index_).key.internalDate); }
+  std::u16string Subject() override { return std::u16string(items_->Subject(index_)); }
+  std::u16string SenderName() override { return std::u16string(items_->Sender(index_)); }
+  void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
+
+ private:
+  std::shared_ptr<Collection> items_;
+  uint32_t index_;
+};
+
+std::shared_ptr<host::Item> Collection::Item(int32_t index) {
+  if (index < 1 || static_cast<uint32_t>(index) > positions_.Count())
+    throw RuntimeError(kBadIndex, u"there is no item at position " + Utf8ToUtf16(std::to_string(index)) +
+                                      u" of the mailbox " + Utf8ToUtf16(folder_.name));
+  return std::make_shared<MessageItem>(shared_from_this(), order_[positions_.Find(static_cast<uint32_t>(index))]);
+}
+
+std::shared_ptr<host::Items> Folder::GetItems() {
+  std::vector<Record> records;
+  std::u16string texts;
+  uint32_t uidValidity = 0;
+  if (info_.selectable) {
+    const Selection selection = state_->Open(info_.name);
+    uidValidity = selection.uidValidity;
+    if (selection.exists > 0) {
+      records.reserve(selection.exists);
+      headers::HeaderParser parser;
+      state_->Guard([&] {
+        state_->session().FetchHeaders({}, [&](const FetchedMessage& message) {
+          Record r;
+          r.key.uid = message.uid;
+          r.key.size = message.size;
+          r.key.internalDate = message.internalDate;
+          r.key.fingerprint = Fingerprint(message.header);
+          const headers::MessageHeaders fields = parser.Parse(message.header);
+          r.isMail = true;
+          r.sent = fields.hasDate ? fields.date : message.internalDate;
+          r.textOffset = static_cast<uint32_t>(texts.size());
+          r.subjectSize = static_cast<uint32_t>(fields.subject.size());
+          r.senderSize = static_cast<uint32_t>(fields.senderName.size());
+          texts += fields.subject;
+          texts += fields.senderName;
+          records.push_back(r);
+        });
+      });
+    }
+  } else {
+    state_->Flush();
+  }
+  return std::make_shared<Collection>(state_, info_, uidValidity, std::move(records), std::move(texts));
+}
+
+class MapiNameSpace : public host::NameSpace {
+ public:
+  MapiNameSpace(std::shared_ptr<Folder> inbox, std::shared_ptr<Folder> trash)
+      : inbox_(std::move(inbox)), trash_(std::move(trash)) {}
+  std::shared_ptr<host::MAPIFolder> GetDefaultFolder(int32_t folderType) override {
+    if (folderType == host::olFolderInbox) return inbox_;
+    if (folderType == host::olFolderDeletedItems) return trash_;
+    throw RuntimeError(kInvalidArgument,
+                       u"the IMAP store has no default folder of kind " + Utf8ToUtf16(std::to_string(folderType)));
+  }
+
+ private:
+  std::shared_ptr<Folder> inbox_, trash_;
+};
+
+class ImapStore : public Store {
+ public:
+  ImapStore(std::shared_ptr<StoreState> state, std::shared_ptr<MapiNameSpace> nameSpace, std::string address,
+            std::string inbox, bool created)
+      : state_(std::move(state)),
+        nameSpace_(std::move(nameSpace)),
+        address_(std::move(address)),
+        inbox_(std::move(inbox)),
+        created_(created) {}
+
+  ~ImapStore() override {
+    try {
+      if (!state_->session().Lost()) state_->session().Logout();
+    } catch (const RuntimeError&) {
+      // Leaving: nothing is pending any more.
+    }
+  }
+
+  std::shared_ptr<host::Explorer> ActiveExplorer() override {
+    throw Failure("the command line has no explorer window");
+  }
+  std::shared_ptr<host::NameSpace> GetNamespace(const std::u16string& type) override {
+    if (type.size() != 4 || (type != u"MAPI" && type != u"mapi"))
+      throw RuntimeError(kInvalidArgument, u"the IMAP store has no name space \"" + type + u"\"");
+    return nameSpace_;
+  }
+  const std::string& Address() const override { return address_; }
+  const std::string& InboxName() const override { return inbox_; }
+  const std::string& TrashName() const override { return state_->trash(); }
+  bool TrashCreated() const override { return created_; }
+  std::string MoveMethod() const override {
+    return state_->moveByCopy() ? "UID COPY + UID STORE + UID EXPUNGE" : "UID MOVE";
+  }
+  void Finish() override { state_->Flush(); }
+  bool Lost() const override { return state_->session().Lost(); }
+
+ private:
+  std::shared_ptr<StoreState> state_;
+  std::shared_ptr<MapiNameSpace> nameSpace_;
+  std::string address_, inbox_;
+  bool created_;
+};
+
+}  // namespace
+
+std::vector<uint32_t> MoveBatch::Uids() const {
+  std::vector<uint32_t> uids;
+  uids.reserve(messages.size());
+  for (const BatchMessage& m : messages) uids.push_back(m.uid);
+  return uids;
+}
+
+uint64_t Fingerprint(std::string_view header) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : header) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
+  std::unique_ptr<Session> session = Session::Open(options.connection);
+  Session& s = *session;
+  const bool canMove = s.Has("MOVE");
+  const bool canCopy = s.Has("UIDPLUS");
+  if (!options.dryRun && !canMove && !canCopy)
+    throw Failure(s.ServerName() +
+                  ": the server offers neither MOVE nor UIDPLUS, so fennrow cannot move exactly the duplicates "
+                  "(a plain EXPUNGE would also remove every message marked deleted); nothing was changed. "
+                  "--dry-run still shows what would move");
+  auto state = std::make_shared<StoreState>(std::move(session), options);
+  state->SetMoveByCopy(!canMove);
+
+  std::vector<MailboxInfo> boxes = s.List();
+  std::string inbox = options.connection.account.mailbox;
+  std::string trash = options.trash;
+  const MailboxInfo* listedInbox = nullptr;
+  for (const MailboxInfo& box : boxes) {
+    if (box.name == inbox || (IsInbox(inbox) && IsInbox(box.name))) listedInbox = &box;
+    if (trash.empty() && box.trash) trash = box.name;
+  }
+  if (!listedInbox) throw Failure(s.ServerName() + ": there is no mailbox " + inbox);
+  inbox = listedInbox->name;
+  if (trash.empty()) trash = "Trash";
+  if (trash == inbox) throw Failure(s.ServerName() + ": the mailbox " + inbox + " is the trash; it is never scanned");
+  const bool exists = std::any_of(boxes.begin(), boxes.end(), [&](const MailboxInfo& b) { return b.name == trash; });
+  bool created = false;
+  if (!exists && !options.dryRun) {
+    s.Create(trash);
+    created = true;
+    boxes.push_back({trash, boxes.empty() ? '/' : boxes.front().delimiter, true, true});
+  }
+  if (!options.dryRun) {
+    // The trash's UIDNEXT tells undo where to look for the messages of a
+    // batch whose answer never came.
+    const Selection t = s.Select(trash, true);
+    state->trashUidNext_ = t.uidNext;
+    state->trashUidValidity_ = t.uidValidity;
+  }
+  state->SetTree(std::move(boxes), trash);
+  auto nameSpace = std::make_shared<MapiNameSpace>(std::make_shared<Folder>(state, state->Info(inbox)),
+                                                   std::make_shared<Folder>(state, state->Info(trash)));
+  return std::make_shared<ImapStore>(state, std::move(nameSpace), options.connection.account.Address(), inbox, created);
+}
+
+}  // namespace fennrow::imap

@@ -1,0 +1,387 @@
+// fennrow on IMAP accounts, end to end: the real binary against Dovecot's
+// IMAP server started for each test over a maildir the test builds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/e2e.h"
+#include "tests/support/dovecot_server.h"
+
+namespace fennrow::e2e {
+namespace {
+
+using testing::DovecotOptions;
+using testing::DovecotServer;
+
+// Folder ("" for the Inbox, ".Sub" for Maildir++ folders) -> the texts of
+// its messages, sorted: what a store holds, whatever the server named the
+// files.
+using Contents = std::map<std::string, std::vector<std::string>>;
+
+Contents ContentsOf(const fs::path& root) {
+  Contents contents;
+  for (const auto& [path, text] : MailSnapshot(root)) {
+    const fs::path relative(path);
+    const std::string first = relative.begin()->string();
+    contents[first == "cur" || first == "new" ? "" : first].push_back(text);
+  }
+  for (auto& [folder, texts] : contents) std::sort(texts.begin(), texts.end());
+  return contents;
+}
+
+size_t CountOf(const Contents& contents, const std::string& folder) {
+  const auto found = contents.find(folder);
+  return found == contents.end() ? 0 : found->second.size();
+}
+
+// A Maildir++ store of random mail in which copies arise from small pools
+// of subjects, senders and times. A message's body follows from its four
+// properties, so that messages the sort cannot tell apart are the same
+// bytes, and which of them stays makes no difference.
+void Generate(const fs::path& root, uint32_t seed, const std::vector<std::string>& folders, int perFolder) {
+  std::mt19937 random(seed);
+  const std::vector<std::string> subjects = {
+      "Meeting", "meeting", "Report", "Report ", "=?UTF-8?B?5Lya6K2w?=", "=?ISO-2022-JP?B?GyRCMnFEKxsoQg==?=",
+      "Lunch?", ""};
+  const std::vector<std::string> senders = {"Alice <alice@example.org>", "\"Bob\" <bob@example.org>",
+                                            "carol@example.org", "=?UTF-8?B?5bGx55Sw?= <yamada@example.jp>"};
+  const std::vector<std::string> dates = {"Mon, 1 Jan 2024 10:00:00 +0000", "Mon, 1 Jan 2024 19:00:00 +0900",
+                                          "Tue, 2 Jan 2024 08:30:00 -0500", ""};
+  const std::vector<int64_t> received = {1704103200, 1704103260, 1704200000, 1704300000};
+  int serial = 0;
+  for (const std::string& folder : folders) {
+    const fs::path dir = folder.empty() ? root : root / folder;
+    MakeMaildir(dir);
+    if (!folder.empty()) WriteFile(dir / "maildirfolder", "");
+    for (int i = 0; i < perFolder; ++i) {
+      const auto& subject = subjects[random() % subjects.size()];
+      const auto& sender = senders[random() % senders.size()];
+      const auto& date = dates[random() % dates.size()];
+      const int64_t mtime = received[random() % received.size()];
+      const std::string body = "About " + subject + " from " + sender + " on " + date + " at " + std::to_string(mtime) + "\n";
+      const bool inNew = random() % 4 == 0;
+      const std::string name = std::to_string(1700000000 + serial++) + ".M" + std::to_string(seed) + ".test";
+      WriteMail(dir / (inNew ? "new" : "cur") / (inNew ? name : name + ":2,"), Message(subject, sender, date, body), mtime);
+    }
+  }
+}
+
+// A copy of a store, with the modification times that are its received
+// times.
+void CopyStore(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+  }
+}
+
+std::vector<std::string> Args(const DovecotServer& server, std::vector<std::string> extra, const std::string& mailbox = "INBOX") {
+  std::vector<std::string> args = {"--ca-file", server.CaFile().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(server.Address(mailbox));
+  return args;
+}
+
+RunOptions At(const DovecotServer& server) {
+  RunOptions options;
+  options.env["HOME"] = server.Home().string();
+  options.env["XDG_CONFIG_HOME"] = std::nullopt;
+  return options;
+}
+
+RunResult Undo(const DovecotServer& server, const fs::path& journal, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"undo", "--ca-file", server.CaFile().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(journal.string());
+  return RunFennrow(args, At(server));
+}
+
+// No message file carries the \Seen flag (S in its info).
+void ExpectNothingSeen(const fs::path& root) {
+  for (const fs::path& file : MailFiles(root)) {
+    const std::string name = file.filename().string();
+    const size_t info = name.find(":2,");
+    if (info != std::string::npos) {
+      EXPECT_EQ(name.find('S', info), std::string::npos) << file;
+    }
+  }
+}
+
+class ImapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DovecotServer::Installed()) GTEST_SKIP() << "Dovecot's IMAP server is not installed (tools/setup installs it)";
+  }
+  TempDir temp;
+};
+
+TEST_F(ImapTest, SameDecisionsAsTheMaildirStore) {
+  const std::vector<std::string> folders = {"", ".Sub", ".Sub.Deeper", ".Zeta", ".Trash"};
+  const std::vector<std::vector<std::string>> flagSets = {
+      {}, {"--sent-time"}, {"--no-received-time"}, {"--sent-time", "--no-received-time"}};
+  int moved = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (size_t f = 0; f < flagSets.size(); ++f) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", flags " + std::to_string(f));
+      const fs::path base = temp.path() / ("case-" + std::to_string(seed) + "-" + std::to_string(f));
+      Generate(base / "maildir", seed, folders, 60);
+      CopyStore(base / "maildir", base / "served");
+      std::vector<std::string> flags = flagSets[f];
+      flags.insert(flags.end(), {"--subfolders", "--journal", (base / "journal.txt").string()});
+
+      std::vector<std::string> local = flags;
+      local.back() = (base / "maildir-journal.txt").string();
+      local.push_back((base / "maildir").string());
+      RunOptions plain;
+      plain.env["XDG_CONFIG_HOME"] = (base / "config").string();
+      const RunResult byFiles = RunFennrow(local, plain);
+      ASSERT_EQ(byFiles.exitCode, 0) << byFiles.err;
+
+      DovecotServer server(base / "server", base / "served");
+      RunOptions remote = At(server);
+      remote.env["XDG_CONFIG_HOME"] = (base / "config").string();
+      const RunResult byImap = RunFennrow(Args(server, flags), remote);
+      server.Stop();
+      ASSERT_EQ(byImap.exitCode, 0) << byImap.err;
+
+      EXPECT_EQ(MovedInSummary(byImap.err), MovedInSummary(byFiles.err)) << byFiles.err << byImap.err;
+      EXPECT_EQ(ContentsOf(base / "served"), ContentsOf(base / "maildir"));
+      moved += MovedInSummary(byImap.err);
+    }
+  }
+  EXPECT_GT(moved, 100);  // the stores had plenty to decide
+}
+
+TEST_F(ImapTest, DryRunReadsEverythingAndChangesNothing) {
+  Generate(temp.path() / "mail", 7, {"", ".Sub"}, 50);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.move = true, .uidplus = true, .tls = true, .specialTrash = ""});
+  const Contents before = ContentsOf(temp.path() / "mail");
+  const RunResult r = RunFennrow(Args(server, {"--dry-run", "--subfolders"}), At(server));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GT(MovedInSummary(r.err), 0) << r.err;
+  EXPECT_NE(r.err.find("would move to Trash"), std::string::npos) << r.err;
+  server.Stop();
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), before);
+  EXPECT_FALSE(fs::exists(temp.path() / "mail" / ".Trash")) << "a dry run creates no trash";
+  ExpectNothingSeen(temp.path() / "mail");
+  EXPECT_EQ(r.err.find("journal"), std::string::npos) << "a dry run writes no journal: " << r.err;
+}
+
+TEST_F(ImapTest, MovesAndUndoWithMoveAndWithTheFallback) {
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "UID MOVE" : "UID COPY + STORE + EXPUNGE");
+    const fs::path base = temp.path() / (move ? "move" : "copy");
+    Generate(base / "mail", 11, {"", ".Sub"}, 80);
+    // A message the user marked deleted: no command of fennrow may expunge it.
+    WriteMail(base / "mail" / "cur" / "1.kept.test:2,T", Message("Marked", "x@example.org", ""), 1704103200);
+    const Contents before = ContentsOf(base / "mail");
+    DovecotServer server(base / "server", base / "mail", {.move = move});
+    const fs::path journal = base / "journal.txt";
+    const RunResult run = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), At(server));
+    ASSERT_EQ(run.exitCode, 0) << run.err << server.Log();
+    const int moved = MovedInSummary(run.err);
+    EXPECT_GT(moved, 10);
+    const Contents after = ContentsOf(base / "mail");
+    EXPECT_EQ(CountOf(after, ".Trash"), static_cast<size_t>(moved));
+    EXPECT_EQ(CountOf(after, "") + CountOf(after, ".Sub") + CountOf(after, ".Trash"),
+              CountOf(before, "") + CountOf(before, ".Sub"));
+    ExpectNothingSeen(base / "mail");
+    const std::string text = ReadFile(journal);
+    EXPECT_EQ(text.find("\nC\t") != std::string::npos, !move) << text;
+    EXPECT_NE(text.find("\nD\t"), std::string::npos) << text;
+
+    const RunResult undo = Undo(server, journal);
+    EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    EXPECT_NE(undo.err.find(std::to_string(moved) + " messages restored"), std::string::npos) << undo.err;
+    server.Stop();
+    Contents restored = ContentsOf(base / "mail");
+    restored.erase(".Trash");
+    EXPECT_EQ(restored, before);
+  }
+}
+
+TEST_F(ImapTest, ServerWithoutMoveOrUidplusIsOnlyDryRun) {
+  Generate(temp.path() / "mail", 5, {""}, 40);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.move = false, .uidplus = false});
+  const RunResult refused = RunFennrow(Args(server, {}), At(server));
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("neither MOVE nor UIDPLUS"), std::string::npos) << refused.err;
+  const RunResult dry = RunFennrow(Args(server, {"--dry-run"}), At(server));
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_GT(MovedInSummary(dry.err), 0) << dry.err;
+  server.Stop();
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), before);
+}
+
+TEST_F(ImapTest, TrashRules) {
+  struct Case {
+    const char* name;
+    std::string specialTrash;  // the \Trash special use
+    std::vector<std::string> existing;
+    std::vector<std::string> flags;
+    std::string expectedTrash;  // Maildir++ folder the duplicates land in
+  };
+  const std::vector<Case> cases = {
+      {"special use", "Bin", {".Bin"}, {}, ".Bin"},
+      {"Trash when nothing is marked", "", {".Trash"}, {}, ".Trash"},
+      {"Trash created when missing", "", {}, {}, ".Trash"},
+      {"--trash names it, created when missing", "Bin", {".Bin"}, {"--trash", "Junk"}, ".Junk"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = temp.path() / std::to_string(n++);
+    Generate(base / "mail", 3, {""}, 40);
+    // The trash's own copies are never scanned.
+    for (const std::string& folder : c.existing) Generate(base / "mail", 3, {folder}, 20);
+    const Contents before = ContentsOf(base / "mail");
+    DovecotServer server(base / "server", base / "mail", {.specialTrash = c.specialTrash});
+    std::vector<std::string> flags = c.flags;
+    flags.insert(flags.end(), {"--subfolders", "--journal", (base / "j.txt").string()});
+    const RunResult r = RunFennrow(Args(server, flags), At(server));
+    server.Stop();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const int moved = MovedInSummary(r.err);
+    EXPECT_GT(moved, 0);
+    const Contents after = ContentsOf(base / "mail");
+    EXPECT_EQ(CountOf(after, c.expectedTrash), CountOf(before, c.expectedTrash) + static_cast<size_t>(moved));
+  }
+}
+
+TEST_F(ImapTest, UndoRefusesAMailboxWhoseUidvalidityChanged) {
+  Generate(temp.path() / "mail", 9, {""}, 60);
+  const fs::path journal = temp.path() / "journal.txt";
+  DovecotOptions again;
+  {
+    DovecotServer server(temp.path() / "server", temp.path() / "mail");
+    const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}), At(server));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    again.imapsPort = server.ImapsPort();
+    again.imapPort = server.ImapPort();
+  }
+  // Without its UID list and indexes, the server numbers the Inbox anew.
+  for (const auto& entry : fs::directory_iterator(temp.path() / "mail")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("dovecot-uidlist", 0) == 0 || name.rfind("dovecot.index", 0) == 0) fs::remove(entry.path());
+  }
+  const Contents before = ContentsOf(temp.path() / "mail");
+  DovecotServer server(temp.path() / "server2", temp.path() / "mail", again);
+  const RunResult undo = Undo(server, journal);
+  server.Stop();
+  EXPECT_EQ(undo.exitCode, 1) << undo.err;
+  EXPECT_NE(undo.err.find("UIDVALIDITY of INBOX"), std::string::npos) << undo.err;
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), before) << "nothing may move on a guess";
+}
+
+TEST_F(ImapTest, CredentialsAndCertificates) {
+  Generate(temp.path() / "mail", 2, {""}, 10);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.password = "s3cret-Pass"});
+  const fs::path home = temp.path() / "other-home";
+  fs::create_directories(home);
+  struct Netrc {
+    std::string text;
+    fs::perms mode;
+  };
+  // Each case with a .netrc of its own in another home.
+  auto withNetrc = [](const std::string& text, fs::perms mode) { return std::optional<Netrc>(Netrc{text, mode}); };
+  const fs::perms privateMode = fs::perms::owner_read | fs::perms::owner_write;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<Netrc> netrc;  // none: the server's home
+    int exitCode;
+    std::string says;
+  };
+  const std::string caFile = server.CaFile().string();
+  const std::string address = server.Address();
+  const std::string plain = "imap://alice@127.0.0.1:" + std::to_string(server.ImapPort()) + "/INBOX";
+  const std::vector<Case> cases = {
+      {"netrc", {"--dry-run", "--ca-file", caFile, address}, std::nullopt, 0, "would move"},
+      {"wrong password", {"--dry-run", "--ca-file", caFile, address},
+       withNetrc("machine 127.0.0.1 login alice password wrong-Guess\n", privateMode), 2, "refused the login"},
+      {"netrc others can read", {"--dry-run", "--ca-file", caFile, address},
+       withNetrc("machine 127.0.0.1 login alice password s3cret-Pass\n", privateMode | fs::perms::group_read), 2,
+       "other users"},
+      {"no entry for the host", {"--dry-run", "--ca-file", caFile, address},
+       withNetrc("machine mail.example.org login alice password s3cret-Pass\n", privateMode), 2, "no password"},
+      {"password command", {"--dry-run", "--ca-file", caFile, "--password-command", "printf '%s\\n' s3cret-Pass", address},
+       withNetrc("", privateMode), 0, "would move"},
+      {"failing password command", {"--dry-run", "--ca-file", caFile, "--password-command", "exit 3", address},
+       std::nullopt, 2, "password command failed"},
+      {"password in the address", {"--dry-run", "imaps://alice:s3cret-Pass@127.0.0.1/INBOX"}, std::nullopt, 2,
+       "password may not be part"},
+      {"untrusted certificate", {"--dry-run", address}, std::nullopt, 2, "not trusted"},
+      {"STARTTLS", {"--dry-run", "--ca-file", caFile, plain}, std::nullopt, 0, "would move"},
+      {"plain text only to loopback", {"--dry-run", "--allow-plaintext", "imap://alice@192.0.2.1/INBOX"}, std::nullopt, 2,
+       "only for a loopback address"},
+      {"no such mailbox", {"--dry-run", "--ca-file", caFile, server.Address("Nowhere")}, std::nullopt, 2,
+       "no mailbox Nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options = At(server);
+    if (c.netrc) {
+      WriteFile(home / ".netrc", c.netrc->text);
+      fs::permissions(home / ".netrc", c.netrc->mode);
+      options.env["HOME"] = home.string();
+    }
+    const RunResult r = RunFennrow(c.args, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret-Pass"), std::string::npos) << "the password is never shown";
+    EXPECT_EQ(r.out.find("s3cret-Pass"), std::string::npos) << "the password is never shown";
+  }
+  EXPECT_EQ(server.Log().find("s3cret-Pass"), std::string::npos);
+}
+
+TEST_F(ImapTest, PlainTextOnlyWhenAskedForAndOnlyToLoopback) {
+  Generate(temp.path() / "mail", 4, {""}, 10);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.tls = false});
+  const std::string plain = "imap://alice@127.0.0.1:" + std::to_string(server.ImapPort()) + "/INBOX";
+  const RunResult refused = RunFennrow({"--dry-run", plain}, At(server));
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("does not offer STARTTLS"), std::string::npos) << refused.err;
+  const RunResult allowed = RunFennrow({"--dry-run", "--allow-plaintext", plain}, At(server));
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("would move"), std::string::npos) << allowed.err;
+}
+
+TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
+  // Enough duplicates in every folder for several batches.
+  Generate(temp.path() / "mail", 13, {"", ".A", ".B", ".C"}, 1500);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  DovecotServer server(temp.path() / "server", temp.path() / "mail");
+  const fs::path journal = temp.path() / "journal.txt";
+  RunOptions options = At(server);
+  int cut = 0;
+  options.whileRunning = [&](pid_t) {
+    if (!fs::exists(journal)) return true;
+    cut = server.CutConnections();
+    return cut == 0;
+  };
+  const RunResult run = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), options);
+  ASSERT_GT(cut, 0) << "the run ended before its connection could be cut: " << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("was lost"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("fennrow undo " + journal.string()), std::string::npos) << run.err;
+
+  const RunResult undo = Undo(server, journal);
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  server.Stop();
+  Contents restored = ContentsOf(temp.path() / "mail");
+  restored.erase(".Trash");
+  EXPECT_EQ(restored, before);
+}
+
+}  // namespace
+}  // namespace fennrow::e2e
