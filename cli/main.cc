@@ -20,6 +20,7 @@
 #include "cli/listing.h"
 #include "cli/near_miss.h"
 #include "cli/progress.h"
+#include "cli/journal_observer.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
 #include "cli/text.h"
@@ -56,37 +57,20 @@ std::string DefaultJournalPath(const std::string& folder) {
   return path;
 }
 
-// Journals the store's moves and counts them. In a dry run there is no
-// journal and the moves are only counted.
-class JournalObserver : public maildir::MoveObserver {
+// The terminal's context, which also hands each folder's decided moves to
+// the store before the folder's walk, so that their journal records reach
+// the disk, together, before the first of them is made.
+class RunContext : public TerminalContext {
  public:
-  JournalWriter* journal = nullptr;
-  TerminalContext* context = nullptr;
-  uint64_t moved = 0;
-  bool journalFailed = false;
+  RunContext(std::shared_ptr<maildir::Store> store, bool includeSubfolders, bool showProgress, bool dryRun)
+      : TerminalContext(includeSubfolders, showProgress, store->InboxPath(), dryRun), store_(std::move(store)) {}
 
-  void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override {
-    if (!journal) return;
-    try {
-      journal->Intend(source, target, status);
-    } catch (const JournalError& e) {
-      // A move that cannot be journalled must not happen, and neither
-      // should the ones after it: stop the scan as Ctrl-C would.
-      journalFailed = true;
-      RequestCancel();
-      throw RuntimeError(maildir::kStoreFailure, FromUtf8(e.what()));
-    }
+  void MovesDecided(host::Items& items, const std::vector<int32_t>& positions) override {
+    store_->PlanMoves(items, positions);
   }
 
-  void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) override {
-    if (failure) {
-      if (journal) journal->Failed();
-      return;
-    }
-    ++moved;
-    if (context) context->DuplicateMoved(source);
-    if (journal) journal->Done(target);
-  }
+ private:
+  std::shared_ptr<maildir::Store> store_;
 };
 
 // The comparison options: the settings file, then the flags.
@@ -280,7 +264,7 @@ int RunScan(const Arguments& args) {
   }
 
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
-  TerminalContext context(args.subfolders, showProgress, store->InboxPath(), args.dryRun);
+  RunContext context(store, args.subfolders, showProgress, args.dryRun);
   observer->context = &context;
   if (showProgress) context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
   // A reader of the listing that goes away (`| head`) must not end the

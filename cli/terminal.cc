@@ -40,6 +40,7 @@ void WriteErr(const std::string& text) {
 }  // namespace
 
 void InstallCancelHandler() {
+  cancelFlag.store(false);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);

@@ -14,8 +14,9 @@
 
 namespace fennrow::cli {
 
-// Makes SIGINT a cancel request instead of an abrupt end. A second SIGINT
-// ends the process at once, which the journal makes safe too.
+// Makes SIGINT a cancel request instead of an abrupt end, and clears any
+// request made before. A second SIGINT ends the process at once, which
+// the journal makes safe too.
 void InstallCancelHandler();
 // Whether SIGINT has been received since InstallCancelHandler.
 bool CancelSignalled();

@@ -120,6 +120,11 @@ bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
   } catch (const RuntimeError&) {
     return LiteralWalk(mapi, items, count, options, context);
   }
+  std::vector<int32_t> moves;
+  for (int32_t i = count; i >= 1; --i) {
+    if (verdicts[static_cast<size_t>(i - 1)] == Verdict::Duplicate) moves.push_back(i);
+  }
+  if (!moves.empty()) context.MovesDecided(items, moves);
   for (int32_t i = count; i >= 1; --i) {
     const size_t k = static_cast<size_t>(i - 1);
     if (verdicts[k] == Verdict::NotMail) continue;

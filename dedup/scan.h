@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "options/comparison_options.h"
@@ -54,6 +55,17 @@ class ScanContext {
   // unless another client changes the folder meanwhile.
   virtual void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) {
     (void)items, (void)duplicate, (void)original;
+  }
+  // The moves decided for a folder, before its walk makes any of them: the
+  // mail items at `positions` of `items` (highest first) are the ones the
+  // walk will move into Deleted Items as it reaches them, unless it stops
+  // first or an item is no longer what was judged. A front end that
+  // records moves can make all their records durable here at once. A
+  // RuntimeError thrown here fails the folder before any of its moves.
+  // Not called when the folder had to be walked without a decision first.
+  virtual void MovesDecided(host::Items& items, const std::vector<int32_t>& positions) {
+    (void)items;
+    (void)positions;
   }
 };
 
