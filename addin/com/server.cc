@@ -63,7 +63,12 @@ void ProcessAttach(HINSTANCE module) {
   DisableThreadLibraryCalls(module);
 }
 
-void ProcessDetach() { module_handle = nullptr; }
+void ProcessDetach(bool unloading) {
+  // At the process's exit the system reclaims everything; only an unload
+  // while the process goes on needs the services let go.
+  if (unloading) UninstallServices();
+  module_handle = nullptr;
+}
 
 HINSTANCE Module() { return module_handle; }
 

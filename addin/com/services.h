@@ -4,9 +4,14 @@
 
 namespace fennrow::addin::com {
 
-// The system services of platform/win32: code page 932, profile files,
-// user name, message box, Windows folder and the per-user settings store
-// in the registry. Installing again does nothing.
+// The system services of platform/win32 (code page 932, profile files,
+// user name, message box, Windows folder, the per-user settings store in
+// the registry) and the Win32 forms toolkit, its windows made in the DLL's
+// module. Installing again does nothing.
 void InstallServices();
+
+// Lets go of the forms toolkit's font and icon, when the DLL is unloaded
+// (no form is loaded then: DllCanUnloadNow allowed it).
+void UninstallServices();
 
 }  // namespace fennrow::addin::com
