@@ -7,8 +7,8 @@
 #include "addin/com/com_ptr.h"
 #include "addin/com/connect_object.h"
 #include "addin/com/dispatch.h"
+#include "addin/com/environment.h"
 #include "addin/com/host_adapters.h"
-#include "addin/com/services.h"
 #include "addin/com/type_library.h"
 
 namespace fennrow::addin::com {

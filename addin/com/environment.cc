@@ -1,4 +1,4 @@
-#include "addin/com/services.h"
+#include "addin/com/environment.h"
 
 #include "addin/com/server.h"
 #include "platform/services.h"
