@@ -9,6 +9,7 @@
 
 #include "headers/encoded_words.h"
 #include "headers/text.h"
+#include "platform/code_page_932.h"
 #include "util/date_time.h"
 
 namespace fennrow::headers {
@@ -384,7 +385,7 @@ bool IsPlainAddress(std::string_view s) {
   return at != std::string_view::npos && IsDotAtom(s.substr(0, at)) && IsDotAtom(s.substr(at + 1));
 }
 
-bool IsLinearWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsLinearWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 // The address of a text that is a plain address, alone or in angle
 // brackets.
@@ -433,6 +434,13 @@ std::optional<std::string_view> IdnAddressAsSpelled(std::string_view field, std:
 
 }  // namespace
 
+RawHeaderFields ReadRawFields(std::string_view block) {
+  UnfoldRoom room;
+  const RawFields raw = SplitFields(block, room);
+  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
+          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+}
+
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
@@ -451,7 +459,8 @@ struct HeaderParser::Impl {
   // Room reused from one message to the next.
   UnfoldRoom unfolded;
   EncodedWordScratch words;
-  std::string raw8, decoded;
+  std::string raw8, utf8Room;
+  std::u16string name16;
 
   Impl() {
     static std::once_flag once;
@@ -481,30 +490,15 @@ struct HeaderParser::Impl {
       AppendLatin1AsUtf8(piece.bytes, out);
       return true;
     } else if (charset != "iso-2022-jp") {  // that one only when Shift_JIS lacks a character of it
-      if (DecoderFor(charset).AppendUtf8(piece.bytes, out)) return true;
+      auto found = decoders.find(charset);
+      if (found == decoders.end()) {
+        const char* name = g_mime_charset_iconv_name(charset.c_str());
+        found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
+      }
+      if (found->second->AppendUtf8(piece.bytes, out)) return true;
     }
     AppendEightBitAsUtf8(piece.Original(), out);
     return false;
-  }
-
-  CharsetDecoder& DecoderFor(const std::string& charset) {
-    auto found = decoders.find(charset);
-    if (found == decoders.end()) {
-      const char* name = g_mime_charset_iconv_name(charset.c_str());
-      found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
-    }
-    return *found->second;
-  }
-
-  // Convert, true where GMime, which reads each charset through iconv,
-  // reads the piece alike: its bytes are valid in their charset, and none
-  // is one of the single bytes Windows adds to code page 932, which iconv
-  // lacks (GMime would give "?" for it). Elsewhere our own reading stands.
-  bool ConvertAsGMimeDoes(const EncodedPiece& piece, std::string& out) {
-    if (!Convert(piece, out)) return false;
-    if (piece.charset != "cp932") return true;
-    std::string iconvReading;
-    return DecoderFor(piece.charset).AppendUtf8(piece.bytes, iconvReading);
   }
 
   std::optional<std::string> Decode(std::string_view utf8, StrayStart strays = StrayStart::Refuse) {
@@ -526,16 +520,68 @@ struct HeaderParser::Impl {
         strays, words, out);
   }
 
+  // Convert, straight into UTF-16 for the common charsets.
+  void Convert(const EncodedPiece& piece, std::u16string& out) {
+    const std::string& charset = piece.charset;
+    if (charset == "utf-8" || charset == "us-ascii") {
+      if (AppendValidUtf8AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "cp932") {
+      if (AppendCp932AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "iso-8859-1" || charset == "latin1") {
+      AppendLatin1AsUtf16(piece.bytes, out);
+      return;
+    }
+    utf8Room.clear();
+    Convert(piece, utf8Room);
+    AppendUtf8AsUtf16(utf8Room, out);
+  }
+
+  // Decode into UTF-16, appended to `out`; false, with `out` as it was,
+  // where Decode gives nullopt.
+  bool AppendDecoded(std::string_view utf8, StrayStart strays, std::u16string& out) {
+    return AppendDecodedEncodedWordsAsUtf16(
+        utf8,
+        [this](const EncodedPiece& piece, std::u16string& to) {
+          Convert(piece, to);
+          return true;
+        },
+        strays, words, out);
+  }
+
   // The common forms of a subject, appended to `out` (see header_parser.h);
   // false, with `out` as it was, for the others.
   bool AppendFastSubject(std::string_view raw, std::u16string& out) {
-    std::string_view text = RawHeaderAsUtf8(raw, raw8);
-    if (text.find("=?") != std::string_view::npos) {
-      decoded.clear();
-      if (!AppendDecoded(text, StrayStart::Refuse, decoded)) return false;
-      text = decoded;
+    const std::string_view text = RawHeaderAsUtf8(raw, raw8);
+    if (text.find("=?") == std::string_view::npos) {
+      AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+      return true;
     }
-    AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+    const size_t start = out.size();
+    if (!AppendDecoded(text, StrayStart::Refuse, out)) return false;
+    // Leading white space goes, also where an encoded-word holds it.
+    size_t first = start;
+    while (first < out.size() && (out[first] == u' ' || out[first] == u'\t' || out[first] == u'\r' || out[first] == u'\n')) {
+      ++first;
+    }
+    out.erase(start, first - start);
+    return true;
+  }
+
+  // False for a piece GMime would read otherwise than Windows does: code
+  // page 932 text with one of the single bytes only Windows defines (0x80,
+  // 0xA0, 0xFD-0xFF), which iconv's CP932 lacks. Such pieces are read as
+  // Convert reads them.
+  static bool LibraryReadsAlike(const EncodedPiece& piece) {
+    if (piece.charset != "cp932") return true;
+    const std::string_view bytes = piece.bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (platform::IsCp932LeadByte(b)) {
+        ++i;
+      } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+        return false;
+      }
+    }
     return true;
   }
 
@@ -546,7 +592,7 @@ struct HeaderParser::Impl {
         utf8,
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
-          if (ConvertAsGMimeDoes(piece, own)) {
+          if (Convert(piece, own) && LibraryReadsAlike(piece)) {
             // GMime hands back a C string, which ends at a decoded NUL:
             // there our own conversion stands, so nothing after it is lost.
             const GText gmime(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
@@ -569,7 +615,7 @@ struct HeaderParser::Impl {
     const std::string prepared =
         NormalizeEncodedWords(utf8, [this, &decodedNul](const EncodedPiece& piece) -> std::optional<std::string> {
           std::string own;
-          const bool alike = ConvertAsGMimeDoes(piece, own);
+          const bool alike = Convert(piece, own) && LibraryReadsAlike(piece);
           // GMime's names are C strings, which end at a decoded NUL; it
           // only needs to see that the name is there.
           bool nul = false;
@@ -668,13 +714,18 @@ struct HeaderParser::Impl {
       }
       name = phrase;
       if (phrase.find("=?") != std::string_view::npos) {
-        decoded.clear();
-        if (!AppendDecoded(phrase, StrayStart::Refuse, decoded)) return false;
+        name16.clear();
+        if (!AppendDecoded(phrase, StrayStart::Refuse, name16)) return false;
         // White space at either end of the decoded name is GMime's to trim.
-        if (!decoded.empty() && (IsLinearWhiteSpace(decoded.front()) || IsLinearWhiteSpace(decoded.back()))) {
+        if (!name16.empty() && (IsLinearWhiteSpace(name16.front()) || IsLinearWhiteSpace(name16.back()))) {
           return false;
         }
-        name = decoded.empty() ? address : std::string_view(decoded);
+        if (name16.empty()) {
+          name = address;
+        } else {
+          out += name16;
+          return true;
+        }
       }
     }
     AppendUtf8AsUtf16(name, out);
