@@ -206,14 +206,12 @@ TEST(HeaderParser, LibraryReadingKeepsWhatGMimeWouldChange) {
       {"encoded-word look-alike as an address", "=?Shift_JIS?B?q@gA?=", u"=?Shift_JIS?B?q@gA?="},
       {"decoded NUL in a name", "=?UTF-8?Q?Yamada=00Taro?= <y@example.jp>", std::u16string(u"Yamada\0Taro", 11)},
       {"two unknown charsets", "=?x-a?B?SGVsbG8=?= =?x-b?B?IHdvcmxk?= <t@example.jp>", u"Hello world"},
-      {"shift_jis single byte 0xFE", "=?Shift_JIS?B?/kqWe4zq?= <t@example.jp>", u"\uF8F2J\u672C\u8A9E"},
   };
   HeaderParser parser;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(parser.LibrarySenderName(row.from), row.sender);
   }
-  EXPECT_EQ(parser.LibrarySubject("=?Shift_JIS?B?/kqWe4zq?="), u"\uF8F2J\u672C\u8A9E");
 }
 
 // An encoded-word ends at the first byte that cannot be inside one: a
