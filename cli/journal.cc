@@ -1,15 +1,16 @@
 #include "cli/journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <unordered_map>
 
 #include "maildir/filesystem.h"
@@ -150,8 +151,8 @@ std::optional<std::string> UnescapePath(const std::string& text) {
   return out;
 }
 
-JournalWriter::JournalWriter(std::string path, std::string store, std::string trash)
-    : path_(std::move(path)), store_(std::move(store)), trash_(std::move(trash)) {}
+JournalWriter::JournalWriter(std::string path, std::string store, std::string trash, maildir::SystemCalls& calls)
+    : path_(std::move(path)), store_(std::move(store)), trash_(std::move(trash)), calls_(calls) {}
 
 JournalWriter::~JournalWriter() {
   try {
@@ -159,30 +160,34 @@ JournalWriter::~JournalWriter() {
   } catch (const JournalError&) {
     // Close() was called by the owner when the outcome mattered.
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) calls_.Close(fd_);
 }
 
 void JournalWriter::Open() {
   // O_EXCL: a journal is never written over another file, not even an
   // older journal of the same name.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  fd_ = maildir::RetryOnInterrupt([&] {
+    return calls_.Open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  });
   if (fd_ < 0) throw JournalError(Reason("cannot create journal " + path_, errno));
   WriteAll(Line({kMagic, kVersion, EscapePath(store_), EscapePath(trash_)}));
+  Sync();
   // The journal's own directory entry has to be on disk before any move
   // that only it can undo.
-  Sync();
-  int dir = ::open(maildir::ParentPath(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  touched_.push_back(maildir::ParentPath(path_));
+  SyncFolders();
+}
+
+std::string JournalWriter::MoveRecord(const std::string& source, const std::string& target, const struct stat& st) {
+  return Line({"M", std::to_string(++seq_), std::to_string(st.st_dev), std::to_string(st.st_ino),
+               std::to_string(st.st_size), TimeText(st.st_mtim), EscapePath(source), EscapePath(target)});
 }
 
 void JournalWriter::WriteAll(const std::string& text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = calls_.Write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw JournalError(Reason("cannot write journal " + path_, errno));
@@ -193,50 +198,113 @@ void JournalWriter::WriteAll(const std::string& text) {
 }
 
 void JournalWriter::Sync() {
-  if (::fdatasync(fd_) != 0) throw JournalError(Reason("cannot sync journal " + path_, errno));
-  sinceSync_ = 0;
+  if (maildir::RetryOnInterrupt([&] { return calls_.Fdatasync(fd_); }) != 0) {
+    throw JournalError(Reason("cannot sync journal " + path_, errno));
+  }
+}
+
+void JournalWriter::SyncFolders() {
+  std::sort(touched_.begin(), touched_.end());
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  for (const std::string& folder : touched_) {
+    const int fd = maildir::RetryOnInterrupt(
+        [&] { return calls_.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fd < 0) throw JournalError(Reason("cannot sync the folder " + folder, errno));
+    const int synced = maildir::RetryOnInterrupt([&] { return calls_.Fsync(fd); });
+    const int error = errno;
+    calls_.Close(fd);
+    if (synced != 0) throw JournalError(Reason("cannot sync the folder " + folder, error));
+  }
+  touched_.clear();
+}
+
+// Writes `records` after what is pending, which needs the folders of the
+// moves it confirms on the disk first, and syncs them all.
+void JournalWriter::Append(std::string records) {
+  if (!pending_.empty()) {
+    SyncFolders();
+    records.insert(0, pending_);
+  }
+  WriteAll(records);
+  pending_.clear();
+  Sync();
+}
+
+void JournalWriter::Plan(const std::vector<maildir::PlannedMove>& moves) {
+  if (moves.empty()) return;
+  if (fd_ < 0) Open();
+  // Moves planned before and never begun (the scan of their folder
+  // stopped) are no longer coming.
+  planned_.clear();
+  unsettled_ = 0;
+  std::string records;
+  for (const maildir::PlannedMove& move : moves) {
+    records += MoveRecord(move.source, move.target, move.status);
+    planned_[move.source] = {seq_, move.target};
+  }
+  Append(std::move(records));
+  unsettled_ = moves.size();
 }
 
 void JournalWriter::Intend(const std::string& source, const std::string& target) {
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) throw JournalError(Reason("cannot examine " + source, errno));
+  if (calls_.Lstat(source.c_str(), &st) != 0) throw JournalError(Reason("cannot examine " + source, errno));
   Intend(source, target, st);
 }
 
 void JournalWriter::Intend(const std::string& source, const std::string& target, const struct stat& st) {
   if (fd_ < 0) Open();
-  if (sinceSync_ >= kSyncEvery) {
-    if (!pending_.empty()) WriteAll(pending_);
-    pending_.clear();
-    Sync();
+  const auto planned = planned_.find(source);
+  if (planned != planned_.end() && planned->second.second == target) {
+    current_ = planned->second.first;
+    currentPlanned_ = true;
+    planned_.erase(planned);
+    return;
   }
-  ++seq_;
-  std::string record = pending_ + Line({"M", std::to_string(seq_), std::to_string(st.st_dev),
-                                        std::to_string(st.st_ino), std::to_string(st.st_size),
-                                        TimeText(st.st_mtim), EscapePath(source), EscapePath(target)});
-  WriteAll(record);
-  pending_.clear();
-  ++sinceSync_;
+  if (planned != planned_.end()) {
+    // Planned under another name that was taken meanwhile: that one will
+    // not be attempted any more.
+    planned_.erase(planned);
+    if (unsettled_ > 0) --unsettled_;
+  }
+  Append(MoveRecord(source, target, st));
+  current_ = seq_;
+  currentPlanned_ = false;
 }
 
 void JournalWriter::Done(const std::string& finalTarget) {
   if (fd_ < 0) return;
-  pending_ += Line({"D", std::to_string(seq_), EscapePath(finalTarget)});
+  pending_ += Line({"D", std::to_string(current_), EscapePath(finalTarget)});
+  touched_.push_back(maildir::ParentPath(finalTarget));
+  Settled();
 }
 
 void JournalWriter::Failed() {
   if (fd_ < 0) return;
-  pending_ += Line({"F", std::to_string(seq_)});
+  pending_ += Line({"F", std::to_string(current_)});
+  Settled();
+}
+
+void JournalWriter::Settled() {
+  if (!currentPlanned_) return;
+  currentPlanned_ = false;
+  // The batch is through: its renames, then its confirmations, to the disk.
+  if (unsettled_ > 0 && --unsettled_ == 0) Confirm();
+}
+
+void JournalWriter::Confirm() {
+  if (pending_.empty() && touched_.empty()) return;
+  SyncFolders();
+  if (pending_.empty()) return;
+  std::string text;
+  text.swap(pending_);
+  WriteAll(text);
+  Sync();
 }
 
 void JournalWriter::Close() {
   if (fd_ < 0) return;
-  if (!pending_.empty()) {
-    std::string text;
-    text.swap(pending_);
-    WriteAll(text);
-  }
-  if (sinceSync_ > 0) Sync();
+  Confirm();
 }
 
 JournalContents ReadJournal(const std::string& path) {
@@ -283,6 +351,13 @@ JournalContents ReadJournal(const std::string& path) {
   contents.store = UnescapePath((*header)[2]).value_or("");
   contents.trash = UnescapePath((*header)[3]).value_or("");
 
+  // Confirmations of a batch come after all its records: found by number.
+  std::unordered_map<uint64_t, size_t> bySeq;
+  const auto entryOf = [&](const std::optional<uint64_t>& seq) -> JournalEntry* {
+    if (!seq) return nullptr;
+    const auto found = bySeq.find(*seq);
+    return found == bySeq.end() ? nullptr : &contents.entries[found->second];
+  };
   for (size_t i = 1; i < lines.size(); ++i) {
     const bool last = i + 1 == lines.size();
     auto fields = (last && !lastComplete) ? std::nullopt : Fields(lines[i]);
@@ -296,20 +371,20 @@ JournalContents ReadJournal(const std::string& path) {
       if (seq && dev && ino && size && source && target && (mtime || !withTime)) {
         e.seq = *seq, e.dev = *dev, e.ino = *ino, e.size = *size, e.mtime = mtime;
         e.source = *source, e.target = *target;
+        bySeq[e.seq] = contents.entries.size();
         contents.entries.push_back(std::move(e));
         ok = true;
       }
     } else if (fields && (*fields)[0] == "F" && fields->size() == 2) {
-      auto seq = Number((*fields)[1]);
-      if (seq && !contents.entries.empty() && contents.entries.back().seq == *seq) {
-        contents.entries.back().failed = true;
+      if (JournalEntry* e = entryOf(Number((*fields)[1]))) {
+        e->failed = true;
         ok = true;
       }
     } else if (fields && (*fields)[0] == "D" && fields->size() == 3) {
-      auto seq = Number((*fields)[1]);
+      JournalEntry* e = entryOf(Number((*fields)[1]));
       auto target = UnescapePath((*fields)[2]);
-      if (seq && target && !contents.entries.empty() && contents.entries.back().seq == *seq) {
-        contents.entries.back().done = *target;
+      if (e && target) {
+        e->done = *target;
         ok = true;
       }
     }
@@ -338,22 +413,27 @@ bool SameFile(const struct stat& st, const JournalEntry& e) {
 // checked with lstat before use.
 class TrashIndex {
  public:
+  explicit TrashIndex(maildir::SystemCalls& calls) : calls_(calls) {}
+
   const std::unordered_multimap<uint64_t, std::string>& Folder(const std::string& folder) {
     auto [it, added] = folders_.try_emplace(folder);
     if (added) {
       for (const char* sub : {"/cur", "/new"}) {
         const std::string dir = folder + sub;
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* entry = ::readdir(d))
-          if (entry->d_name[0] != '.') it->second.emplace(entry->d_ino, dir + "/" + entry->d_name);
-        ::closedir(d);
+        try {
+          maildir::ForEachEntry(calls_, dir, [&](maildir::DirectoryEntry& entry) {
+            if (entry.name[0] != '.') it->second.emplace(entry.inode, dir + "/" + entry.name);
+          });
+        } catch (const RuntimeError&) {
+          // A trash folder that cannot be listed holds nothing undo can find.
+        }
       }
     }
     return it->second;
   }
 
  private:
+  maildir::SystemCalls& calls_;
   std::unordered_map<std::string, std::unordered_multimap<uint64_t, std::string>> folders_;
 };
 
@@ -361,14 +441,14 @@ class TrashIndex {
 // target, else (a move that picked a fresh name and was not confirmed, or a
 // mail program that renamed it to change its flags) any name in the
 // target's maildir folder with the same inode.
-std::optional<std::string> FindInTrash(const JournalEntry& e, TrashIndex& index) {
+std::optional<std::string> FindInTrash(const JournalEntry& e, TrashIndex& index, maildir::SystemCalls& calls) {
   struct stat st {};
   for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
-    if (candidate && ::lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
+    if (candidate && calls.Lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
   }
   const auto& names = index.Folder(maildir::ParentPath(maildir::ParentPath(e.target)));
   for (auto [it, end] = names.equal_range(e.ino); it != end; ++it) {
-    if (::lstat(it->second.c_str(), &st) == 0 && SameFile(st, e)) return it->second;
+    if (calls.Lstat(it->second.c_str(), &st) == 0 && SameFile(st, e)) return it->second;
   }
   return std::nullopt;
 }
@@ -376,19 +456,25 @@ std::optional<std::string> FindInTrash(const JournalEntry& e, TrashIndex& index)
 }  // namespace
 
 UndoResult Undo(const JournalContents& journal,
-                const std::function<void(const std::string&, const std::string&)>& report) {
+                const std::function<void(const std::string&, const std::string&)>& report, maildir::SystemCalls& calls) {
   UndoResult result;
-  TrashIndex index;
+  TrashIndex index(calls);
+  // The messages that newer entries put back or found in place. An older
+  // entry of the same message is an attempt that did not carry it to the
+  // trash (a planned move of a file that another program renamed first).
+  std::set<std::pair<uint64_t, uint64_t>> settled;
   for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
     const JournalEntry& e = *it;
+    const bool settledBefore = settled.count({e.dev, e.ino}) > 0;
+    settled.insert({e.dev, e.ino});
     struct stat st {};
-    const bool sourceTaken = ::lstat(e.source.c_str(), &st) == 0;
-    const std::optional<std::string> inTrash = FindInTrash(e, index);
+    const bool sourceTaken = calls.Lstat(e.source.c_str(), &st) == 0;
+    const std::optional<std::string> inTrash = FindInTrash(e, index, calls);
     if (sourceTaken && SameFile(st, e)) {
       // Still (or again) at its source. A second name in the trash for the
       // same inode is what an interrupted link-and-unlink move leaves; the
       // message is whole at its source, so that name goes.
-      if (inTrash && ::unlink(inTrash->c_str()) != 0) {
+      if (inTrash && calls.Unlink(inTrash->c_str()) != 0) {
         report(e.source, Reason("cannot remove the extra name " + *inTrash, errno));
         ++result.notRestored;
         continue;
@@ -401,7 +487,7 @@ UndoResult Undo(const JournalContents& journal,
       // A move that failed was no move. Its message was renamed by another
       // program, or moved under a fresh name by a later entry, which undo
       // has settled already.
-      if (e.failed) continue;
+      if (e.failed || settledBefore) continue;
       report(e.source, "not found in the trash (deleted, moved elsewhere or changed since the move)");
       ++result.notRestored;
       continue;
@@ -411,7 +497,7 @@ UndoResult Undo(const JournalContents& journal,
       ++result.notRestored;
       continue;
     }
-    const maildir::MoveOutcome moved = maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), *inTrash, e.source);
+    const maildir::MoveOutcome moved = maildir::MoveFileNoReplace(calls, *inTrash, e.source);
     if (moved.error) {
       report(e.source, Reason("cannot move back from " + *inTrash, moved.error) +
                            (moved.alsoAtTarget ? " (it is under both names now; run undo again)" : ""));

@@ -16,19 +16,20 @@
 // ends in a CRC-32 of the rest of the line, so a line cut short by a crash
 // is recognised and ignored.
 //
-// Ordering, which is what makes a run safe to kill:
-//   - the M record of a move is handed to the kernel (one write(2), no
-//     user-space buffer) before the move starts, so it is in the file
-//     whenever the move may have happened, even if the process is killed
-//     the next instant;
-//   - the D record is written together with the next M record (or at a
-//     sync), so each move costs one write(2);
-//   - the file is fsync'd once per batch of kSyncEvery moves and when the
-//     run ends, not once per move: a power failure can lose the records of
-//     the last unsynced batch, never a message.
+// Ordering, which is what makes a run safe to kill and safe against a
+// power failure: no rename happens before its record is on the disk.
+//   - the moves of a folder are decided before any of them is made, and
+//     their M records are written together and fdatasync'd (Plan);
+//   - then the folder's renames happen, one by one;
+//   - then the folders they went to are fsync'd, and the D (or F) records
+//     are written and fdatasync'd: a confirmation on the disk always stands
+//     for a rename on the disk;
+//   - a move that was not planned (a fresh name after a collision, a
+//     message renamed by another program meanwhile) gets its own record,
+//     fdatasync'd before that move.
 // Undo therefore meets M records whose move never happened (killed between
 // the record and the move, or the move failed) and M records without a D
-// (killed between the move and the next record); it decides from the file
+// (killed between the move and the confirmation); it decides from the file
 // system, identifying the message by device and inode number, size and
 // modification time (seconds.nanoseconds), all of which a rename keeps.
 // Journals of version 1, without the time, are read too.
@@ -41,7 +42,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "maildir/store.h"
+#include "maildir/system_calls.h"
 
 namespace fennrow::cli {
 
@@ -57,35 +62,45 @@ class JournalError : public std::exception {
 };
 
 // Writes the journal of one run. The file is created at the first move, so
-// a run that moves nothing leaves no journal behind. Not copyable; closing
-// (or destroying) syncs what was written.
+// a run that moves nothing leaves no journal behind. Every record is on the
+// disk before the move it records. Not copyable; closing (or destroying)
+// syncs what was written.
 class JournalWriter {
  public:
-  // Moves per fsync.
-  static constexpr uint64_t kSyncEvery = 512;
-
   // `path` must not exist when the first move is recorded; the journal is
   // never written over an existing file. `store` and `trash` go into the
-  // header for the reader's information.
-  JournalWriter(std::string path, std::string store, std::string trash);
+  // header for the reader's information. Every file operation goes through
+  // `calls`, which must outlive the writer.
+  JournalWriter(std::string path, std::string store, std::string trash,
+                maildir::SystemCalls& calls = *maildir::RealSystemCalls());
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
 
-  // Records that `source` is about to move to `target`. Returns once the
-  // record is in the file. Throws JournalError when the file cannot be
-  // created or written or `source` cannot be examined; the move must then
-  // not happen.
+  // Records the moves of one batch (a folder's), about to happen, and syncs
+  // them, with what was pending before. Throws JournalError when the file
+  // cannot be created, written or synced; none of the moves may then
+  // happen.
+  void Plan(const std::vector<maildir::PlannedMove>& moves);
+  // Records that `source` is about to move to `target`; a planned move is
+  // on the disk already, any other is recorded and synced now. Returns once
+  // the record is on the disk. Throws JournalError when the file cannot be
+  // created, written or synced, or `source` cannot be examined; the move
+  // must then not happen.
   void Intend(const std::string& source, const std::string& target);
   // The same with the lstat of `source` the caller has just taken.
   void Intend(const std::string& source, const std::string& target, const struct stat& status);
   // Records that the move last intended has happened and where the message
-  // now is. Throws JournalError like Intend.
+  // now is. Once every move of a batch is settled, syncs the folders the
+  // messages went to and then the confirmations. Throws JournalError like
+  // Plan.
   void Done(const std::string& finalTarget);
   // Records that the move last intended did not happen (the store may try
-  // again under another name, with a new Intend). Throws nothing.
+  // again under another name, with a new Intend). Throws JournalError like
+  // Done.
   void Failed();
-  // Writes what is pending and syncs the file. Throws JournalError.
+  // Syncs the folders written to and writes and syncs what is pending.
+  // Throws JournalError.
   void Close();
 
   const std::string& path() const { return path_; }
@@ -95,14 +110,26 @@ class JournalWriter {
 
  private:
   void Open();
+  std::string MoveRecord(const std::string& source, const std::string& target, const struct stat& status);
   void WriteAll(const std::string& text);
   void Sync();
+  void SyncFolders();
+  void Append(std::string records);
+  void Settled();
+  void Confirm();
 
   std::string path_, store_, trash_;
+  maildir::SystemCalls& calls_;
   int fd_ = -1;
   uint64_t seq_ = 0;
-  uint64_t sinceSync_ = 0;
-  std::string pending_;  // D record not yet written
+  // The planned moves not yet begun, by source: their sequence number and
+  // target; and how many planned moves are not yet settled.
+  std::unordered_map<std::string, std::pair<uint64_t, std::string>> planned_;
+  size_t unsettled_ = 0;
+  uint64_t current_ = 0;        // the move last intended
+  bool currentPlanned_ = false;
+  std::string pending_;                 // D and F records not yet written
+  std::vector<std::string> touched_;    // folders renamed into since the last sync of them
 };
 
 // One move read back from a journal.
@@ -146,11 +173,12 @@ struct UndoResult {
 };
 
 // Moves every message of `journal` back to where it was, newest move first,
-// never overwriting. Calls `report` for each message that cannot be
-// restored with its source path and the reason. Safe to run again, and
-// safe to kill: each restore is one atomic rename.
+// never overwriting, through `calls`. Calls `report` for each message that
+// cannot be restored with its source path and the reason. Safe to run
+// again, and safe to kill: each restore is one atomic rename.
 UndoResult Undo(const JournalContents& journal,
-                const std::function<void(const std::string& source, const std::string& reason)>& report);
+                const std::function<void(const std::string& source, const std::string& reason)>& report,
+                maildir::SystemCalls& calls = *maildir::RealSystemCalls());
 
 // One journal line of `fields` (tab-separated, ending in the CRC-32 of the
 // rest and a line feed), and the fields of a line read back (without its

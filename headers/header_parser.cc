@@ -8,6 +8,7 @@
 
 #include "headers/encoded_words.h"
 #include "headers/text.h"
+#include "platform/code_page_932.h"
 #include "util/date_time.h"
 
 namespace fennrow::headers {
@@ -215,6 +216,13 @@ class DateCursor {
     }
     return -1;
   }
+  // The letters of `word`, not followed by a letter.
+  bool Word(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    if (pos_ + word.size() < s_.size() && IsAsciiAlpha(s_[pos_ + word.size()])) return false;
+    pos_ += word.size();
+    return true;
+  }
   // A comment "(...)" without nested parentheses or escapes.
   bool Comment() {
     if (!Skip('(')) return false;
@@ -227,7 +235,23 @@ class DateCursor {
   size_t pos_ = 0;
 };
 
-std::optional<int64_t> CanonicalDate(std::string_view text) {
+// The zones RFC 5322 still reads by name; nullopt for another name (the
+// military letters and local names, which readers disagree on).
+// In capitals only: GMime reads "pdt" as an unknown zone.
+std::optional<int> NamedZone(DateCursor& c) {
+  static constexpr std::string_view kNames[] = {"UT", "GMT", "Z", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
+  static constexpr int kHours[] = {0, 0, 0, -5, -4, -6, -5, -7, -6, -8, -7};
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (c.Word(kNames[i])) return kHours[i] * 3600;
+  }
+  return std::nullopt;
+}
+
+// The date of RFC 5322, "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM [(comment)]"
+// from 1970 on; with `obsolete`, also its obsolete forms: a two-digit year
+// (00-49 for 2000-2049, 70-99 for 1970-1999) and the zone names UT, GMT,
+// Z and those of North America, in capitals.
+std::optional<int64_t> CanonicalDate(std::string_view text, bool obsolete) {
   static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -240,21 +264,34 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
   if (!c.Number(1, 2, day) || !c.Blanks(1)) return std::nullopt;
   const int month = c.Name(kMonths, 12) + 1;
-  if (month == 0 || !c.Blanks(1) || !c.Number(4, 4, year) || !c.Blanks(1)) return std::nullopt;
+  if (month == 0 || !c.Blanks(1)) return std::nullopt;
+  const size_t yearDigits = c.Digits();
+  if (!(yearDigits == 4 || (obsolete && yearDigits == 2)) || !c.Number(2, 4, year) || !c.Blanks(1)) {
+    return std::nullopt;
+  }
+  if (yearDigits == 2) {
+    if (year >= 50 && year < 70) return std::nullopt;
+    year += year < 50 ? 2000 : 1900;
+  }
   if (!c.Number(2, 2, hour) || !c.Skip(':') || !c.Number(2, 2, minute)) return std::nullopt;
   if (c.Skip(':') && !c.Number(2, 2, second)) return std::nullopt;
   if (!c.Blanks(1)) return std::nullopt;
-  const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0;
-  if (sign == 0 || !c.Number(4, 4, zone)) return std::nullopt;
+  int64_t offset = 0;
+  if (const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0; sign != 0) {
+    if (!c.Number(4, 4, zone) || zone / 100 > 23 || zone % 100 > 59) return std::nullopt;
+    offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  } else if (const std::optional<int> named = obsolete ? NamedZone(c) : std::nullopt) {
+    offset = *named;
+  } else {
+    return std::nullopt;
+  }
   c.Blanks(0);
   if (c.Peek() == '(' && !c.Comment()) return std::nullopt;
   c.Blanks(0);
   if (!c.AtEnd()) return std::nullopt;
-  if (year < 1970 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59 ||
-      zone / 100 > 23 || zone % 100 > 59) {
+  if (year < 1970 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  const int64_t offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
@@ -349,6 +386,13 @@ bool IsPlainAddress(std::string_view s) {
 
 }  // namespace
 
+RawHeaderFields ReadRawFields(std::string_view block) {
+  UnfoldRoom room;
+  const RawFields raw = SplitFields(block, room);
+  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
+          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+}
+
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
@@ -367,7 +411,8 @@ struct HeaderParser::Impl {
   // Room reused from one message to the next.
   UnfoldRoom unfolded;
   EncodedWordScratch words;
-  std::string raw8, decoded;
+  std::string raw8, utf8Room;
+  std::u16string name16;
 
   Impl() {
     static std::once_flag once;
@@ -427,16 +472,68 @@ struct HeaderParser::Impl {
         strays, words, out);
   }
 
+  // Convert, straight into UTF-16 for the common charsets.
+  void Convert(const EncodedPiece& piece, std::u16string& out) {
+    const std::string& charset = piece.charset;
+    if (charset == "utf-8" || charset == "us-ascii") {
+      if (AppendValidUtf8AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "cp932") {
+      if (AppendCp932AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "iso-8859-1" || charset == "latin1") {
+      AppendLatin1AsUtf16(piece.bytes, out);
+      return;
+    }
+    utf8Room.clear();
+    Convert(piece, utf8Room);
+    AppendUtf8AsUtf16(utf8Room, out);
+  }
+
+  // Decode into UTF-16, appended to `out`; false, with `out` as it was,
+  // where Decode gives nullopt.
+  bool AppendDecoded(std::string_view utf8, StrayStart strays, std::u16string& out) {
+    return AppendDecodedEncodedWordsAsUtf16(
+        utf8,
+        [this](const EncodedPiece& piece, std::u16string& to) {
+          Convert(piece, to);
+          return true;
+        },
+        strays, words, out);
+  }
+
   // The common forms of a subject, appended to `out` (see header_parser.h);
   // false, with `out` as it was, for the others.
   bool AppendFastSubject(std::string_view raw, std::u16string& out) {
-    std::string_view text = RawHeaderAsUtf8(raw, raw8);
-    if (text.find("=?") != std::string_view::npos) {
-      decoded.clear();
-      if (!AppendDecoded(text, StrayStart::Refuse, decoded)) return false;
-      text = decoded;
+    const std::string_view text = RawHeaderAsUtf8(raw, raw8);
+    if (text.find("=?") == std::string_view::npos) {
+      AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+      return true;
     }
-    AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+    const size_t start = out.size();
+    if (!AppendDecoded(text, StrayStart::Refuse, out)) return false;
+    // Leading white space goes, also where an encoded-word holds it.
+    size_t first = start;
+    while (first < out.size() && (out[first] == u' ' || out[first] == u'\t' || out[first] == u'\r' || out[first] == u'\n')) {
+      ++first;
+    }
+    out.erase(start, first - start);
+    return true;
+  }
+
+  // False for a piece GMime would read otherwise than Windows does: code
+  // page 932 text with one of the single bytes only Windows defines (0x80,
+  // 0xA0, 0xFD-0xFF), which iconv's CP932 lacks. Such pieces are read as
+  // Convert reads them.
+  static bool LibraryReadsAlike(const EncodedPiece& piece) {
+    if (piece.charset != "cp932") return true;
+    const std::string_view bytes = piece.bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (platform::IsCp932LeadByte(b)) {
+        ++i;
+      } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+        return false;
+      }
+    }
     return true;
   }
 
@@ -447,7 +544,7 @@ struct HeaderParser::Impl {
         utf8,
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
-          if (Convert(piece, own)) {
+          if (Convert(piece, own) && LibraryReadsAlike(piece)) {
             // GMime hands back a C string, which ends at a decoded NUL:
             // there our own conversion stands, so nothing after it is lost.
             const GText gmime(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
@@ -466,7 +563,7 @@ struct HeaderParser::Impl {
   std::u16string LibrarySender(const std::string& utf8) {
     const std::string prepared = NormalizeEncodedWords(utf8, [this](const EncodedPiece& piece) -> std::optional<std::string> {
       std::string own;
-      if (Convert(piece, own)) return std::nullopt;
+      if (Convert(piece, own) && LibraryReadsAlike(piece)) return std::nullopt;
       return own;
     });
     std::unique_ptr<InternetAddressList, GObjectUnref> list(internet_address_list_parse(options, prepared.c_str()));
@@ -536,9 +633,14 @@ struct HeaderParser::Impl {
       }
       name = phrase;
       if (phrase.find("=?") != std::string_view::npos) {
-        decoded.clear();
-        if (!AppendDecoded(phrase, StrayStart::Refuse, decoded)) return false;
-        name = decoded.empty() ? address : std::string_view(decoded);
+        name16.clear();
+        if (!AppendDecoded(phrase, StrayStart::Refuse, name16)) return false;
+        if (name16.empty()) {
+          name = address;
+        } else {
+          out += name16;
+          return true;
+        }
       }
     }
     AppendUtf8AsUtf16(name, out);
@@ -580,8 +682,14 @@ std::u16string HeaderParser::SenderName(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::FastDate(std::string_view raw) {
-  std::optional<int64_t> date = CanonicalDate(raw);
+  std::optional<int64_t> date = CanonicalDate(raw, false);
   if (date && *date > kLatestDate) return std::nullopt;  // left to the range check of LibraryDate
+  return date;
+}
+
+std::optional<int64_t> HeaderParser::ObsoleteDate(std::string_view raw) {
+  std::optional<int64_t> date = CanonicalDate(raw, true);
+  if (date && *date > kLatestDate) return std::nullopt;
   return date;
 }
 
@@ -596,7 +704,7 @@ std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
-  if (std::optional<int64_t> date = FastDate(raw)) return date;
+  if (std::optional<int64_t> date = ObsoleteDate(raw)) return date;
   if (std::optional<int64_t> date = LibraryDate(raw)) return date;
   // What the library refuses may still be a date a mail reader shows.
   const std::optional<int64_t> date = NumericDate(raw);

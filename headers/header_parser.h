@@ -27,6 +27,18 @@ struct MessageHeaders {
   std::u16string senderName;
 };
 
+// The three fields the scan reads, as the file has them: unfolded, still
+// encoded; the first of each name.
+struct RawHeaderFields {
+  bool isMail = false;  // as MessageHeaders::isMail
+  bool hasDate = false, hasSubject = false, hasFrom = false;
+  std::string date, subject, from;
+};
+
+// The raw fields of a header block, as HeaderParser::Parse finds them.
+// Never throws for any content.
+RawHeaderFields ReadRawFields(std::string_view block);
+
 // What Parse reads, with the texts appended to a block of the caller's.
 struct HeaderSummary {
   bool isMail = false;
@@ -88,6 +100,11 @@ class HeaderParser {
   // nullopt when the date is not in the common form; a date in that form
   // is always readable.
   std::optional<int64_t> FastDate(std::string_view raw);
+  // FastDate with the obsolete forms that readers agree on as well: a
+  // two-digit year (00-49, 70-99) and the zone names UT, GMT, Z, EST, EDT,
+  // CST, CDT, MST, MDT, PST and PDT in capitals. Date tries it first; where it gives a
+  // result, the Library function gives the same.
+  std::optional<int64_t> ObsoleteDate(std::string_view raw);
   std::optional<int64_t> LibraryDate(std::string_view raw);
 
  private:

@@ -73,7 +73,7 @@ void ForEachEntry(SystemCalls& calls, const std::string& path, const std::functi
     if (!entry) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    DirectoryEntry found{std::string(name), entry->d_type};
+    DirectoryEntry found{std::string(name), entry->d_type, entry->d_ino};
     onEntry(found);
   }
   if (errno != 0) throw SystemError(u"cannot list the folder", path, errno);

@@ -42,6 +42,7 @@ bool SameFile(const struct stat& a, const struct stat& b);
 struct DirectoryEntry {
   std::string name;
   unsigned char type;  // d_type: DT_REG, DT_DIR, DT_UNKNOWN, ...
+  ino_t inode = 0;     // d_ino
 };
 
 // Calls `onEntry` for each entry of `path` except "." and "..", in the

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+// Moves planned, and so journalled and synced, together: few enough that
+// their names take little memory, many enough that the syncs cost little.
+constexpr size_t kPlanBatch = 4096;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
@@ -158,6 +161,30 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     return JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
   }
 
+  bool Of(const StoreState* state) const { return state_.get() == state; }
+
+  // Takes the moves of the mail items at `positions` as planned, and plans
+  // the first batch of them now; the others are planned batch by batch as
+  // the moves reach them, so that a folder of many duplicates holds the
+  // names of one batch at a time.
+  void Plan(const std::vector<int32_t>& positions) {
+    toPlan_.clear();
+    nextPlan_ = 0;
+    if (folder_.isTrash) return;
+    awaitingPlan_.assign(list_.size(), false);
+    for (const int32_t position : positions) {
+      if (position < 1 || static_cast<uint32_t>(position) > positions_.Count()) {
+        throw RuntimeError(kBadIndex, u"there is no item at position " + Number(position) + u" of the folder " +
+                                          Quoted(folder_.path));
+      }
+      const uint32_t m = order_[positions_.Find(static_cast<uint32_t>(position))];
+      if (list_[m].kind != Message::Kind::Mail || awaitingPlan_[m]) continue;
+      toPlan_.push_back(m);
+      awaitingPlan_[m] = true;
+    }
+    PlanNextBatch();
+  }
+
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
@@ -168,6 +195,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const std::string path = PathOf(m);
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
+    while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
     state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
   }
 
@@ -178,6 +206,19 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const auto found = std::lower_bound(errors.begin(), errors.end(), m,
                                         [](const auto& entry, uint32_t index) { return entry.first < index; });
     return found != errors.end() && found->first == m ? &found->second : nullptr;
+  }
+
+  void PlanNextBatch() {
+    std::vector<PlannedMove> moves;
+    for (size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch); nextPlan_ < end; ++nextPlan_) {
+      const uint32_t m = toPlan_[nextPlan_];
+      awaitingPlan_[m] = false;
+      const Message message = list_[m];
+      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew)) {
+        moves.push_back(std::move(*move));
+      }
+    }
+    state_->trash.AnnouncePlanned(std::move(moves));
   }
 
   void Renumber() {
@@ -197,6 +238,11 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::vector<uint32_t> order_;   // slot -> message, in the current order
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
   Positions positions_;
+  // The planned moves in the order they come, the first not yet announced,
+  // and which messages are still to be announced.
+  std::vector<uint32_t> toPlan_;
+  size_t nextPlan_ = 0;
+  std::vector<bool> awaitingPlan_;
 };
 
 // One message of a collection, as Item and, unless it is no mail, MailItem.
@@ -270,6 +316,14 @@ class MaildirStore : public Store {
       throw RuntimeError(kInvalidArgument, u"the Maildir store has no name space \"" + type + u"\"");
     }
     return nameSpace_;
+  }
+
+  void PlanMoves(host::Items& items, const std::vector<int32_t>& positions) override {
+    auto* collection = dynamic_cast<Collection*>(&items);
+    if (!collection || !collection->Of(state_.get())) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store plans moves only of its own collections");
+    }
+    collection->Plan(positions);
   }
 
   const std::string& InboxPath() const override { return state_->inboxPath; }

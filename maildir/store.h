@@ -95,6 +95,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "maildir/system_calls.h"
@@ -102,11 +103,25 @@
 
 namespace fennrow::maildir {
 
+// A move decided before it is made (Store::PlanMoves).
+struct PlannedMove {
+  std::string source;  // absolute
+  std::string target;  // absolute, the name reserved in the trash
+  struct stat status {};  // lstat of `source` as it was planned
+};
+
 // Told of every move before and after it happens, so that the command-line
 // tool can journal it and undo a run. Paths are absolute.
 class MoveObserver {
  public:
   virtual ~MoveObserver() = default;
+  // The moves of one batch (Store::PlanMoves), before any of them is made,
+  // in the order they will come. Each will be announced again by
+  // BeforeMove with the same source and target when it is made, unless the
+  // scan stops first; one that cannot keep its target (a name taken, the
+  // file renamed meanwhile) comes with another source or target. A
+  // RuntimeError thrown here abandons all of them: PlanMoves throws it.
+  virtual void MovesPlanned(const std::vector<PlannedMove>& moves) { (void)moves; }
   // Before the file is touched: `source` is where it is, `target` exactly
   // where it will be, `status` the lstat of `source` just taken. A
   // RuntimeError thrown here abandons the move: nothing is moved, and Move
@@ -162,6 +177,16 @@ class Store : public host::Application {
   virtual const std::string& TrashPath() const = 0;
   // True when OpenStore created the trash folder (never in a dry run).
   virtual bool TrashCreated() const = 0;
+  // The moves into the trash of the items at `positions` of `items`, a
+  // collection of this store that no move has changed since it was
+  // sorted, in the order they will be made: names them in the trash and
+  // tells the observer of them in batches (MovesPlanned), the first one
+  // now and each further one before the first of its moves, so that their
+  // records can reach the disk together. Move then takes these names where
+  // it can. Items that are no mail, or whose files are gone meanwhile, are
+  // left out. Throws what the observer throws (and so may Move, when it
+  // announces a batch), and RuntimeError for a collection of another store.
+  virtual void PlanMoves(host::Items& items, const std::vector<int32_t>& positions) = 0;
 };
 
 // Opens the store whose Inbox is `options.inbox`, takes the store's lock

@@ -35,6 +35,29 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
+std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew) {
+  LoadNames();
+  const char* sub = inNew ? "new" : "cur";
+  PlannedMove move;
+  move.source = JoinPath(JoinPath(folder, sub), name);
+  if (RetryOnInterrupt([&] { return calls_->Lstat(move.source.c_str(), &move.status); }) != 0 ||
+      !S_ISREG(move.status.st_mode)) {
+    return std::nullopt;  // Receive will look for it
+  }
+  for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::string fileName = TrashFileName(name, attempt);
+    if (!taken_.insert(NameKey(fileName)).second) continue;
+    move.target = JoinPath(JoinPath(path_, sub), fileName);
+    planned_[move.source] = fileName;
+    return move;
+  }
+  throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(move.source));
+}
+
+void Trash::AnnouncePlanned(std::vector<PlannedMove> moves) {
+  if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
+}
+
 bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew) {
   const std::string_view unique = UniquePart(name);
   for (const bool sub : {false, true}) {
@@ -83,10 +106,22 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
 bool Trash::MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,
                      const std::function<void()>& left) {
   const char* sub = inNew ? "new" : "cur";
-  for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::string fileName = TrashFileName(name, attempt);
+  // The name reserved when the move was planned comes first.
+  std::optional<std::string> reserved;
+  if (const auto found = planned_.find(source); found != planned_.end()) {
+    reserved = std::move(found->second);
+    planned_.erase(found);
+  }
+  for (unsigned attempt = 0; attempt < kMaxAttempts;) {
+    std::string fileName;
+    if (reserved) {
+      fileName = std::move(*reserved);
+      reserved.reset();
+    } else {
+      fileName = TrashFileName(name, attempt++);
+      if (taken_.count(NameKey(fileName))) continue;
+    }
     const size_t key = NameKey(fileName);
-    if (taken_.count(key)) continue;
     const std::string target = JoinPath(JoinPath(path_, sub), fileName);
     if (observer_) observer_->BeforeMove(source, target, status);
     const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);

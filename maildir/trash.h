@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
@@ -18,6 +21,12 @@ class Trash {
   Trash(std::shared_ptr<SystemCalls> calls, std::string path, bool dryRun, std::shared_ptr<MoveObserver> observer);
 
   const std::string& Path() const { return path_; }
+
+  // Names in the trash the move of the file `name` of `folder`'s cur/ (or
+  // new/), to be made later by Receive; nullopt when the file is gone.
+  std::optional<PlannedMove> Plan(const std::string& folder, const std::string& name, bool inNew);
+  // Tells the observer of the moves planned since the last call.
+  void AnnouncePlanned(std::vector<PlannedMove> moves);
 
   // Moves the file `name` of `folder`'s cur/ (or new/) into the trash's
   // cur/ (or new/), as store.h and MoveObserver describe; `left` is
@@ -45,6 +54,8 @@ class Trash {
   // a fresh name that was not needed.
   bool loaded_ = false;
   std::unordered_set<size_t> taken_;
+  // The names reserved by Plan, by source path, until the move is made.
+  std::unordered_map<std::string, std::string> planned_;
 };
 
 }  // namespace fennrow::maildir

@@ -201,6 +201,18 @@ TEST_F(ConnectTest, ABindingFailureIsReportedUnderTheHandlersNameAndWhatWasDoneS
   EXPECT_TRUE(Tagged().empty());
 }
 
+TEST_F(ConnectTest, AnInstalledControlThatIsNoButtonIsReportedAndLeftUnbound) {
+  Store(u"1");
+  ToolsMenu(store_)->Children()->AddAs(10);  // msoControlPopup
+  connect_->AddinInstance_OnConnection(store_.Application(), ext_cm_AfterStartup);
+  EXPECT_EQ(Messages(), std::vector<std::u16string>{u"AddinInstance_OnConnection:型が一致しません。(13)"});
+  ASSERT_EQ(Tagged().size(), 1u);
+  EXPECT_EQ(connect_->EventHandler(), nullptr);
+  EXPECT_EQ(dialogs_.Last(), nullptr);
+  connect_->AddinInstance_OnDisconnection();
+  EXPECT_TRUE(Tagged().empty());
+}
+
 TEST_F(ConnectTest, ReadFailuresAreReportedUnderEachHandlersName) {
   settings_.readFailure = kRefused;
   connect_->AddinInstance_OnConnection(store_.Application(), ext_cm_AfterStartup);

@@ -414,8 +414,8 @@ TEST(FennrowCommand, CtrlCStopsWithTheMovesSoFar) {
   const fs::path journal = tmp / "journal";
   RunOptions options = Isolated(tmp);
   options.whileRunning = [&](pid_t pid) {
-    // Once moves are being recorded, interrupt as a terminal would.
-    if (ReadFile(journal).find("\nM\t") == std::string::npos) return true;
+    // Once moves have been made, interrupt as a terminal would.
+    if (ReadFile(journal).find("\nD\t") == std::string::npos) return true;
     ::kill(pid, SIGINT);
     return false;
   };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +318,48 @@ TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
   // A message that cannot be examined is not recorded (and must not move).
   JournalWriter other((root_ / "journal2").string(), "", "");
   EXPECT_THROW(other.Intend((root_ / "inbox" / "cur" / "gone").string(), Trash("gone")), JournalError);
+}
+
+// Whether some of the file's data has no place on the disk yet: written
+// but not synced, on a file system that delays allocation (ext4, xfs).
+// nullopt where the file system cannot tell.
+std::optional<bool> AwaitsTheDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  constexpr uint32_t kExtents = 64;
+  std::vector<unsigned char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = kExtents;
+  const int status = ::ioctl(fd, FS_IOC_FIEMAP, map);
+  ::close(fd);
+  if (status != 0) return std::nullopt;
+  for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+    if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) return true;
+  }
+  return false;
+}
+
+// The records of a batch are on the disk when Plan returns, through the
+// real calls: without the sync they would still wait in the page cache.
+TEST_F(JournalTest, PlannedRecordsAreOnTheDiskBeforeAnyMove) {
+  const std::string probe = (root_ / "probe").string();
+  Write(probe, std::string(8192, 'x'));
+  if (AwaitsTheDisk(probe) != true) GTEST_SKIP() << "this file system does not show unsynced data";
+
+  std::vector<maildir::PlannedMove> moves;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "p" + std::to_string(i) + ":2,S";
+    maildir::PlannedMove move;
+    move.source = Mail(name, "Subject: p\n\nbody\n");
+    move.target = Trash(name);
+    ASSERT_EQ(::lstat(move.source.c_str(), &move.status), 0);
+    moves.push_back(move);
+  }
+  JournalWriter journal(JournalPath(), (root_ / "inbox").string(), (root_ / "trash").string());
+  journal.Plan(moves);
+  EXPECT_EQ(AwaitsTheDisk(JournalPath()), false);
+  EXPECT_EQ(ReadJournal(JournalPath()).entries.size(), 50u);
 }
 
 TEST(JournalPaths, EscapingRoundTrips) {

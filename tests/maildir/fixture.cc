@@ -135,12 +135,29 @@ int FaultyCalls::Open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+std::string FaultyCalls::PathOf(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = openFiles_.find(fd);
+  return found == openFiles_.end() ? std::string() : found->second;
+}
+
+void FaultyCalls::Record(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recording_ = on;
+}
+
+std::vector<FaultyCalls::Event> FaultyCalls::Events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void FaultyCalls::Log(Event event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (recording_) events_.push_back(std::move(event));
+}
+
 ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    path = openFiles_[fd];
-  }
+  const std::string path = PathOf(fd);
   if (Injected(Call::Read, path)) return -1;
   return SystemCalls::Read(fd, buffer, size);
 }
@@ -154,11 +171,7 @@ int FaultyCalls::Close(int fd) {
 }
 
 int FaultyCalls::Fstat(int fd, struct stat* status) {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    path = openFiles_[fd];
-  }
+  const std::string path = PathOf(fd);
   if (Injected(Call::Fstat, path)) return -1;
   return SystemCalls::Fstat(fd, status);
 }
@@ -171,7 +184,9 @@ int FaultyCalls::Mkdir(const char* path, mode_t mode) {
 int FaultyCalls::RenameNoReplace(const char* from, const char* to) {
   if (beforeRename) beforeRename(from);
   if (Injected(Call::Rename, from)) return -1;
-  return SystemCalls::RenameNoReplace(from, to);
+  const int result = SystemCalls::RenameNoReplace(from, to);
+  if (result == 0) Log({Call::Rename, from, to, {}});
+  return result;
 }
 
 int FaultyCalls::Link(const char* from, const char* to) {
@@ -182,6 +197,35 @@ int FaultyCalls::Link(const char* from, const char* to) {
 int FaultyCalls::Unlink(const char* path) {
   if (Injected(Call::Unlink, path)) return -1;
   return SystemCalls::Unlink(path);
+}
+
+int FaultyCalls::Lstat(const char* path, struct stat* status) {
+  if (Injected(Call::Lstat, path)) return -1;
+  return SystemCalls::Lstat(path, status);
+}
+
+ssize_t FaultyCalls::Write(int fd, const void* buffer, size_t size) {
+  const std::string path = PathOf(fd);
+  if (Injected(Call::Write, path)) return -1;
+  const ssize_t written = SystemCalls::Write(fd, buffer, size);
+  if (written > 0) Log({Call::Write, path, {}, std::string(static_cast<const char*>(buffer), static_cast<size_t>(written))});
+  return written;
+}
+
+int FaultyCalls::Fdatasync(int fd) {
+  const std::string path = PathOf(fd);
+  if (Injected(Call::Fdatasync, path)) return -1;
+  const int result = SystemCalls::Fdatasync(fd);
+  if (result == 0) Log({Call::Fdatasync, path, {}, {}});
+  return result;
+}
+
+int FaultyCalls::Fsync(int fd) {
+  const std::string path = PathOf(fd);
+  if (Injected(Call::Fsync, path)) return -1;
+  const int result = SystemCalls::Fsync(fd);
+  if (result == 0) Log({Call::Fsync, path, {}, {}});
+  return result;
 }
 
 }  // namespace fennrow::maildir::fixture

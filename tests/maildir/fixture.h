@@ -69,13 +69,26 @@ class RecordingObserver : public MoveObserver {
 
 // The real system calls, except that a call on a path that ends with a
 // registered suffix fails with the registered errno, `times` times (-1:
-// always). Counts the calls. Thread-safe.
+// always); calls on a descriptor go by the path it was opened with. Counts
+// the calls, and records the ones that change files when asked to.
+// Thread-safe.
 class FaultyCalls : public SystemCalls {
  public:
-  enum class Call { Open, Read, Fstat, Mkdir, Rename, Link, Unlink };
+  enum class Call { Open, Read, Fstat, Mkdir, Rename, Link, Unlink, Lstat, Write, Fdatasync, Fsync };
 
   void Fail(Call call, const std::string& pathSuffix, int error, int times = -1);
   int Count(Call call) const;
+
+  // A call as recorded: Write with the bytes written, Fdatasync, Fsync, and
+  // Rename with its target; each by the path of the file it acted on.
+  struct Event {
+    Call call;
+    std::string path;
+    std::string target;
+    std::string data;
+  };
+  void Record(bool on);
+  std::vector<Event> Events() const;
 
   int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t size) override;
@@ -85,6 +98,10 @@ class FaultyCalls : public SystemCalls {
   int RenameNoReplace(const char* from, const char* to) override;
   int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  int Lstat(const char* path, struct stat* status) override;
+  ssize_t Write(int fd, const void* buffer, size_t size) override;
+  int Fdatasync(int fd) override;
+  int Fsync(int fd) override;
 
   // Runs before each rename, with its source: where a test acts as another
   // mail client at the last moment.
@@ -99,11 +116,15 @@ class FaultyCalls : public SystemCalls {
   };
   // True (with errno set) when a rule makes this call on `path` fail.
   bool Injected(Call call, const std::string& path);
+  std::string PathOf(int fd);
+  void Log(Event event);
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::map<Call, int> counts_;
-  std::map<int, std::string> openFiles_;  // fd -> path, for Read and Fstat
+  std::map<int, std::string> openFiles_;  // fd -> path, for the calls on descriptors
+  bool recording_ = false;
+  std::vector<Event> events_;
 };
 
 }  // namespace fennrow::maildir::fixture

@@ -141,7 +141,7 @@ std::shared_ptr<host::CommandBarControl> MemoryControls::Add(int16_t type) {
   if (type != host::msoControlButton && type != kPopup) {
     throw RuntimeError(5, u"プロシージャの呼び出し、または引数が不正です。");
   }
-  return Append(type, {});
+  return Append(addAs_ != 0 ? addAs_ : type, {});
 }
 
 std::shared_ptr<MemoryControls> MemoryCommandBars::AddBar(std::u16string name) {

@@ -78,6 +78,9 @@ class MemoryControls : public host::CommandBarControls,
   std::shared_ptr<MemoryControl> AddPopup(std::u16string caption);
   std::shared_ptr<MemoryControl> AddButton(std::u16string caption);
   const std::vector<std::shared_ptr<MemoryControl>>& List() const { return list_; }
+  // Makes Add append a control of `type` whatever it is asked for, as a
+  // host would whose added control is of another kind.
+  void AddAs(int16_t type) { addAs_ = type; }
 
   // host::CommandBarControls
   std::shared_ptr<host::CommandBarControl> Item(const std::u16string& caption) override;
@@ -91,6 +94,7 @@ class MemoryControls : public host::CommandBarControls,
   std::u16string label_;
   std::shared_ptr<StoreState> state_;
   std::vector<std::shared_ptr<MemoryControl>> list_;
+  int16_t addAs_ = 0;
 };
 
 class MemoryCommandBars : public host::CommandBars {
