@@ -779,7 +779,16 @@ std::optional<int64_t> HeaderParser::ObsoleteDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
-  const std::string text(raw);
+  // GMime splits a date at blanks only, so that a zone with a comment
+  // right after it ("+0900(JST)") would read as no zone: comments are set
+  // apart.
+  std::string text;
+  text.reserve(raw.size() + 8);
+  for (const char c : raw) {
+    if (c == '(') text += ' ';
+    text += c;
+    if (c == ')') text += ' ';
+  }
   GDateTime* parsed = g_mime_utils_header_decode_date(text.c_str());
   if (!parsed) return std::nullopt;
   const int64_t date = g_date_time_to_unix(parsed);
