@@ -1,5 +1,7 @@
 #include "headers/encoded_words.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,12 +22,11 @@ struct Word {
 enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
 
 Family FamilyOf(const std::string& charset) {
-  // Most charsets are none of these: one look at the first letter.
-  if (charset.empty() || (charset[0] != 's' && charset[0] != 'x' && charset[0] != 'm' && charset[0] != 'c' &&
-                          charset[0] != 'w' && charset[0] != 'e' && charset[0] != 'i')) {
+  // The common ones first; most charsets are none of these.
+  if (charset == "iso-2022-jp") return Family::Iso2022Jp;
+  if (charset == "utf-8" || charset.compare(0, 4, "iso-") == 0 || charset.compare(0, 3, "us-") == 0) {
     return Family::Other;
   }
-  if (charset == "utf-8" || charset == "us-ascii" || charset.compare(0, 9, "iso-8859-") == 0) return Family::Other;
   for (const char* name : {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis",
                            "windows-31j", "cp932", "ms932", "x-ms-cp932"}) {
     if (charset == name) return Family::ShiftJis;
@@ -104,14 +105,21 @@ class WordScanner {
   size_t failedFrom_ = 1, failedAt_ = 0;
 };
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Each byte's value in base64, -1 for a byte outside the alphabet.
+constexpr std::array<int8_t, 256> kBase64 = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = 0; c < 26; ++c) {
+    table[static_cast<size_t>('A' + c)] = static_cast<int8_t>(c);
+    table[static_cast<size_t>('a' + c)] = static_cast<int8_t>(c + 26);
+  }
+  for (int c = 0; c < 10; ++c) table[static_cast<size_t>('0' + c)] = static_cast<int8_t>(c + 52);
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}();
+
+int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

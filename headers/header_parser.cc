@@ -209,6 +209,13 @@ class DateCursor {
     }
     return -1;
   }
+  // The letters of `word`, not followed by a letter.
+  bool Word(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    if (pos_ + word.size() < s_.size() && IsAsciiAlpha(s_[pos_ + word.size()])) return false;
+    pos_ += word.size();
+    return true;
+  }
   // A comment "(...)" without nested parentheses or escapes.
   bool Comment() {
     if (!Skip('(')) return false;
@@ -221,7 +228,23 @@ class DateCursor {
   size_t pos_ = 0;
 };
 
-std::optional<int64_t> CanonicalDate(std::string_view text) {
+// The zones RFC 5322 still reads by name; nullopt for another name (the
+// military letters and local names, which readers disagree on).
+// In capitals only: GMime reads "pdt" as an unknown zone.
+std::optional<int> NamedZone(DateCursor& c) {
+  static constexpr std::string_view kNames[] = {"UT", "GMT", "Z", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
+  static constexpr int kHours[] = {0, 0, 0, -5, -4, -6, -5, -7, -6, -8, -7};
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (c.Word(kNames[i])) return kHours[i] * 3600;
+  }
+  return std::nullopt;
+}
+
+// The date of RFC 5322, "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM [(comment)]"
+// from 1970 on; with `obsolete`, also its obsolete forms: a two-digit year
+// (00-49 for 2000-2049, 70-99 for 1970-1999) and the zone names UT, GMT,
+// Z and those of North America, in capitals.
+std::optional<int64_t> CanonicalDate(std::string_view text, bool obsolete) {
   static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -234,21 +257,34 @@ std::optional<int64_t> CanonicalDate(std::string_view text) {
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
   if (!c.Number(1, 2, day) || !c.Blanks(1)) return std::nullopt;
   const int month = c.Name(kMonths, 12) + 1;
-  if (month == 0 || !c.Blanks(1) || !c.Number(4, 4, year) || !c.Blanks(1)) return std::nullopt;
+  if (month == 0 || !c.Blanks(1)) return std::nullopt;
+  const size_t yearDigits = c.Digits();
+  if (!(yearDigits == 4 || (obsolete && yearDigits == 2)) || !c.Number(2, 4, year) || !c.Blanks(1)) {
+    return std::nullopt;
+  }
+  if (yearDigits == 2) {
+    if (year >= 50 && year < 70) return std::nullopt;
+    year += year < 50 ? 2000 : 1900;
+  }
   if (!c.Number(2, 2, hour) || !c.Skip(':') || !c.Number(2, 2, minute)) return std::nullopt;
   if (c.Skip(':') && !c.Number(2, 2, second)) return std::nullopt;
   if (!c.Blanks(1)) return std::nullopt;
-  const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0;
-  if (sign == 0 || !c.Number(4, 4, zone)) return std::nullopt;
+  int64_t offset = 0;
+  if (const int sign = c.Skip('+') ? 1 : c.Skip('-') ? -1 : 0; sign != 0) {
+    if (!c.Number(4, 4, zone) || zone / 100 > 23 || zone % 100 > 59) return std::nullopt;
+    offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
+  } else if (const std::optional<int> named = obsolete ? NamedZone(c) : std::nullopt) {
+    offset = *named;
+  } else {
+    return std::nullopt;
+  }
   c.Blanks(0);
   if (c.Peek() == '(' && !c.Comment()) return std::nullopt;
   c.Blanks(0);
   if (!c.AtEnd()) return std::nullopt;
-  if (year < 1970 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59 ||
-      zone / 100 > 23 || zone % 100 > 59) {
+  if (year < 1970 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  const int64_t offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
   return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
@@ -574,8 +610,14 @@ std::u16string HeaderParser::SenderName(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::FastDate(std::string_view raw) {
-  std::optional<int64_t> date = CanonicalDate(raw);
+  std::optional<int64_t> date = CanonicalDate(raw, false);
   if (date && *date > kLatestDate) return std::nullopt;  // left to the range check of LibraryDate
+  return date;
+}
+
+std::optional<int64_t> HeaderParser::ObsoleteDate(std::string_view raw) {
+  std::optional<int64_t> date = CanonicalDate(raw, true);
+  if (date && *date > kLatestDate) return std::nullopt;
   return date;
 }
 
@@ -590,7 +632,7 @@ std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
-  if (std::optional<int64_t> date = FastDate(raw)) return date;
+  if (std::optional<int64_t> date = ObsoleteDate(raw)) return date;
   if (std::optional<int64_t> date = LibraryDate(raw)) return date;
   // What the library refuses may still be a date a mail reader shows.
   const std::optional<int64_t> date = NumericDate(raw);

@@ -88,6 +88,11 @@ class HeaderParser {
   // nullopt when the date is not in the common form; a date in that form
   // is always readable.
   std::optional<int64_t> FastDate(std::string_view raw);
+  // FastDate with the obsolete forms that readers agree on as well: a
+  // two-digit year (00-49, 70-99) and the zone names UT, GMT, Z, EST, EDT,
+  // CST, CDT, MST, MDT, PST and PDT in capitals. Date tries it first; where it gives a
+  // result, the Library function gives the same.
+  std::optional<int64_t> ObsoleteDate(std::string_view raw);
   std::optional<int64_t> LibraryDate(std::string_view raw);
 
  private:

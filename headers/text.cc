@@ -133,14 +133,30 @@ bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
 bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
   // Built from iconv once (a few milliseconds), read-only afterwards.
   static const platform::posix::IconvCp932Decoder codePage;
-  thread_local std::u16string text;
-  text.clear();
-  if (!codePage.AppendDefinedUnicode(bytes, text)) return false;
-  out.reserve(out.size() + text.size() * 3);
-  for (const char16_t unit : text) {  // the code page is all in the BMP
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
+  const size_t start = out.size();
+  out.reserve(start + bytes.size() * 3 / 2 + 3);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    char16_t unit = platform::kCp932DefaultUnicodeChar;
+    bool defined = false;
+    if (!platform::IsCp932LeadByte(byte)) {
+      unit = codePage.Single(byte);
+      defined = unit != platform::kCp932DefaultUnicodeChar;
+    } else if (i + 1 < bytes.size() && bytes[i + 1] != '\0') {
+      const auto trail = static_cast<unsigned char>(bytes[++i]);
+      unit = codePage.Pair(byte, trail);
+      defined = unit != platform::kCp932DefaultUnicodeChar || (byte == 0x81 && trail == 0x45);
+    }
+    if (!defined) {
+      out.resize(start);
+      return false;
+    }
+    // The code page is all in the Basic Multilingual Plane.
+    if (unit < 0x800) {
       out += static_cast<char>(0xC0 | (unit >> 6));
       out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {

@@ -27,9 +27,11 @@ using headers::HeaderSummary;
 using headers::Utf8ToUtf16;
 namespace {
 
-// A header block fits in the first read almost always; the limit keeps a
-// huge file without an empty line from costing more than a little.
-constexpr size_t kFirstRead = 16 * 1024;
+// A header block fits in the first read almost always (a page: mail
+// headers are 1-3 KiB), and a larger first read only copies body text out
+// of the page cache; the limit keeps a huge file without an empty line from
+// costing more than a little.
+constexpr size_t kFirstRead = 4 * 1024;
 constexpr size_t kHeaderLimit = 256 * 1024;
 // Files handed to a reader at a time.
 constexpr size_t kBatch = MessageList::kBatch;

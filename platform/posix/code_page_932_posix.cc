@@ -118,29 +118,6 @@ std::string IconvCodePage932::FromUnicode(std::u16string_view text) const {
   return out;
 }
 
-bool IconvCp932Decoder::AppendDefinedUnicode(std::string_view bytes, std::u16string& out) const {
-  const size_t start = out.size();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    char16_t unit = kCp932DefaultUnicodeChar;
-    bool defined = false;
-    if (!IsCp932LeadByte(byte)) {
-      unit = decode_single_[byte];
-      defined = unit != kCp932DefaultUnicodeChar;
-    } else if (i + 1 < bytes.size() && bytes[i + 1] != '\0') {
-      const auto trail = static_cast<unsigned char>(bytes[++i]);
-      unit = decode_double_[static_cast<size_t>(LeadIndex(byte))][trail];
-      defined = unit != kCp932DefaultUnicodeChar || (byte == 0x81 && trail == 0x45);
-    }
-    if (!defined) {
-      out.resize(start);
-      return false;
-    }
-    out.push_back(unit);
-  }
-  return true;
-}
-
 std::u16string IconvCp932Decoder::ToUnicode(std::string_view bytes) const {
   std::u16string out;
   out.reserve(bytes.size());

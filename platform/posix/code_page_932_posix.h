@@ -28,10 +28,13 @@ class IconvCp932Decoder {
   IconvCp932Decoder();
 
   std::u16string ToUnicode(std::string_view bytes) const;
-  // Appends what ToUnicode gives for `bytes` to `out`; false, with `out`
-  // as it was, when a character of `bytes` is one the code page does not
-  // define (ToUnicode's U+30FB for anything but the middle dot's own code).
-  bool AppendDefinedUnicode(std::string_view bytes, std::u16string& out) const;
+
+  // One character: a single byte that is no lead byte, or a lead byte and
+  // its trail byte; U+30FB where the code page defines none.
+  char16_t Single(unsigned char byte) const { return decode_single_[byte]; }
+  char16_t Pair(unsigned char lead, unsigned char trail) const {
+    return decode_double_[static_cast<size_t>(lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 31)][trail];
+  }
 
  private:
   // For each single byte that is not a lead byte, and for each lead byte

@@ -10,6 +10,7 @@
 #include "tests/platform/layer.h"
 #include "tests/support/fixed_special_folders.h"
 #include "tests/support/headless_forms.h"
+#include "tests/support/main_dialog_owner.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/recording_message_box.h"
 #include "util/modModule.h"
@@ -30,35 +31,6 @@ void AddCopies(MemoryFolder& folder, int n) {
     folder.AddMail(Mail(u"s", 2), u"m" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
   }
 }
-
-// Plays Connect: prepares and shows the dialog as its owner does, and
-// hides it when asked.
-class TestOwner final : public dedup::MainDialogOwner {
- public:
-  TestOwner(dedup::frmOfficeAddIn& dialog, std::shared_ptr<host::Application> application)
-      : dialog_(dialog), application_(std::move(application)) {}
-
-  void Show() {
-    dialog_.SetConnect(this);
-    dialog_.SetAppInstance(application_);
-    dialog_.lblProgless().SetCaption(u"");
-    dialog_.chkSubFolder().SetValue(CheckValue::kUnchecked);
-    dialog_.cmdOK().SetEnabled(true);
-    dialog_.cmdOption().SetEnabled(true);
-    dialog_.cmdAbout().SetEnabled(true);
-    dialog_.Show();
-  }
-  void Hide() override {
-    ++hides;
-    dialog_.Hide();
-  }
-
-  int hides = 0;
-
- private:
-  dedup::frmOfficeAddIn& dialog_;
-  std::shared_ptr<host::Application> application_;
-};
 
 class MainDialogTest : public ::testing::Test {
  protected:

@@ -338,6 +338,38 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedDates) {
   }
 }
 
+TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedObsoleteDates) {
+  static const std::vector<std::string> zones = {"UT", "GMT", "Z", "EST", "EDT", "CST", "CDT",
+                                                 "MST", "MDT", "PST", "PDT", "+0900", "-0330"};
+  static const std::vector<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::mt19937 random(17);
+  HeaderParser parser;
+  for (int i = 0; i < 2000; ++i) {
+    const int twoDigits = Between(random, 0, 79);
+    const std::string year = Between(random, 0, 2) ? (twoDigits < 10 ? "0" : "") +
+                                                         std::to_string(twoDigits < 50 ? twoDigits : twoDigits + 20)
+                                                   : std::to_string(Between(random, 1970, 2100));
+    std::string date = (Between(random, 0, 1) ? "Tue," + Blanks(random) : "") + std::to_string(Between(random, 1, 28)) +
+                       Blanks(random) + Pick(random, months) + Blanks(random) + year + Blanks(random);
+    char time[16];
+    std::snprintf(time, sizeof time, Between(random, 0, 1) ? "%02d:%02d:%02d" : "%02d:%02d", Between(random, 0, 23),
+                  Between(random, 0, 59), Between(random, 0, 59));
+    date += time + Blanks(random) + Pick(random, zones);
+    if (Between(random, 0, 3) == 0) date += " (comment)";
+    SCOPED_TRACE(date);
+    const std::optional<int64_t> fast = parser.ObsoleteDate(date);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(parser.LibraryDate(date), fast);
+  }
+  for (const char* date : {"5 Jan 55 10:30:00 +0000", "5 Jan 004 10:30:00 +0000", "5 Jan 2004 10:30:00 JST",
+                           "5 Jan 2004 10:30:00 A", "5 Jan 2004 10:30:00 GMTX",
+                           "5 Jan 2004 10:30:00 pdt"}) {
+    SCOPED_TRACE(date);
+    EXPECT_FALSE(parser.ObsoleteDate(date).has_value());
+  }
+}
+
 TEST(HeaderParserFastPaths, LeaveOtherDatesToGMime) {
   HeaderParser parser;
   for (const char* date : {"5 Jan 04 10:30 EST", "Mon, 5 Jan 2004 10:30:00 GMT", "Mon Jan  5 10:30:00 2004",

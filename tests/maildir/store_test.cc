@@ -562,7 +562,8 @@ TEST(Items, ReadOnlyTheHeaderBlockUpToItsLimit) {
   EXPECT_EQ(Narrow(huge1->SenderName()), "first@example.com");
   EXPECT_EQ(Narrow(items->Item(2)->AsMailItem()->Subject()), "after 40 KiB");
   EXPECT_EQ(Narrow(items->Item(3)->AsMailItem()->Subject()), "big body");
-  // big: one read; long: 16 KiB, then up to 64 KiB; huge: up to 256 KiB.
+  // big: one read; long: 4 KiB, then up to 16 and 64 KiB; huge: up to
+  // 256 KiB.
   EXPECT_LE(calls->Count(FaultyCalls::Call::Read), 1 + 3 + 5);
 }
 

@@ -1,0 +1,318 @@
+#include "addin/com/connect_object.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "addin/com/bstr.h"
+#include "addin/com/com_ptr.h"
+#include "addin/com/dispatch.h"
+#include "addin/com/extensibility.h"
+#include "addin/com/host_adapters.h"
+#include "addin/com/server.h"
+#include "addin/com/type_library.h"
+#include "addin/com/variant.h"
+#include "addin/connect.h"
+#include "util/error.h"
+
+namespace fennrow::addin::com {
+
+namespace {
+
+// A failed _Connect member: an error object with the description for the
+// caller (DispInvoke puts it into EXCEPINFO), and the error's HRESULT.
+// Called inside a catch block only.
+HRESULT FailedMember() noexcept {
+  try {
+    throw;
+  } catch (const RuntimeError& error) {
+    com_ptr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.put()))) {
+      std::u16string description = error.Description();
+      create->SetDescription(reinterpret_cast<LPOLESTR>(description.data()));
+      std::u16string source = u"Fennrow";
+      create->SetSource(reinterpret_cast<LPOLESTR>(source.data()));
+      if (auto info = create.try_query<IErrorInfo>(IID_IErrorInfo)) SetErrorInfo(0, info.get());
+    }
+    return HResultFromCaughtException();
+  } catch (...) {
+    return HResultFromCaughtException();
+  }
+}
+
+// The outermost frame of a _Connect member.
+template <class Body>
+HRESULT Member(Body&& body) noexcept {
+  try {
+    body();
+    return S_OK;
+  } catch (...) {
+    return FailedMember();
+  }
+}
+
+// The outermost frame of a notification: the host is never told of a
+// failure. The portable Connect reports its own failures; what could still
+// escape here (an allocation failure while wrapping the host's objects) is
+// swallowed.
+template <class Body>
+HRESULT Notification(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+bool SameName(const wchar_t* name, const wchar_t* known) {
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, -1, known, -1) == CSTR_EQUAL;
+}
+
+class ConnectObject final : public _Connect {
+ public:
+  ConnectObject(com_ptr<ITypeInfo> type_info, std::shared_ptr<addin::Connect> connect)
+      : type_info_(std::move(type_info)), connect_(std::move(connect)) {}
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+        IsEqualIID(iid, IID__Connect)) {
+      *object = static_cast<_Connect*>(this);
+    } else if (IsEqualIID(iid, IID_IDTExtensibility2)) {
+      *object = static_cast<IDTExtensibility2*>(&extensibility_);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long left = --references_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  // IDispatch, from the type library's description of _Connect. The
+  // notifications' DISPIDs are answered too, for a host that invokes them
+  // on the object's default interface.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    type_info_.copy_to(info);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                                          DISPID* ids) override {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    HRESULT result = DispGetIDsOfNames(type_info_.get(), names, count, ids);
+    if (result == DISP_E_UNKNOWNNAME) {
+      return extensibility_.GetIDsOfNames(iid, names, count, locale, ids);
+    }
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
+                                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argument_error) override {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (member >= kDispidOnConnection && member <= kDispidOnBeginShutdown) {
+      return extensibility_.Invoke(member, iid, locale, flags, params, result, exception,
+                                   argument_error);
+    }
+    return DispInvoke(static_cast<_Connect*>(this), type_info_.get(), member, flags, params, result,
+                      exception, argument_error);
+  }
+
+  // _Connect
+  HRESULT STDMETHODCALLTYPE get_FormDisplayed(VARIANT_BOOL* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = VARIANT_FALSE;
+    return Member([&] { *value = connect_->FormDisplayed() ? VARIANT_TRUE : VARIANT_FALSE; });
+  }
+  HRESULT STDMETHODCALLTYPE put_FormDisplayed(VARIANT_BOOL value) override {
+    return Member([&] { connect_->SetFormDisplayed(value != VARIANT_FALSE); });
+  }
+  HRESULT STDMETHODCALLTYPE get_AppInstance(IDispatch** value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = nullptr;
+    return Member([&] { *value = DispatchOf(connect_->AppInstance()).detach(); });
+  }
+  HRESULT STDMETHODCALLTYPE putref_AppInstance(IDispatch* value) override {
+    return Member([&] {
+      connect_->SetAppInstance(value == nullptr ? nullptr : WrapApplication(value));
+    });
+  }
+  HRESULT STDMETHODCALLTYPE get_EventHandler(IDispatch** value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = nullptr;
+    return Member([&] { *value = DispatchOf(connect_->EventHandler()).detach(); });
+  }
+  HRESULT STDMETHODCALLTYPE putref_EventHandler(IDispatch* value) override {
+    return Member([&] {
+      connect_->SetEventHandler(value == nullptr ? nullptr : WrapCommandBarButton(value));
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Hide() override {
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
+    return Member([&] { connect_->Hide(); });
+  }
+  HRESULT STDMETHODCALLTYPE Show() override {
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
+    return Member([&] { connect_->Show(); });
+  }
+  HRESULT STDMETHODCALLTYPE AddToAddInCommandBar(BSTR sCaption, IDispatch** result) override {
+    if (result == nullptr) return E_POINTER;
+    *result = nullptr;
+    com_ptr<ConnectObject> self(this);  // a dialog may run: stay alive
+    return Member([&] {
+      *result = DispatchOf(connect_->AddToAddInCommandBar(FromBstr(sCaption))).detach();
+    });
+  }
+
+ private:
+  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
+  // different members behind the same DISPIDs, so it is a part of the
+  // object of its own that shares the object's identity and count.
+  class Extensibility final : public IDTExtensibility2 {
+   public:
+    explicit Extensibility(ConnectObject& outer) : outer_(outer) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+      if (object != nullptr && IsEqualIID(iid, IID_IDispatch)) {
+        *object = static_cast<IDTExtensibility2*>(this);
+        AddRef();
+        return S_OK;
+      }
+      return outer_.QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return outer_.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return outer_.Release(); }
+
+    // The add-in designer's type information is not Fennrow's to carry:
+    // callers resolve the five names with GetIDsOfNames.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+      if (count == nullptr) return E_POINTER;
+      *count = 0;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+      if (info != nullptr) *info = nullptr;
+      return DISP_E_BADINDEX;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+      static constexpr struct {
+        const wchar_t* name;
+        DISPID id;
+      } kMembers[] = {
+          {L"OnConnection", kDispidOnConnection},
+          {L"OnDisconnection", kDispidOnDisconnection},
+          {L"OnAddInsUpdate", kDispidOnAddInsUpdate},
+          {L"OnStartupComplete", kDispidOnStartupComplete},
+          {L"OnBeginShutdown", kDispidOnBeginShutdown},
+      };
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      for (const auto& known : kMembers) {
+        if (names[0] != nullptr && SameName(names[0], known.name)) {
+          ids[0] = known.id;
+          // Arguments are passed by position only.
+          return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+        }
+      }
+      return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                     UINT* argument_error) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      UINT arguments = 0;
+      switch (member) {
+        case kDispidOnConnection: arguments = 4; break;
+        case kDispidOnDisconnection: arguments = 2; break;
+        case kDispidOnAddInsUpdate:
+        case kDispidOnStartupComplete:
+        case kDispidOnBeginShutdown: arguments = 1; break;
+        default: return DISP_E_MEMBERNOTFOUND;
+      }
+      if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+      if (params == nullptr) return E_INVALIDARG;
+      if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+      if (params->cArgs != arguments) return DISP_E_BADPARAMCOUNT;
+      if (result != nullptr) VariantInit(result);
+      switch (member) {
+        case kDispidOnConnection: {
+          variant application, mode;
+          HRESULT got = DispGetParam(params, 0, VT_DISPATCH, application.put(), argument_error);
+          if (SUCCEEDED(got)) got = DispGetParam(params, 1, VT_I4, mode.put(), argument_error);
+          if (FAILED(got)) return got;
+          return OnConnection(V_DISPATCH(application.get()),
+                              static_cast<ext_ConnectMode>(V_I4(mode.get())), nullptr, nullptr);
+        }
+        case kDispidOnDisconnection: return OnDisconnection(ext_dm_HostShutdown, nullptr);
+        case kDispidOnAddInsUpdate: return OnAddInsUpdate(nullptr);
+        case kDispidOnStartupComplete: return OnStartupComplete(nullptr);
+        default: return OnBeginShutdown(nullptr);
+      }
+    }
+
+    // The portable Connect sees the application and the mode; the add-in
+    // instance, the removal mode and the custom arrays are not used.
+    HRESULT STDMETHODCALLTYPE OnConnection(IDispatch* Application, ext_ConnectMode ConnectMode,
+                                           IDispatch*, SAFEARRAY**) override {
+      com_ptr<ConnectObject> self(&outer_);
+      return Notification([&] {
+        outer_.connect_->AddinInstance_OnConnection(
+            Application == nullptr ? nullptr : WrapApplication(Application), ConnectMode);
+      });
+    }
+    HRESULT STDMETHODCALLTYPE OnDisconnection(ext_DisconnectMode, SAFEARRAY**) override {
+      com_ptr<ConnectObject> self(&outer_);
+      return Notification([&] { outer_.connect_->AddinInstance_OnDisconnection(); });
+    }
+    HRESULT STDMETHODCALLTYPE OnAddInsUpdate(SAFEARRAY**) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStartupComplete(SAFEARRAY**) override {
+      com_ptr<ConnectObject> self(&outer_);
+      return Notification([&] { outer_.connect_->AddinInstance_OnStartupComplete(); });
+    }
+    HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
+
+   private:
+    ConnectObject& outer_;
+  };
+
+  ~ConnectObject() = default;
+
+  ObjectCount count_;
+  std::atomic<long> references_{1};
+  com_ptr<ITypeInfo> type_info_;
+  std::shared_ptr<addin::Connect> connect_;
+  Extensibility extensibility_{*this};
+};
+
+}  // namespace
+
+HRESULT CreateConnect(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  com_ptr<ITypeInfo> type_info;
+  if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, type_info.put()); FAILED(loaded)) {
+    return loaded;
+  }
+  std::shared_ptr<addin::Connect> portable = addin::Connect::Create();
+  auto connect =
+      com_ptr<ConnectObject>::Attach(new ConnectObject(std::move(type_info), std::move(portable)));
+  return connect->QueryInterface(iid, object);
+}
+
+}  // namespace fennrow::addin::com

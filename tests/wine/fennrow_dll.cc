@@ -1,0 +1,58 @@
+#include "tests/wine/fennrow_dll.h"
+
+#include <stdexcept>
+
+namespace fennrow::testing {
+
+std::wstring DllPath() {
+  const std::string path = FENNROW_DLL;
+  return std::wstring(path.begin(), path.end());
+}
+
+GUID GuidFromText(const wchar_t* text) {
+  GUID guid{};
+  if (FAILED(CLSIDFromString(text, &guid))) throw std::invalid_argument("not a GUID");
+  return guid;
+}
+
+DWORD Regsvr32(const std::wstring& options) {
+  std::wstring command = L"regsvr32.exe /s " + options + L" \"" + DllPath() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return static_cast<DWORD>(-1);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+FennrowDll::FennrowDll() : module_(LoadLibraryW(DllPath().c_str())) {
+  if (module_ == nullptr) throw std::runtime_error("Fennrow.dll does not load");
+}
+
+FennrowDll::~FennrowDll() { FreeLibrary(module_); }
+
+HRESULT FennrowDll::CanUnloadNow() const {
+  return Export<HRESULT STDAPICALLTYPE()>("DllCanUnloadNow")();
+}
+
+HRESULT FennrowDll::GetClassObject(const GUID& clsid, const IID& iid, void** object) const {
+  return Export<HRESULT STDAPICALLTYPE(REFCLSID, REFIID, void**)>("DllGetClassObject")(
+      clsid, iid, object);
+}
+
+HRESULT FennrowDll::RegisterServer() const {
+  return Export<HRESULT STDAPICALLTYPE()>("DllRegisterServer")();
+}
+
+HRESULT FennrowDll::UnregisterServer() const {
+  return Export<HRESULT STDAPICALLTYPE()>("DllUnregisterServer")();
+}
+
+}  // namespace fennrow::testing

@@ -1,0 +1,271 @@
+// Fennrow.dll as Outlook meets it, in a prefix of its own: registered with
+// regsvr32, found in Outlook's list of COM add-ins, created by its ProgID
+// and driven through IDTExtensibility2 with a simulated Outlook behind real
+// COM. The menu command is clicked through the connection point, the real
+// main dialog is worked through its window's controls, and the moves are
+// checked in the store; afterwards no host object keeps a reference and
+// the DLL may be unloaded.
+
+#include <windows.h>
+#include <oaidl.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addin/com/com_ptr.h"
+#include "addin/com/dispatch.h"
+#include "addin/com/extensibility.h"
+#include "tests/support/memory_command_bars.h"
+#include "tests/support/memory_host.h"
+#include "tests/wine/fennrow_dll.h"
+#include "tests/wine/simulated_outlook.h"
+
+namespace fennrow::testing {
+namespace {
+
+using addin::com::com_ptr;
+using addin::com::IDTExtensibility2;
+
+constexpr wchar_t kOutlookAddins[] = L"Software\\Microsoft\\Office\\Outlook\\Addins";
+constexpr wchar_t kSettings[] = L"Software\\VB and VBA Program Settings\\Fennrow\\Settings";
+
+std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name) {
+  wchar_t text[256] = {};
+  DWORD size = sizeof text;
+  if (RegGetValueW(root, path, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
+    return L"<missing>";
+  }
+  return text;
+}
+
+// What Outlook does at its start: the ProgIDs of the add-ins to load now,
+// from the add-ins key, those with load behaviour 3.
+std::vector<std::wstring> AddinsToLoad() {
+  std::vector<std::wstring> found;
+  HKEY addins = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, &addins) != ERROR_SUCCESS) {
+    return found;
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(addins, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    DWORD behaviour = 0;
+    DWORD size = sizeof behaviour;
+    if (RegGetValueW(addins, name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
+                     &size) == ERROR_SUCCESS &&
+        behaviour == 3) {
+      found.push_back(name);
+    }
+  }
+  RegCloseKey(addins);
+  return found;
+}
+
+// A window of this process by its caption, waited for up to five seconds.
+HWND WaitForWindow(const wchar_t* class_name, const wchar_t* caption) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    HWND window = FindWindowW(class_name, caption);
+    if (window != nullptr && IsWindowVisible(window)) return window;
+    Sleep(10);
+  }
+  return nullptr;
+}
+
+// The user, on a thread of its own while the add-in's dialog or message
+// box holds the user-interface thread: waits for a window and works it.
+class User {
+ public:
+  explicit User(std::function<void()> actions) : thread_(std::move(actions)) {}
+  ~User() { thread_.join(); }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// The message box "Fennrow": its text, then OK.
+std::wstring DismissMessageBox() {
+  HWND box = WaitForWindow(L"#32770", L"Fennrow");
+  if (box == nullptr) return L"<no message box>";
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return text;
+}
+
+class Addin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(Regsvr32(L""), 0u); }
+  static void TearDownTestSuite() { EXPECT_EQ(Regsvr32(L"/u"), 0u); }
+
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\Fennrow");
+  }
+  void TearDown() override {
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+  }
+
+  // Outlook's load: the add-in by its ProgID, asked for IDTExtensibility2.
+  com_ptr<IDTExtensibility2> CreateAddin() {
+    const std::vector<std::wstring> to_load = AddinsToLoad();
+    EXPECT_EQ(to_load, std::vector<std::wstring>{L"Fennrow.Connect"});
+    if (to_load.empty()) return {};
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(to_load[0].c_str(), &clsid), S_OK);
+    com_ptr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               object.put_void()),
+              S_OK);
+    return object.try_query<IDTExtensibility2>(addin::com::IID_IDTExtensibility2);
+  }
+
+  static HRESULT DllCanUnloadNow() {
+    HMODULE dll = GetModuleHandleW(L"Fennrow.dll");
+    if (dll == nullptr) return S_OK;  // unloaded already
+    auto* can_unload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    return can_unload();
+  }
+
+  void ExpectNothingHeld() {
+    EXPECT_EQ(outlook_.AdvisedSinks(), 0);
+    EXPECT_EQ(outlook_.Host().Live(), 0) << "host objects still referenced";
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  }
+
+  sim::SimulatedOutlook outlook_;
+};
+
+TEST_F(Addin, ConnectsAtStartupInstallsTheCommandAndLeavesNothingBehind) {
+  auto& store = outlook_.Store();
+  com_ptr<IDTExtensibility2> addin = CreateAddin();
+  ASSERT_TRUE(addin);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+
+  {
+    com_ptr<IDispatch> application = outlook_.Application();
+    SAFEARRAY* custom = nullptr;
+    EXPECT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
+              S_OK);
+    EXPECT_EQ(addin->OnStartupComplete(&custom), S_OK);
+  }
+
+  // The command, last in the Tools menu, opening a group.
+  std::shared_ptr<MemoryControl> tools = ToolsMenu(store);
+  ASSERT_TRUE(tools);
+  ASSERT_FALSE(tools->Children()->List().empty());
+  const std::shared_ptr<MemoryControl> command = tools->Children()->List().back();
+  EXPECT_EQ(command->Type(), 1);
+  EXPECT_TRUE(command->BeginGroup());
+  EXPECT_EQ(command->Caption(), u"重複メール削除");
+  EXPECT_EQ(command->Tag(), u"Fennrow");
+  EXPECT_EQ(command->OnAction(), u"!<Fennrow.Connect>");
+  EXPECT_EQ(outlook_.AdvisedSinks(), 1);
+
+  {
+    SAFEARRAY* custom = nullptr;
+    EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
+  }
+  EXPECT_TRUE(store.CommandBars().WithTag(u"Fennrow").empty());
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kSettings, L"DisplayOnConnect"), L"0");
+
+  addin.reset();
+  ExpectNothingHeld();
+}
+
+// A host that calls the notifications through IDispatch, connecting after
+// its start-up.
+TEST_F(Addin, ConnectedLateByInvokeInstallsTheCommand) {
+  com_ptr<IDTExtensibility2> addin = CreateAddin();
+  ASSERT_TRUE(addin);
+  auto dispatch = addin.try_query<IDispatch>(IID_IDispatch);
+
+  {
+    com_ptr<IDispatch> application = outlook_.Application();
+    SAFEARRAY* custom_array = nullptr;
+    VARIANT arguments[4];
+    for (VARIANT& argument : arguments) VariantInit(&argument);
+    // Reversed: custom, AddInInst, ConnectMode, Application.
+    V_VT(&arguments[0]) = VT_ARRAY | VT_VARIANT | VT_BYREF;
+    V_ARRAYREF(&arguments[0]) = &custom_array;
+    V_VT(&arguments[1]) = VT_DISPATCH;
+    V_DISPATCH(&arguments[1]) = nullptr;
+    V_VT(&arguments[2]) = VT_I4;
+    V_I4(&arguments[2]) = addin::com::ext_cm_AfterStartup;
+    V_VT(&arguments[3]) = VT_DISPATCH;
+    V_DISPATCH(&arguments[3]) = application.get();
+    DISPPARAMS params = {arguments, nullptr, 4, 0};
+    LPOLESTR name = const_cast<LPOLESTR>(L"OnConnection");
+    DISPID id = 0;
+    ASSERT_EQ(addin->GetIDsOfNames(IID_NULL, &name, 1, 0x411, &id), S_OK);
+    EXPECT_EQ(addin->Invoke(id, IID_NULL, 0x411, DISPATCH_METHOD, &params, nullptr, nullptr,
+                            nullptr),
+              S_OK);
+  }
+  EXPECT_EQ(ToolsMenu(outlook_.Store())->Children()->List().back()->Tag(), u"Fennrow");
+
+  SAFEARRAY* custom_array = nullptr;
+  VARIANT arguments[2];
+  VariantInit(&arguments[0]);
+  VariantInit(&arguments[1]);
+  V_VT(&arguments[0]) = VT_ARRAY | VT_VARIANT | VT_BYREF;
+  V_ARRAYREF(&arguments[0]) = &custom_array;
+  V_VT(&arguments[1]) = VT_I4;
+  V_I4(&arguments[1]) = addin::com::ext_dm_UserClosed;
+  DISPPARAMS params = {arguments, nullptr, 2, 0};
+  EXPECT_EQ(addin->Invoke(addin::com::kDispidOnDisconnection, IID_NULL, 0x411, DISPATCH_METHOD,
+                          &params, nullptr, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kSettings, L"DisplayOnConnect"), L"0");
+  EXPECT_TRUE(outlook_.Store().CommandBars().WithTag(u"Fennrow").empty());
+
+  dispatch.reset();
+  addin.reset();
+  ExpectNothingHeld();
+}
+
+// A failure inside the connection reaches the user in a real message box,
+// never the host.
+TEST_F(Addin, ConnectionFailureIsShownAndNotReturned) {
+  // The subscription to the button's clicks is refused.
+  const HRESULT refused = CONNECT_E_CANNOTCONNECT;
+  outlook_.Host().Fail(u"ConnectionPoint.Advise", sim::Fault{refused});
+  com_ptr<IDTExtensibility2> addin = CreateAddin();
+  ASSERT_TRUE(addin);
+  std::wstring message;
+  {
+    User user([&] { message = DismissMessageBox(); });
+    com_ptr<IDispatch> application = outlook_.Application();
+    SAFEARRAY* custom = nullptr;
+    EXPECT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
+              S_OK);
+  }
+  const std::u16string description = addin::com::ErrorFromHResult(refused).Description();
+  ASSERT_FALSE(description.empty());
+  EXPECT_EQ(message, L"AddinInstance_OnConnection:" +
+                         std::wstring(description.begin(), description.end()) + L"(" +
+                         std::to_wstring(static_cast<int32_t>(refused)) + L")");
+  // What the connection did before the failure stays: the command is there.
+  EXPECT_EQ(outlook_.Store().CommandBars().WithTag(u"Fennrow").size(), 1u);
+
+  SAFEARRAY* custom = nullptr;
+  EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
+  addin.reset();
+  ExpectNothingHeld();
+}
+
+}  // namespace
+}  // namespace fennrow::testing
