@@ -129,16 +129,18 @@ bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
   return true;
 }
 
+namespace {
 
-bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
+// Code page 932 as Windows decodes it, one code unit per character handed
+// to `emit`; false at the first character the code page does not define.
+template <typename Emit>
+bool DecodeCp932(std::string_view bytes, Emit emit) {
   // Built from iconv once (a few milliseconds), read-only afterwards.
   static const platform::posix::IconvCp932Decoder codePage;
-  const size_t start = out.size();
-  out.reserve(start + bytes.size() * 3 / 2 + 3);
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(byte);
+      emit(byte);
       continue;
     }
     char16_t unit = platform::kCp932DefaultUnicodeChar;
@@ -151,12 +153,22 @@ bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
       unit = codePage.Pair(byte, trail);
       defined = unit != platform::kCp932DefaultUnicodeChar || (byte == 0x81 && trail == 0x45);
     }
-    if (!defined) {
-      out.resize(start);
-      return false;
-    }
+    if (!defined) return false;
+    emit(unit);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
+  const size_t start = out.size();
+  out.reserve(start + bytes.size() * 3 / 2 + 3);
+  const bool defined = DecodeCp932(bytes, [&](char16_t unit) {
     // The code page is all in the Basic Multilingual Plane.
-    if (unit < 0x800) {
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
       out += static_cast<char>(0xC0 | (unit >> 6));
       out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {
@@ -164,8 +176,22 @@ bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
       out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (unit & 0x3F));
     }
-  }
-  return true;
+  });
+  if (!defined) out.resize(start);
+  return defined;
+}
+
+bool AppendCp932AsUtf16(std::string_view bytes, std::u16string& out) {
+  const size_t start = out.size();
+  out.resize(start + bytes.size());  // one code unit per byte at most
+  char16_t* to = out.data() + start;
+  const bool defined = DecodeCp932(bytes, [&](char16_t unit) { *to++ = unit; });
+  out.resize(defined ? static_cast<size_t>(to - out.data()) : start);
+  return defined;
+}
+
+void AppendLatin1AsUtf16(std::string_view bytes, std::u16string& out) {
+  for (const char c : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(c));
 }
 
 void AppendEightBitAsUtf8(std::string_view bytes, std::string& out) {

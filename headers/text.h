@@ -23,6 +23,7 @@ namespace fennrow::headers {
 // headers alike (no overlong forms, no surrogates, nothing above
 // U+10FFFF; each ill-formed byte becoming U+FFFD).
 using platform::posix::AppendUtf8AsUtf16;
+using platform::posix::AppendValidUtf8AsUtf16;
 using platform::posix::DecodeUtf8;
 using platform::posix::FirstNonAscii;
 using platform::posix::IsValidUtf8;
@@ -74,6 +75,8 @@ class CharsetDecoder {
 // was, when a byte pair or a single byte is one the code page does not
 // define (Windows would show each as U+30FB). Thread-safe.
 bool AppendCp932AsUtf8(std::string_view bytes, std::string& out);
+// The same into UTF-16.
+bool AppendCp932AsUtf16(std::string_view bytes, std::u16string& out);
 
 // Bytes in no charset that could be trusted, as UTF-8 without losing any:
 // kept when they are UTF-8, else read as code page 932 when every
@@ -84,6 +87,7 @@ void AppendEightBitAsUtf8(std::string_view bytes, std::string& out);
 
 // Latin-1 (ISO-8859-1) to UTF-8, appended to `out`: one character per byte.
 void AppendLatin1AsUtf8(std::string_view bytes, std::string& out);
+void AppendLatin1AsUtf16(std::string_view bytes, std::u16string& out);
 
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
 // 7-bit text are decoded (unless a character of it has no code page 932

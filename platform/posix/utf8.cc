@@ -26,16 +26,6 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | c >> 10));
-    out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
-  }
-}
-
 }  // namespace
 
 // Eight bytes at a time.
@@ -102,22 +92,46 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-void AppendUtf8AsUtf16(std::string_view text, std::u16string& out) {
-  out.reserve(out.size() + text.size());
+namespace {
+
+// UTF-8 to UTF-16 appended to `out`; an ill-formed byte becomes U+FFFD,
+// or, with `strict`, ends the conversion: false, with `out` as it was.
+bool AppendUtf16Of(std::string_view text, std::u16string& out, bool strict) {
+  const size_t start = out.size();
+  out.resize(start + text.size());  // never more code units than bytes
+  char16_t* to = out.data() + start;
   size_t pos = 0;
   while (pos < text.size()) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      out.push_back(b);
+      *to++ = b;
       ++pos;
-    } else if (const std::optional<char32_t> c = DecodeUtf8(text, pos)) {
-      AppendUtf16(out, *c);
+      continue;
+    }
+    const std::optional<char32_t> c = DecodeUtf8(text, pos);
+    if (!c) {
+      if (strict) {
+        out.resize(start);
+        return false;
+      }
+      *to++ = static_cast<char16_t>(kReplacement);
+      ++pos;
+    } else if (*c < 0x10000) {
+      *to++ = static_cast<char16_t>(*c);
     } else {
-      AppendUtf16(out, kReplacement);
-      ++pos;
+      *to++ = static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF));
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
+  return true;
 }
+
+}  // namespace
+
+void AppendUtf8AsUtf16(std::string_view text, std::u16string& out) { AppendUtf16Of(text, out, false); }
+
+bool AppendValidUtf8AsUtf16(std::string_view text, std::u16string& out) { return AppendUtf16Of(text, out, true); }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;

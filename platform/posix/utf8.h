@@ -14,6 +14,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 // The same, appended to `out`.
 void AppendUtf8AsUtf16(std::string_view text, std::u16string& out);
+// The same for text that must be well-formed: false, with `out` as it was,
+// when it is not.
+bool AppendValidUtf8AsUtf16(std::string_view text, std::u16string& out);
 
 // Decodes the sequence at `pos` and moves `pos` past it; nullopt, with
 // `pos` unchanged, when no well-formed sequence starts there.
