@@ -68,6 +68,7 @@ class Reader {
       return std::nullopt;
     }
     message.received = status.st_mtim.tv_sec;
+    message.inode = status.st_ino;
     const size_t size = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
     size_t have = 0;
     size_t limit = kFirstRead;

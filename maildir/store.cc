@@ -187,7 +187,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
     while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
-    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
+    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
   }
 
  private:
@@ -205,7 +205,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
       const Message message = list_[m];
-      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew)) {
+      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew, message.inode)) {
         moves.push_back(std::move(*move));
       }
     }
