@@ -386,6 +386,13 @@ bool IsPlainAddress(std::string_view s) {
 
 }  // namespace
 
+RawHeaderFields ReadRawFields(std::string_view block) {
+  UnfoldRoom room;
+  const RawFields raw = SplitFields(block, room);
+  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
+          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+}
+
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
