@@ -379,7 +379,9 @@ bool IsPlainAddress(std::string_view s) {
   return at != std::string_view::npos && IsDotAtom(s.substr(0, at)) && IsDotAtom(s.substr(at + 1));
 }
 
-bool IsLinearWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// What GMime trims from the ends of a name: space, tab, CR, LF and form
+// feed (not vertical tab).
+bool IsTrimmedByGMime(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
 
 // The address of a text that is a plain address, alone or in angle
 // brackets.
@@ -711,7 +713,7 @@ struct HeaderParser::Impl {
         name16.clear();
         if (!AppendDecoded(phrase, StrayStart::Refuse, name16)) return false;
         // White space at either end of the decoded name is GMime's to trim.
-        if (!name16.empty() && (IsLinearWhiteSpace(name16.front()) || IsLinearWhiteSpace(name16.back()))) {
+        if (!name16.empty() && (IsTrimmedByGMime(name16.front()) || IsTrimmedByGMime(name16.back()))) {
           return false;
         }
         if (name16.empty()) {
