@@ -381,7 +381,10 @@ bool IsPlainAddress(std::string_view s) {
 
 // What GMime trims from the ends of a name: space, tab, CR, LF and form
 // feed (not vertical tab).
-bool IsTrimmedByGMime(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+template <typename Char>
+bool IsTrimmedByGMime(Char c) {
+  return c == Char(' ') || c == Char('\t') || c == Char('\r') || c == Char('\n') || c == Char('\f');
+}
 
 // The address of a text that is a plain address, alone or in angle
 // brackets.
@@ -699,7 +702,7 @@ struct HeaderParser::Impl {
       name = address;
     } else if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
       const std::string_view inner = phrase.substr(1, phrase.size() - 2);
-      if (inner.empty() || IsBlank(inner.front()) || IsBlank(inner.back()) ||
+      if (inner.empty() || IsTrimmedByGMime(inner.front()) || IsTrimmedByGMime(inner.back()) ||
           inner.find_first_of("\"\\\t\r\n") != std::string_view::npos || inner.find("=?") != std::string_view::npos) {
         return false;
       }
