@@ -86,6 +86,7 @@ class Reader {
         limit = std::min(limit * 4, kHeaderLimit);
       }
     }
+    blockSize_ = have;
     // The texts go straight into the batch's block.
     message.textOffset = Offset(texts.size());
     const HeaderSummary headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
@@ -96,11 +97,17 @@ class Reader {
     return std::nullopt;
   }
 
+public:
+  // What the last Read read of its file: the header block and perhaps more.
+  std::string_view LastBlock() const { return {buffer_.get(), blockSize_}; }
+
+ private:
   // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
   static uint32_t Offset(size_t n) { return static_cast<uint32_t>(n); }
 
   SystemCalls& calls_;
   std::unique_ptr<char[]> buffer_;
+  size_t blockSize_ = 0;
   HeaderParser parser_;
 };
 
@@ -282,6 +289,22 @@ MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
   return queue.Finish();
+}
+
+MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path) {
+  Reader reader(calls);
+  Record record;
+  std::u16string texts;
+  if (std::optional<RuntimeError> failure = reader.Read(path, record, texts)) throw *failure;
+  if (record.kind == Message::Kind::Gone) throw StoreError(Quoted(path) + u" is no message file: not a regular file");
+  MessageFile file;
+  file.kind = record.kind;
+  file.sent = record.sent;
+  file.received = record.received;
+  file.subject = texts.substr(record.textOffset, record.subjectSize);
+  file.senderName = texts.substr(record.textOffset + record.subjectSize, record.senderSize);
+  file.block = std::string(reader.LastBlock());
+  return file;
 }
 
 }  // namespace fennrow::maildir

@@ -100,4 +100,16 @@ class MessageList {
 // be read becomes an Unreadable record instead.
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);
 
+// One message file read exactly as ReadMessages reads each file, with what
+// was read of it, for a caller that looks at one file alone.
+struct MessageFile {
+  Message::Kind kind = Message::Kind::Mail;  // Mail or Other
+  int64_t sent = 0, received = 0;
+  std::u16string subject, senderName;
+  std::string block;  // the header block (and perhaps the start of the body)
+};
+// Throws RuntimeError naming the file when it cannot be read or is no
+// regular file.
+MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path);
+
 }  // namespace fennrow::maildir
