@@ -566,11 +566,16 @@ struct HeaderParser::Impl {
     return true;
   }
 
-  // False for a piece GMime would read otherwise than Windows does: code
+  // False for a piece GMime would read otherwise than Convert does: code
   // page 932 text with one of the single bytes only Windows defines (0x80,
-  // 0xA0, 0xFD-0xFF), which iconv's CP932 lacks. Such pieces are read as
-  // Convert reads them.
+  // 0xA0, 0xFD-0xFF), which iconv's CP932 lacks, and US-ASCII text with
+  // 8-bit bytes, which Convert reads as UTF-8 and GMime as "?". Such pieces
+  // are read as Convert reads them.
   static bool LibraryReadsAlike(const EncodedPiece& piece) {
+    if (piece.charset == "us-ascii") {
+      return std::none_of(piece.bytes.begin(), piece.bytes.end(),
+                          [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }
     if (piece.charset != "cp932") return true;
     const std::string_view bytes = piece.bytes;
     for (size_t i = 0; i < bytes.size(); ++i) {
