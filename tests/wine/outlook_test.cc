@@ -23,6 +23,7 @@
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
+#include "tests/wine/desktop_user.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/simulated_outlook.h"
 
@@ -70,29 +71,6 @@ std::vector<std::wstring> AddinsToLoad() {
   RegCloseKey(addins);
   return found;
 }
-
-// A window of this process by its caption, waited for up to five seconds.
-HWND WaitForWindow(const wchar_t* class_name, const wchar_t* caption) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    HWND window = FindWindowW(class_name, caption);
-    if (window != nullptr && IsWindowVisible(window)) return window;
-    Sleep(10);
-  }
-  return nullptr;
-}
-
-// The user, on a thread of its own while the add-in's dialog or message
-// box holds the user-interface thread: waits for a window and works it.
-class User {
- public:
-  explicit User(std::function<void()> actions) : thread_(std::move(actions)) {}
-  ~User() { thread_.join(); }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 // The message box "Fennrow": its text, then OK.
 std::wstring DismissMessageBox() {
