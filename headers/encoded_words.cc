@@ -318,14 +318,20 @@ std::string AsEncodedWord(const EncodedPiece& piece) {
   return out;
 }
 
-bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& convert, StrayStart strays,
-                               EncodedWordScratch& scratch, std::string& out) {
+namespace {
+
+void AppendPlain(std::string_view plain, std::string& out) { out.append(plain); }
+void AppendPlain(std::string_view plain, std::u16string& out) { AppendUtf8AsUtf16(plain, out); }
+
+template <typename Out, typename Convert>
+bool AppendDecoded(std::string_view text, const Convert& convert, StrayStart strays, EncodedWordScratch& scratch,
+                   Out& out) {
   const size_t start = out.size();
   EncodedWordScratch::Room& room = scratch.room();
   const bool done = ForEachRun(
       text, room.run,
       [&](std::string_view plain, bool stray) {
-        out.append(plain);
+        AppendPlain(plain, out);
         return !stray || strays == StrayStart::KeepAsText;
       },
       [&](const std::vector<Word>& run, std::string_view) {
@@ -337,6 +343,18 @@ bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& co
       });
   if (!done) out.resize(start);
   return done;
+}
+
+}  // namespace
+
+bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& convert, StrayStart strays,
+                               EncodedWordScratch& scratch, std::string& out) {
+  return AppendDecoded(text, convert, strays, scratch, out);
+}
+
+bool AppendDecodedEncodedWordsAsUtf16(std::string_view text, const Utf16Converter& convert, StrayStart strays,
+                                      EncodedWordScratch& scratch, std::u16string& out) {
+  return AppendDecoded(text, convert, strays, scratch, out);
 }
 
 std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,

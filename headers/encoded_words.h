@@ -81,6 +81,12 @@ class EncodedWordScratch {
 bool AppendDecodedEncodedWords(std::string_view text, const CharsetConverter& convert, StrayStart strays,
                                EncodedWordScratch& scratch, std::string& out);
 
+// The same in UTF-16, each piece converted by `convert` straight into
+// `out`: no UTF-8 text in between.
+using Utf16Converter = std::function<bool(const EncodedPiece& piece, std::u16string& out)>;
+bool AppendDecodedEncodedWordsAsUtf16(std::string_view text, const Utf16Converter& convert, StrayStart strays,
+                                      EncodedWordScratch& scratch, std::u16string& out);
+
 // The same as a text of its own; nullopt where the above gives false.
 std::optional<std::string> DecodeEncodedWords(std::string_view text, const CharsetConverter& convert,
                                               StrayStart strays = StrayStart::Refuse);

@@ -403,7 +403,8 @@ struct HeaderParser::Impl {
   // Room reused from one message to the next.
   UnfoldRoom unfolded;
   EncodedWordScratch words;
-  std::string raw8, decoded;
+  std::string raw8, utf8Room;
+  std::u16string name16;
 
   Impl() {
     static std::once_flag once;
@@ -463,16 +464,50 @@ struct HeaderParser::Impl {
         strays, words, out);
   }
 
+  // Convert, straight into UTF-16 for the common charsets.
+  void Convert(const EncodedPiece& piece, std::u16string& out) {
+    const std::string& charset = piece.charset;
+    if (charset == "utf-8" || charset == "us-ascii") {
+      if (AppendValidUtf8AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "cp932") {
+      if (AppendCp932AsUtf16(piece.bytes, out)) return;
+    } else if (charset == "iso-8859-1" || charset == "latin1") {
+      AppendLatin1AsUtf16(piece.bytes, out);
+      return;
+    }
+    utf8Room.clear();
+    Convert(piece, utf8Room);
+    AppendUtf8AsUtf16(utf8Room, out);
+  }
+
+  // Decode into UTF-16, appended to `out`; false, with `out` as it was,
+  // where Decode gives nullopt.
+  bool AppendDecoded(std::string_view utf8, StrayStart strays, std::u16string& out) {
+    return AppendDecodedEncodedWordsAsUtf16(
+        utf8,
+        [this](const EncodedPiece& piece, std::u16string& to) {
+          Convert(piece, to);
+          return true;
+        },
+        strays, words, out);
+  }
+
   // The common forms of a subject, appended to `out` (see header_parser.h);
   // false, with `out` as it was, for the others.
   bool AppendFastSubject(std::string_view raw, std::u16string& out) {
-    std::string_view text = RawHeaderAsUtf8(raw, raw8);
-    if (text.find("=?") != std::string_view::npos) {
-      decoded.clear();
-      if (!AppendDecoded(text, StrayStart::Refuse, decoded)) return false;
-      text = decoded;
+    const std::string_view text = RawHeaderAsUtf8(raw, raw8);
+    if (text.find("=?") == std::string_view::npos) {
+      AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+      return true;
     }
-    AppendUtf8AsUtf16(WithoutLeadingWhiteSpace(text), out);
+    const size_t start = out.size();
+    if (!AppendDecoded(text, StrayStart::Refuse, out)) return false;
+    // Leading white space goes, also where an encoded-word holds it.
+    size_t first = start;
+    while (first < out.size() && (out[first] == u' ' || out[first] == u'\t' || out[first] == u'\r' || out[first] == u'\n')) {
+      ++first;
+    }
+    out.erase(start, first - start);
     return true;
   }
 
@@ -572,9 +607,14 @@ struct HeaderParser::Impl {
       }
       name = phrase;
       if (phrase.find("=?") != std::string_view::npos) {
-        decoded.clear();
-        if (!AppendDecoded(phrase, StrayStart::Refuse, decoded)) return false;
-        name = decoded.empty() ? address : std::string_view(decoded);
+        name16.clear();
+        if (!AppendDecoded(phrase, StrayStart::Refuse, name16)) return false;
+        if (name16.empty()) {
+          name = address;
+        } else {
+          out += name16;
+          return true;
+        }
       }
     }
     AppendUtf8AsUtf16(name, out);

@@ -187,38 +187,51 @@ bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
   return true;
 }
 
-void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) {
-  out.reserve(out.size() + utf8.size());
+namespace {
+
+// UTF-8 to UTF-16 appended to `out`; an ill-formed byte becomes U+FFFD,
+// or, with `strict`, ends the conversion: false, with `out` as it was.
+bool Utf8ToUtf16Into(std::string_view utf8, std::u16string& out, bool strict) {
+  const size_t start = out.size();
+  out.resize(start + utf8.size());  // never more code units than bytes
+  char16_t* to = out.data() + start;
   size_t pos = 0;
   while (pos < utf8.size()) {
     const auto b = static_cast<unsigned char>(utf8[pos]);
     if (b < 0x80) {
-      out.push_back(b);
+      *to++ = b;
       ++pos;
       continue;
     }
     const std::optional<char32_t> c = DecodeOne(utf8, pos);
     if (!c) {
-      out.push_back(u'\uFFFD');
+      if (strict) {
+        out.resize(start);
+        return false;
+      }
+      *to++ = u'\uFFFD';
       ++pos;
     } else if (*c < 0x10000) {
-      out.push_back(static_cast<char16_t>(*c));
+      *to++ = static_cast<char16_t>(*c);
     } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
+      *to++ = static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10));
+      *to++ = static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF));
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
+  return true;
 }
 
-bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
+// Code page 932 as Windows decodes it, one code unit per character handed
+// to `emit`; false at the first character the code page does not define.
+template <typename Emit>
+bool DecodeCp932(std::string_view bytes, Emit emit) {
   // Built from iconv once (a few milliseconds), read-only afterwards.
   static const platform::posix::IconvCp932Decoder codePage;
-  const size_t start = out.size();
-  out.reserve(start + bytes.size() * 3 / 2 + 3);
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(byte);
+      emit(byte);
       continue;
     }
     char16_t unit = platform::kCp932DefaultUnicodeChar;
@@ -231,12 +244,26 @@ bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
       unit = codePage.Pair(byte, trail);
       defined = unit != platform::kCp932DefaultUnicodeChar || (byte == 0x81 && trail == 0x45);
     }
-    if (!defined) {
-      out.resize(start);
-      return false;
-    }
+    if (!defined) return false;
+    emit(unit);
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) { Utf8ToUtf16Into(utf8, out, false); }
+
+bool AppendValidUtf8AsUtf16(std::string_view utf8, std::u16string& out) { return Utf8ToUtf16Into(utf8, out, true); }
+
+bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
+  const size_t start = out.size();
+  out.reserve(start + bytes.size() * 3 / 2 + 3);
+  const bool defined = DecodeCp932(bytes, [&](char16_t unit) {
     // The code page is all in the Basic Multilingual Plane.
-    if (unit < 0x800) {
+    if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
       out += static_cast<char>(0xC0 | (unit >> 6));
       out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {
@@ -244,8 +271,22 @@ bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
       out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (unit & 0x3F));
     }
-  }
-  return true;
+  });
+  if (!defined) out.resize(start);
+  return defined;
+}
+
+bool AppendCp932AsUtf16(std::string_view bytes, std::u16string& out) {
+  const size_t start = out.size();
+  out.resize(start + bytes.size());  // one code unit per byte at most
+  char16_t* to = out.data() + start;
+  const bool defined = DecodeCp932(bytes, [&](char16_t unit) { *to++ = unit; });
+  out.resize(defined ? static_cast<size_t>(to - out.data()) : start);
+  return defined;
+}
+
+void AppendLatin1AsUtf16(std::string_view bytes, std::u16string& out) {
+  for (const char c : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(c));
 }
 
 void AppendEightBitAsUtf8(std::string_view bytes, std::string& out) {

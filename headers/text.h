@@ -27,6 +27,9 @@ bool IsValidUtf8(std::string_view bytes);
 using platform::posix::Utf8ToUtf16;
 // The same, appended to `out`.
 void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out);
+// The same for text that must be well-formed: false, with `out` as it was,
+// when it is not.
+bool AppendValidUtf8AsUtf16(std::string_view utf8, std::u16string& out);
 
 // ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state
@@ -74,6 +77,8 @@ class CharsetDecoder {
 // was, when a byte pair or a single byte is one the code page does not
 // define (Windows would show each as U+30FB). Thread-safe.
 bool AppendCp932AsUtf8(std::string_view bytes, std::string& out);
+// The same into UTF-16.
+bool AppendCp932AsUtf16(std::string_view bytes, std::u16string& out);
 
 // Bytes in no charset that could be trusted, as UTF-8 without losing any:
 // kept when they are UTF-8, else read as code page 932 when every
@@ -84,6 +89,7 @@ void AppendEightBitAsUtf8(std::string_view bytes, std::string& out);
 
 // Latin-1 (ISO-8859-1) to UTF-8, appended to `out`: one character per byte.
 void AppendLatin1AsUtf8(std::string_view bytes, std::string& out);
+void AppendLatin1AsUtf16(std::string_view bytes, std::u16string& out);
 
 // The raw bytes of a header field as UTF-8: ISO-2022-JP escape sequences in
 // 7-bit text are decoded (unless a character of it has no code page 932
