@@ -8,9 +8,9 @@
 
 namespace com = fennrow::addin::com;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) com::ProcessAttach(module);
-  if (reason == DLL_PROCESS_DETACH) com::ProcessDetach();
+  if (reason == DLL_PROCESS_DETACH) com::ProcessDetach(reserved == nullptr);
   return TRUE;
 }
 

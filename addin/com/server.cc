@@ -7,8 +7,8 @@
 #include "addin/com/com_ptr.h"
 #include "addin/com/connect_object.h"
 #include "addin/com/dispatch.h"
+#include "addin/com/environment.h"
 #include "addin/com/host_adapters.h"
-#include "addin/com/services.h"
 #include "addin/com/type_library.h"
 
 namespace fennrow::addin::com {
@@ -63,7 +63,12 @@ void ProcessAttach(HINSTANCE module) {
   DisableThreadLibraryCalls(module);
 }
 
-void ProcessDetach() { module_handle = nullptr; }
+void ProcessDetach(bool unloading) {
+  // At the process's exit the system reclaims everything; only an unload
+  // while the process goes on needs the services let go.
+  if (unloading) UninstallServices();
+  module_handle = nullptr;
+}
 
 HINSTANCE Module() { return module_handle; }
 

@@ -12,9 +12,10 @@
 
 namespace fennrow::addin::com {
 
-// DllMain's process attach and detach notifications.
+// DllMain's process attach and detach notifications; `unloading` is true
+// for a FreeLibrary, false when the process exits.
 void ProcessAttach(HINSTANCE module);
-void ProcessDetach();
+void ProcessDetach(bool unloading);
 
 // The DLL's module handle and its full path ("" before ProcessAttach).
 HINSTANCE Module();

@@ -23,6 +23,7 @@
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
+#include "tests/support/window_driver.h"
 #include "tests/wine/desktop_user.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/simulated_outlook.h"
@@ -34,6 +35,7 @@ using addin::com::com_ptr;
 using addin::com::IDTExtensibility2;
 
 constexpr wchar_t kOutlookAddins[] = L"Software\\Microsoft\\Office\\Outlook\\Addins";
+constexpr wchar_t kMainDialogCaption[] = L"Outlook重複メール削除アドイン";
 constexpr wchar_t kSettings[] = L"Software\\VB and VBA Program Settings\\Fennrow\\Settings";
 
 std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name) {
@@ -74,7 +76,7 @@ std::vector<std::wstring> AddinsToLoad() {
 
 // The message box "Fennrow": its text, then OK.
 std::wstring DismissMessageBox() {
-  HWND box = WaitForWindow(L"#32770", L"Fennrow");
+  HWND box = WaitForWindow(L"Fennrow");
   if (box == nullptr) return L"<no message box>";
   wchar_t text[512] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 512);
@@ -127,8 +129,19 @@ class Addin : public ::testing::Test {
   sim::SimulatedOutlook outlook_;
 };
 
-TEST_F(Addin, ConnectsAtStartupInstallsTheCommandAndLeavesNothingBehind) {
+TEST_F(Addin, RunsAScanFromTheToolsMenuAndLeavesNothingBehind) {
+  // Two copies in the Inbox and one in a subfolder, beside mail that stays.
   auto& store = outlook_.Store();
+  const ItemProperties first{38000.5, 38000.6, u"会議", u"山田"};
+  const ItemProperties second{38001.5, 38001.6, u"報告", u"佐藤"};
+  store.Inbox()->AddMail(first, u"first");
+  store.Inbox()->AddMail(second, u"second");
+  store.Inbox()->AddMail(first, u"first copy");
+  store.Inbox()->AddOther(first, u"report");
+  auto sub = store.Inbox()->AddFolder(u"Sub");
+  sub->AddMail(second, u"second in Sub");
+  sub->AddMail(second, u"second in Sub, copy");
+
   com_ptr<IDTExtensibility2> addin = CreateAddin();
   ASSERT_TRUE(addin);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
@@ -153,6 +166,33 @@ TEST_F(Addin, ConnectsAtStartupInstallsTheCommandAndLeavesNothingBehind) {
   EXPECT_EQ(command->OnAction(), u"!<Fennrow.Connect>");
   EXPECT_EQ(outlook_.AdvisedSinks(), 1);
 
+  // The click opens the main dialog; the user ticks the subfolder box and
+  // presses OK; the scan runs and the dialog closes.
+  std::atomic<bool> worked{false};
+  {
+    User user([&] {
+      HWND dialog = WaitForWindow(kMainDialogCaption);
+      if (dialog == nullptr) return;
+      HWND subfolders = ChildByText(dialog, L"サブフォルダを含む");
+      HWND ok = ChildByText(dialog, L"OK");
+      if (subfolders == nullptr || ok == nullptr) {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        return;
+      }
+      SendMessageW(subfolders, BM_CLICK, 0, 0);
+      worked = SendMessageW(subfolders, BM_GETCHECK, 0, 0) == BST_CHECKED;
+      PostMessageW(ok, BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(outlook_.ClickTagged(u"Fennrow"), 1);
+  }
+  EXPECT_TRUE(worked) << "the dialog's subfolder box did not take the click";
+  EXPECT_EQ(outlook_.CancelDefaultChanged(), 0);
+
+  EXPECT_EQ(store.Inbox()->Labels(), (std::vector<std::u16string>{u"first", u"second", u"report"}));
+  EXPECT_EQ(sub->Labels(), std::vector<std::u16string>{u"second in Sub"});
+  EXPECT_EQ(store.DeletedItems()->Labels(),
+            (std::vector<std::u16string>{u"first copy", u"second in Sub, copy"}));
+
   {
     SAFEARRAY* custom = nullptr;
     EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
@@ -165,13 +205,28 @@ TEST_F(Addin, ConnectsAtStartupInstallsTheCommandAndLeavesNothingBehind) {
 }
 
 // A host that calls the notifications through IDispatch, connecting after
-// its start-up.
-TEST_F(Addin, ConnectedLateByInvokeInstallsTheCommand) {
+// its start-up; the dialog that was open at the last disconnection opens
+// again at once, and Cancel closes it.
+TEST_F(Addin, ConnectedLateByInvokeReopensTheDialogLeftOpen) {
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kSettings, L"DisplayOnConnect", REG_SZ, L"1",
+                            2 * sizeof(wchar_t)),
+            ERROR_SUCCESS);
   com_ptr<IDTExtensibility2> addin = CreateAddin();
   ASSERT_TRUE(addin);
   auto dispatch = addin.try_query<IDispatch>(IID_IDispatch);
 
+  std::atomic<bool> shown{false};
   {
+    User user([&] {
+      HWND dialog = WaitForWindow(kMainDialogCaption);
+      if (dialog == nullptr) return;
+      shown = true;
+      if (HWND cancel = ChildByText(dialog, L"キャンセル")) {
+        PostMessageW(cancel, BM_CLICK, 0, 0);
+      } else {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+    });
     com_ptr<IDispatch> application = outlook_.Application();
     SAFEARRAY* custom_array = nullptr;
     VARIANT arguments[4];
@@ -193,6 +248,7 @@ TEST_F(Addin, ConnectedLateByInvokeInstallsTheCommand) {
                             nullptr),
               S_OK);
   }
+  EXPECT_TRUE(shown) << "no main dialog at the connection";
   EXPECT_EQ(ToolsMenu(outlook_.Store())->Children()->List().back()->Tag(), u"Fennrow");
 
   SAFEARRAY* custom_array = nullptr;
