@@ -21,6 +21,7 @@
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
+#include "tests/support/window_driver.h"
 #include "tests/wine/desktop_user.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/simulated_outlook.h"
@@ -162,11 +163,18 @@ void Fill(sim::SimulatedOutlook& outlook) {
 // dialog hides itself after the scan.
 void ScanThroughTheDialog(sim::SimulatedOutlook& outlook) {
   User user([] {
-    HWND dialog = WaitForWindow(nullptr, kMainDialogCaption);
+    HWND dialog = WaitForWindow(kMainDialogCaption);
     ASSERT_NE(dialog, nullptr) << "no main dialog";
-    PressButton(dialog, L"サブフォルダを含む");
-    Sleep(50);
-    EXPECT_TRUE(PressButton(dialog, L"OK"));
+    HWND subfolders = ChildByText(dialog, L"サブフォルダを含む");
+    HWND ok = ChildByText(dialog, L"OK");
+    if (subfolders == nullptr || ok == nullptr) {
+      ADD_FAILURE() << "no subfolder box or OK in the main dialog";
+      PostMessageW(dialog, WM_CLOSE, 0, 0);
+      return;
+    }
+    SendMessageW(subfolders, BM_CLICK, 0, 0);
+    EXPECT_EQ(SendMessageW(subfolders, BM_GETCHECK, 0, 0), BST_CHECKED);
+    PostMessageW(ok, BM_CLICK, 0, 0);
   });
   EXPECT_EQ(outlook.ClickTagged(u"Fennrow"), 1);
 }
@@ -248,8 +256,7 @@ void ComBoundary::RunRows(bool scan) {
 
 TEST_F(ComBoundary, FailuresAtConnectionMenuInstallationAndDisconnection) { RunRows(false); }
 
-// The scan's rows need the main dialog as a real window in the DLL; they
-// run from the moment Fennrow.dll installs its Win32 forms toolkit.
+TEST_F(ComBoundary, FailuresDuringTheScan) { RunRows(true); }
 
 }  // namespace
 }  // namespace fennrow::testing

@@ -1,22 +1,8 @@
 #include "tests/wine/desktop_user.h"
 
+#include "tests/support/window_driver.h"
+
 namespace fennrow::testing {
-
-HWND WaitForWindow(const wchar_t* className, const wchar_t* caption, int milliseconds) {
-  for (int waited = 0; waited <= milliseconds; waited += 10) {
-    HWND window = FindWindowW(className, caption);
-    if (window != nullptr && IsWindowVisible(window)) return window;
-    Sleep(10);
-  }
-  return nullptr;
-}
-
-bool PressButton(HWND window, const wchar_t* caption) {
-  HWND button = FindWindowExW(window, nullptr, L"Button", caption);
-  if (button == nullptr) return false;
-  PostMessageW(button, BM_CLICK, 0, 0);
-  return true;
-}
 
 MessageBoxWatcher::MessageBoxWatcher() : thread_([this] { Watch(); }) {}
 
@@ -32,8 +18,8 @@ std::vector<std::wstring> MessageBoxWatcher::Texts() {
 
 void MessageBoxWatcher::Watch() {
   while (!stop_) {
-    HWND box = FindWindowW(L"#32770", L"Fennrow");
-    if (box == nullptr || !IsWindowVisible(box)) {
+    HWND box = ShownWindow(L"Fennrow");
+    if (box == nullptr) {
       Sleep(5);
       continue;
     }

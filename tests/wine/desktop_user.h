@@ -1,8 +1,8 @@
 #pragma once
-// The user at the desktop, for tests of the DLL: finds this process's
-// windows, presses their buttons and reads and dismisses the message boxes
-// captioned "Fennrow", on a thread of its own while the add-in's dialog or
-// message box holds the user-interface thread.
+// The user at the desktop, for tests of the DLL: works the windows
+// (tests/support/window_driver.h) on a thread of its own while the
+// add-in's dialog or message box holds the user-interface thread, and
+// reads and dismisses every message box captioned "Fennrow".
 
 #include <windows.h>
 
@@ -14,14 +14,6 @@
 #include <vector>
 
 namespace fennrow::testing {
-
-// A visible top-level window by class and caption, waited for up to
-// `milliseconds`; null when none came.
-HWND WaitForWindow(const wchar_t* className, const wchar_t* caption, int milliseconds = 5000);
-
-// Clicks the button captioned `caption` among the children of `window`;
-// false when there is none.
-bool PressButton(HWND window, const wchar_t* caption);
 
 // Runs `actions` on a thread of its own and waits for it when destroyed.
 class User {
