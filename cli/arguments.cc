@@ -9,6 +9,7 @@ std::string UsageText() {
   return "Usage: fennrow [OPTION]... MAILDIR\n"
          "       fennrow [OPTION]... imaps://USER@HOST[:PORT]/MAILBOX\n"
          "       fennrow undo [IMAP OPTION]... JOURNAL\n"
+         "       fennrow explain [OPTION]... FILE1 FILE2\n"
          "\n"
          "Moves duplicate mails of the maildir folder MAILDIR, or of the mailbox of an\n"
          "IMAP account (and, with --subfolders, of every folder below it) into the\n"
@@ -33,6 +34,15 @@ std::string UsageText() {
          "  --dry-run             move nothing; report what would move\n"
          "  --journal FILE        record the moves in FILE (default: a new file\n"
          "                        beside the trash, named in the summary)\n"
+         "  --list                print each duplicate that moves (or would move): its\n"
+         "                        path relative to MAILDIR, the path of the mail it\n"
+         "                        duplicates and its subject\n"
+         "  --format FORMAT       how --list and --near-misses print: text (aligned,\n"
+         "                        the default), tsv (tab-separated fields) or json\n"
+         "                        (one object a line)\n"
+         "  --near-misses         also print pairs of mails of one folder that were\n"
+         "                        kept because their keys differ only in letter case,\n"
+         "                        width or blanks\n"
          "  --quiet               no busy indicator and no summary\n"
          "\n"
          "IMAP accounts (imaps:// is TLS from the start, port 993; imap:// needs\n"
@@ -52,6 +62,12 @@ std::string UsageText() {
          "with the IMAP options given, and refuses messages of a mailbox whose\n"
          "UIDVALIDITY has changed.\n"
          "\n"
+         "fennrow explain FILE1 FILE2 shows the four keys of two message files as the\n"
+         "scan reads them, which are equal under the comparison options (the options\n"
+         "of a scan that set them, and --settings), and whether FILE2 would count as\n"
+         "a duplicate of FILE1. Exit status 0: it would, 1: it would not, 2: a file\n"
+         "cannot be read.\n"
+         "\n"
          "Ctrl-C stops the scan at its next mail item; the moves made so far stay\n"
          "(and are in the journal).\n"
          "\n"
@@ -63,12 +79,14 @@ Arguments ParseArguments(int argc, const char* const* argv) {
   std::vector<std::string_view> words(argv + 1, argv + argc);
   Arguments a;
   size_t i = 0;
-  if (!words.empty() && words[0] == "undo") {
-    a.command = Arguments::Command::Undo;
+  if (!words.empty() && (words[0] == "undo" || words[0] == "explain")) {
+    a.command = words[0] == "undo" ? Arguments::Command::Undo : Arguments::Command::Explain;
     i = 1;
   }
+  const bool explain = a.command == Arguments::Command::Explain;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  bool formatGiven = false;
   for (; i < words.size(); ++i) {
     std::string_view w = words[i];
     if (optionsEnded || w.size() < 2 || w[0] != '-') {
@@ -115,6 +133,9 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       flag(a.allowPlaintext);
     } else if (a.command == Arguments::Command::Undo) {
       throw UsageError("fennrow undo takes no option " + std::string(name));
+    } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
+               name != "--no-received-time" && name != "--settings") {
+      throw UsageError("fennrow explain takes no option " + std::string(name));
     } else if (name == "--subfolders") {
       flag(a.subfolders);
     } else if (name == "--sent-time") {
@@ -135,15 +156,39 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       flag(a.dryRun);
     } else if (name == "--quiet" || name == "-q") {
       flag(a.quiet);
+    } else if (name == "--list") {
+      flag(a.list);
+    } else if (name == "--near-misses") {
+      flag(a.nearMisses);
+    } else if (name == "--format") {
+      std::optional<std::string> format;
+      value(format);
+      if (*format == "text") {
+        a.format = ListFormat::Text;
+      } else if (*format == "tsv") {
+        a.format = ListFormat::Tsv;
+      } else if (*format == "json") {
+        a.format = ListFormat::Json;
+      } else {
+        throw UsageError("--format is text, tsv or json, not '" + *format + "'");
+      }
+      formatGiven = true;
     } else {
       throw UsageError("unknown option " + std::string(name));
     }
+  }
+  if (explain) {
+    if (operands.size() != 2) throw UsageError("fennrow explain needs two message files, FILE1 and FILE2");
+    a.operand = operands[0];
+    a.second = operands[1];
+    return a;
   }
   const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR or IMAP address";
   if (operands.empty()) throw UsageError(std::string("missing ") + what);
   if (operands.size() > 1) throw UsageError(std::string("only one ") + what + " may be given, not '" + operands[1] + "' too");
   a.operand = operands[0];
   if (a.dryRun && a.journal) throw UsageError("--journal has no use with --dry-run, which moves nothing");
+  if (formatGiven && !a.list && !a.nearMisses) throw UsageError("--format has no use without --list or --near-misses");
   return a;
 }
 

@@ -15,8 +15,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How --list writes its lines.
+enum class ListFormat { Text, Tsv, Json };
+
 struct Arguments {
-  enum class Command { Scan, Undo, Help, Version };
+  enum class Command { Scan, Undo, Explain, Help, Version };
   Command command = Command::Scan;
   bool subfolders = false;
   // Unset: the settings file decides.
@@ -24,18 +27,24 @@ struct Arguments {
   std::optional<std::string> settings, trash, journal;
   bool dryRun = false;
   bool quiet = false;
+  bool list = false;
+  ListFormat format = ListFormat::Text;
+  bool nearMisses = false;
   // IMAP accounts: where the password comes from, the certificate
   // authority to trust, and plain text to a loopback address.
   std::optional<std::string> caFile, passwordCommand;
   bool allowPlaintext = false;
-  // The MAILDIR or IMAP address of a scan, the JOURNAL of an undo.
+  // The MAILDIR or IMAP address of a scan, the JOURNAL of an undo, FILE1 of
+  // an explain.
   std::string operand;
+  // FILE2 of an explain.
+  std::string second;
 };
 
 // Reads argv[1..argc-1]. Options may come before or after the operand, with
 // their value as the next word or after '='; "--" ends the options. The
-// first word "undo" selects the undo command (a maildir of that name is
-// given as ./undo). Throws UsageError.
+// first word "undo" or "explain" selects that command (a maildir of that
+// name is given as ./undo). Throws UsageError.
 Arguments ParseArguments(int argc, const char* const* argv);
 
 // The text of --help.

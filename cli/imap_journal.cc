@@ -300,7 +300,12 @@ UndoResult UndoImap(const ImapJournalContents& journal, imap::Session& session,
       const std::map<uint32_t, uint32_t>& known = confirmed ? b.done : b.copied;
       std::vector<uint32_t> candidates;
       for (const auto& [uid, trashUid] : known) candidates.push_back(trashUid);
-      if (!confirmed && b.copied.empty() && bin.uidNext > b.trashUidNext) {
+      // Messages whose trash UID nobody told (no answer came, or no
+      // COPYUID in it) are looked for among what the trash received since.
+      const bool search = std::any_of(b.messages.begin(), b.messages.end(), [&](const imap::BatchMessage& m) {
+        return !known.count(m.uid) && !stayed.count(m.uid);
+      });
+      if (search && bin.uidNext > b.trashUidNext) {
         for (uint32_t u = b.trashUidNext; u < bin.uidNext; ++u) candidates.push_back(u);
       }
       std::map<uint32_t, std::pair<uint32_t, std::pair<int64_t, uint64_t>>> found;  // trash uid -> size, date, print
@@ -316,11 +321,12 @@ UndoResult UndoImap(const ImapJournalContents& journal, imap::Session& session,
       };
       std::vector<Whereabouts> where;
       std::set<uint32_t> taken;
+      for (const auto& [uid, trashUid] : known) taken.insert(trashUid);
       for (const imap::BatchMessage& m : b.messages) {
         Whereabouts w{&m, 0, stayed.count(m.uid) > 0};
         if (const auto k = known.find(m.uid); k != known.end()) {
           if (same(k->second, m)) w.trashUid = k->second;
-        } else if (!confirmed && b.copied.empty()) {
+        } else if (!w.inMailbox) {
           for (const auto& [trashUid, info] : found) {
             if (!taken.count(trashUid) && same(trashUid, m)) {
               w.trashUid = trashUid;

@@ -31,10 +31,10 @@ void JournalObserver::BeforeMove(const std::string& source, const std::string& t
   }
 }
 
-void JournalObserver::AfterMove(const std::string&, const std::string& target, const RuntimeError* failure) {
+void JournalObserver::AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) {
   if (!failure) {
     ++moved;
-    if (context) context->CountDuplicate();
+    if (context) context->DuplicateMoved(source);
   }
   if (!journal) return;
   try {

@@ -1,6 +1,7 @@
 // fennrow: moves duplicate mails of a Maildir store into its trash, with a
 // journal that `fennrow undo` reverses.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,12 @@
 #include "cli/arguments.h"
 #include "cli/credentials.h"
 #include "cli/exit_status.h"
+#include "cli/explain.h"
 #include "cli/imap_journal.h"
 #include "cli/journal.h"
+#include "cli/listing.h"
+#include "cli/near_miss.h"
+#include "cli/progress.h"
 #include "cli/journal_observer.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
@@ -68,6 +73,7 @@ class RunContext : public TerminalContext {
   std::shared_ptr<maildir::Store> store_;
 };
 
+// The comparison options: the settings file, then the flags.
 std::optional<options::ComparisonOptions> ComparisonOptionsOf(const Arguments& args) {
   options::ComparisonOptions options;
   try {
@@ -79,6 +85,52 @@ std::optional<options::ComparisonOptions> ComparisonOptionsOf(const Arguments& a
   if (args.sentTime) options.SDT = *args.sentTime;
   if (args.receivedTime) options.RDT = *args.receivedTime;
   return options;
+}
+
+// The near misses of every folder the scan walks, read before it moves
+// anything.
+void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& options, bool subfolders,
+                    Listing& listing) {
+  ForEachScannedFolder(store, subfolders, [&](host::MAPIFolder& folder) {
+    try {
+      std::shared_ptr<host::Items> items = folder.GetItems();
+      items->Sort(dedup::kSortOrder);
+      const int32_t count = std::max(items->Count(), 0);
+      for (const NearMissPair& pair : FindNearMisses(*items, count, options)) {
+        std::shared_ptr<host::MailItem> kept = items->Item(pair.position)->AsMailItem();
+        std::shared_ptr<host::MailItem> like = items->Item(pair.original)->AsMailItem();
+        std::optional<std::string> keptPath = kept ? maildir::MessagePath(*kept) : std::nullopt;
+        std::optional<std::string> likePath = like ? maildir::MessagePath(*like) : std::nullopt;
+        if (!keptPath || !likePath) continue;
+        ListEntry entry;
+        entry.path = FolderName(store.InboxPath(), *keptPath);
+        entry.original = FolderName(store.InboxPath(), *likePath);
+        entry.subject = ToUtf8(kept->Subject());
+        entry.folder = FolderName(store.InboxPath(), maildir::ParentPath(maildir::ParentPath(*keptPath)));
+        entry.nearMiss = pair.why;
+        listing.Add(std::move(entry));
+      }
+    } catch (const RuntimeError& e) {
+      // The scan that follows reports the folder's failure.
+      (void)e;
+    }
+  });
+}
+
+int RunExplain(const Arguments& args) {
+  std::optional<options::ComparisonOptions> options = ComparisonOptionsOf(args);
+  if (!options) return kUsage;
+  ExplainedFile files[2];
+  try {
+    files[0] = ReadForExplain(args.operand);
+    files[1] = ReadForExplain(args.second);
+  } catch (const RuntimeError& e) {
+    Say(ToUtf8(e.Description()));
+    return kUsage;
+  }
+  const Explanation explanation = Explain(files[0], files[1], *options);
+  std::cout << explanation.text;
+  return explanation.duplicate ? kDone : kFailed;
 }
 
 // How to reach an IMAP account: the address, the password source and the
@@ -96,6 +148,10 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
 }
 
 int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
+  if (args.list || args.nearMisses) {
+    Say("--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
+    return kUsage;
+  }
   imap::Account account;
   try {
     account = imap::ParseAccountAddress(args.operand);
@@ -211,9 +267,17 @@ int RunScan(const Arguments& args) {
   RunContext context(store, args.subfolders, showProgress, args.dryRun);
   observer->context = &context;
   if (showProgress) context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
+  // A reader of the listing that goes away (`| head`) must not end the
+  // scan in the middle: the lines are then lost, nothing else.
+  ::signal(SIGPIPE, SIG_IGN);
+  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
+                  args.dryRun);
+  if (args.list) context.SetListing(&listing);
+  if (args.nearMisses) ListNearMisses(*store, options, args.subfolders, listing);
   InstallCancelHandler();
   dedup::RDMail(store, options, context);
   context.Finish();
+  listing.Finish();
 
   std::string journalNote;
   bool journalFailed = observer->journalFailed;
@@ -326,6 +390,8 @@ int Main(int argc, char** argv) {
       return kDone;
     case Arguments::Command::Undo:
       return RunUndo(args);
+    case Arguments::Command::Explain:
+      return RunExplain(args);
     case Arguments::Command::Scan:
       break;
   }

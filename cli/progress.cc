@@ -15,13 +15,11 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void Walk(host::MAPIFolder& folder, bool subfolders, std::vector<std::string>& out) {
-  std::optional<std::string> path = maildir::FolderPath(folder);
-  if (!path) throw errors::TypeMismatch();
-  out.push_back(*path);
+void Walk(host::MAPIFolder& folder, bool subfolders, const std::function<void(host::MAPIFolder&)>& visit) {
+  visit(folder);
   if (!subfolders) return;
   std::shared_ptr<host::Folders> children = folder.GetFolders();
-  for (int32_t k = 1, n = children->Count(); k <= n; ++k) Walk(*children->Item(k), subfolders, out);
+  for (int32_t k = 1, n = children->Count(); k <= n; ++k) Walk(*children->Item(k), subfolders, visit);
 }
 
 }  // namespace
@@ -54,10 +52,19 @@ std::string FolderName(const std::string& inbox, const std::string& path) {
   return path;
 }
 
+void ForEachScannedFolder(host::Application& application, bool subfolders,
+                          const std::function<void(host::MAPIFolder&)>& visit) {
+  Walk(*application.GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox), subfolders, visit);
+}
+
 std::vector<std::string> ScannedFolders(host::Application& application, bool subfolders) {
   std::vector<std::string> folders;
   try {
-    Walk(*application.GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox), subfolders, folders);
+    ForEachScannedFolder(application, subfolders, [&](host::MAPIFolder& folder) {
+      std::optional<std::string> path = maildir::FolderPath(folder);
+      if (!path) throw errors::TypeMismatch();
+      folders.push_back(*path);
+    });
   } catch (const RuntimeError&) {
     folders.clear();
   }

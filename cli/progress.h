@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,6 +47,10 @@ std::string FolderName(const std::string& inbox, const std::string& path);
 // `subfolders`, every folder below it, in the order of the scan. Empty when
 // the host is no Maildir store or the tree cannot be walked.
 std::vector<std::string> ScannedFolders(host::Application& application, bool subfolders);
+// Calls `visit` for each folder a scan of `application` walks, in its
+// order. Throws what the host throws.
+void ForEachScannedFolder(host::Application& application, bool subfolders,
+                          const std::function<void(host::MAPIFolder&)>& visit);
 
 // Counts the message files of some folders on a thread of its own, so that
 // the estimate costs the scan nothing but a core that is idle anyway.

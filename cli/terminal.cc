@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/text.h"
+#include "maildir/filesystem.h"
 #include "maildir/store.h"
 
 namespace fennrow::cli {
@@ -88,6 +89,40 @@ void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
   itemsBeforeFolder_ = items_;
   // Reading a large folder takes a while: say which one at once.
   if (showProgress_) Draw();
+}
+
+void TerminalContext::DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) {
+  // Counted as the scan finds it, whatever the store: the busy line says
+  // what was found; the summary says what moved.
+  ++duplicates_;
+  pending_.reset();
+  if (!listing_) return;
+  // A listing that cannot name the original still lists the duplicate; it
+  // never stops the scan.
+  try {
+    std::optional<std::string> path = maildir::MessagePath(duplicate);
+    if (!path) return;
+    ListEntry entry;
+    entry.path = FolderName(inbox_, *path);
+    entry.folder = FolderName(inbox_, maildir::ParentPath(maildir::ParentPath(*path)));
+    entry.subject = ToUtf8(duplicate.Subject());
+    entry.original = "?";
+    if (std::shared_ptr<host::MailItem> matched = items.Item(original)->AsMailItem()) {
+      if (std::optional<std::string> at = maildir::MessagePath(*matched)) entry.original = FolderName(inbox_, *at);
+    }
+    pending_ = std::move(entry);
+    pendingSource_ = *path;
+  } catch (const RuntimeError&) {
+  }
+}
+
+void TerminalContext::DuplicateMoved(const std::string& source) {
+  if (pending_ && listing_ && pendingSource_ == source) {
+    // A line on the terminal that shows the busy line goes above it.
+    if (drawn_ && ::isatty(STDOUT_FILENO)) Clear();
+    listing_->Add(std::move(*pending_));
+  }
+  pending_.reset();
 }
 
 std::optional<double> TerminalContext::Done() const {

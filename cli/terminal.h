@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "cli/listing.h"
 #include "cli/progress.h"
 #include "dedup/scan.h"
 
@@ -36,9 +37,13 @@ class TerminalContext : public dedup::ScanContext {
   void ProcessMessages() override;
   void ShowInformation(const std::u16string& text) override;
   void FolderStarted(host::MAPIFolder& folder) override;
+  void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) override;
 
-  // A duplicate moved (or, in a dry run, would move).
-  void CountDuplicate() { ++duplicates_; }
+  // The duplicate at `source` moved (or, in a dry run, would move): it is
+  // listed when there is a listing.
+  void DuplicateMoved(const std::string& source);
+  // Where the duplicates are listed; null: nowhere.
+  void SetListing(Listing* listing) { listing_ = listing; }
   // The count of the run's message files, for the estimate of the time
   // left; without one there is no estimate.
   void SetCounter(std::unique_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
@@ -73,6 +78,10 @@ class TerminalContext : public dedup::ScanContext {
   std::vector<std::string> started_;
   uint64_t itemsBeforeFolder_ = 0;
   std::unique_ptr<MessageCounter> counter_;
+  Listing* listing_ = nullptr;
+  // The duplicate about to move, until its move is confirmed.
+  std::optional<ListEntry> pending_;
+  std::string pendingSource_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -69,6 +69,43 @@ std::string PadToWidth(std::string_view utf8, size_t columns) {
   return out;
 }
 
+namespace {
+
+// Backslash escapes of the control characters, and for JSON of the quote.
+std::string Escaped(std::string_view utf8, bool json) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (json && c == '"') {
+          out += "\\\"";
+        } else if (u < 0x20 || u == 0x7F) {
+          out += json ? "\\u00" : "\\x";
+          out += hex[u >> 4];
+          out += hex[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view utf8) { return Escaped(utf8, false); }
+
+std::string JsonString(std::string_view utf8) {
+  return "\"" + Escaped(ToUtf8(FromUtf8(std::string(utf8))), true) + "\"";
+}
+
 size_t TerminalColumns(int fd) {
   if (!::isatty(fd)) return 0;
   struct winsize size {};

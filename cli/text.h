@@ -26,6 +26,15 @@ std::string FitToWidth(std::string_view utf8, size_t columns);
 // `utf8` followed by blanks up to `columns` columns.
 std::string PadToWidth(std::string_view utf8, size_t columns);
 
+// `utf8` with a backslash as "\\", a tab as "\t", a line feed as "\n", a
+// carriage return as "\r" and any other control character as "\xHH", so
+// that it stays on one line and within one tab-separated field.
+std::string EscapeControls(std::string_view utf8);
+
+// `utf8` as a JSON string, quotes included. Bytes that are no UTF-8
+// become U+FFFD, since JSON text is UTF-8.
+std::string JsonString(std::string_view utf8);
+
 // The columns of the terminal on `fd`, or 0 when it is none.
 size_t TerminalColumns(int fd);
 

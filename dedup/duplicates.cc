@@ -54,10 +54,11 @@ uint64_t TextHash(const std::u16string& subject, const std::u16string& senderNam
   return Mix(Mix(text(subject), subject.size()), text(senderName));
 }
 
-std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
-                                    const ComparisonOptions& options, const SameTexts& sameTexts) {
+std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys, const ComparisonOptions& options,
+                                    const SameTexts& sameTexts, std::vector<uint32_t>* matches) {
   const size_t n = keys.size();
   std::vector<Verdict> verdicts(n, Verdict::NotMail);
+  if (matches) matches->assign(n, kNoMatch);
   KeyRules rules(options);
 
   size_t capacity = 16;
@@ -104,6 +105,7 @@ std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
       }
     }
     verdicts[i] = match > stop ? Verdict::Duplicate : Verdict::Keep;
+    if (matches && match > stop) (*matches)[i] = static_cast<uint32_t>(match);
   }
   return verdicts;
 }

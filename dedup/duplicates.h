@@ -40,7 +40,12 @@ using SameTexts = std::function<bool(size_t, size_t)>;
 enum class Verdict : uint8_t { NotMail, Keep, Duplicate };
 
 // One verdict per position of `keys` (position 1 first), in the same order.
-std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys,
-                                    const ComparisonOptions& options, const SameTexts& sameTexts);
+// `matches`, when given, is filled with one index per position: for a
+// duplicate, the index of the mail item it matched, the nearest earlier
+// one with the same key (the copy the walk would find); for the others,
+// kNoMatch.
+inline constexpr uint32_t kNoMatch = UINT32_MAX;
+std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys, const ComparisonOptions& options,
+                                    const SameTexts& sameTexts, std::vector<uint32_t>* matches = nullptr);
 
 }  // namespace fennrow::dedup

@@ -12,7 +12,6 @@
 namespace fennrow::dedup {
 namespace {
 
-constexpr const char16_t* kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 
 std::u16string Decimal(int32_t number) {
   std::string digits = std::to_string(number);
@@ -90,6 +89,8 @@ bool LiteralWalk(host::NameSpace& mapi, host::Items& items, int32_t count,
       if (subject[0] != subject[1]) continue;
       std::u16string sender[2] = {current->SenderName(), candidate->SenderName()};
       if (sender[0] != sender[1]) continue;
+      candidate.reset();
+      context.DuplicateFound(items, *current, j);
       current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
       break;
     }
@@ -112,9 +113,10 @@ bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
                const ComparisonOptions& options, ScanContext& context) {
   std::vector<MailKey> keys;
   std::vector<Verdict> verdicts;
+  std::vector<uint32_t> matches;
   try {
     keys = ReadFolder(items, count);
-    verdicts = FindDuplicates(keys, options, [&](size_t a, size_t b) { return SameTexts(items, a, b); });
+    verdicts = FindDuplicates(keys, options, [&](size_t a, size_t b) { return SameTexts(items, a, b); }, &matches);
   } catch (const RuntimeError&) {
     return LiteralWalk(mapi, items, count, options, context);
   }
@@ -132,6 +134,7 @@ bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
     if (verdicts[k] == Verdict::Duplicate) current = items.Item(i)->AsMailItem();
     if (!Step(context, i)) return false;
     if (current && SameAsJudged(*current, keys[k])) {
+      context.DuplicateFound(items, *current, static_cast<int32_t>(matches[k] + 1));
       current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
     }
   }

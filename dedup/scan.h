@@ -19,6 +19,9 @@ using options::ComparisonOptions;
 // State of a check box.
 enum class CheckState { Unchecked, Checked, Undetermined };
 
+// The order each folder's items are sorted in before the walk.
+inline constexpr const char16_t* kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
+
 // The four busy-indicator characters, stepped once per mail item.
 inline constexpr const char16_t* kSpinner[4] = {u"―", u"＼", u"｜", u"／"};
 
@@ -44,6 +47,15 @@ class ScanContext {
   // Told as the scan enters a folder, before it reads the folder's items,
   // so that a front end can say where the scan is. Calls no host member.
   virtual void FolderStarted(host::MAPIFolder& folder) { (void)folder; }
+  // Told just before a duplicate moves: `duplicate` is the mail item about
+  // to move, `original` the 1-based position in `items` of the mail item
+  // it matched, the nearest one before it with the same key. Both are as
+  // the scan decided, with no extra pass; the original may be fetched
+  // from `items`, whose positions below the duplicate's stay as they are
+  // unless another client changes the folder meanwhile.
+  virtual void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) {
+    (void)items, (void)duplicate, (void)original;
+  }
   // The moves decided for a folder, before its walk makes any of them: the
   // mail items at `positions` of `items` (highest first) are the ones the
   // walk will move into Deleted Items as it reaches them, unless it stops

@@ -8,6 +8,8 @@
 
 #include "headers/encoded_words.h"
 #include "headers/text.h"
+#include "platform/code_page_932.h"
+#include "util/ascii.h"
 #include "util/date_time.h"
 
 namespace fennrow::headers {
@@ -17,21 +19,14 @@ namespace {
 constexpr int64_t kEarliestDate = -59011459200;
 constexpr int64_t kLatestDate = 253402300799;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using ascii::EqualsIgnoringCase;
+using ascii::IsBlank;
 
 bool IsFieldNameChar(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b >= 33 && b <= 126 && c != ':';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -385,6 +380,13 @@ bool IsPlainAddress(std::string_view s) {
 
 }  // namespace
 
+RawHeaderFields ReadRawFields(std::string_view block) {
+  UnfoldRoom room;
+  const RawFields raw = SplitFields(block, room);
+  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
+          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+}
+
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
@@ -511,6 +513,24 @@ struct HeaderParser::Impl {
     return true;
   }
 
+  // False for a piece GMime would read otherwise than Windows does: code
+  // page 932 text with one of the single bytes only Windows defines (0x80,
+  // 0xA0, 0xFD-0xFF), which iconv's CP932 lacks. Such pieces are read as
+  // Convert reads them.
+  static bool LibraryReadsAlike(const EncodedPiece& piece) {
+    if (piece.charset != "cp932") return true;
+    const std::string_view bytes = piece.bytes;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (platform::IsCp932LeadByte(b)) {
+        ++i;
+      } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // GMime decodes each piece that is valid in its charset; the rest, and
   // what GMime refuses, is read as Convert reads it.
   std::u16string LibrarySubject(const std::string& utf8) {
@@ -518,7 +538,7 @@ struct HeaderParser::Impl {
         utf8,
         [this](const EncodedPiece& piece, std::string& out) {
           std::string own;
-          if (Convert(piece, own)) {
+          if (Convert(piece, own) && LibraryReadsAlike(piece)) {
             // GMime hands back a C string, which ends at a decoded NUL:
             // there our own conversion stands, so nothing after it is lost.
             const GText gmime(g_mime_utils_header_decode_text(options, AsEncodedWord(piece).c_str()));
@@ -537,7 +557,7 @@ struct HeaderParser::Impl {
   std::u16string LibrarySender(const std::string& utf8) {
     const std::string prepared = NormalizeEncodedWords(utf8, [this](const EncodedPiece& piece) -> std::optional<std::string> {
       std::string own;
-      if (Convert(piece, own)) return std::nullopt;
+      if (Convert(piece, own) && LibraryReadsAlike(piece)) return std::nullopt;
       return own;
     });
     std::unique_ptr<InternetAddressList, GObjectUnref> list(internet_address_list_parse(options, prepared.c_str()));

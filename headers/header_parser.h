@@ -27,6 +27,18 @@ struct MessageHeaders {
   std::u16string senderName;
 };
 
+// The three fields the scan reads, as the file has them: unfolded, still
+// encoded; the first of each name.
+struct RawHeaderFields {
+  bool isMail = false;  // as MessageHeaders::isMail
+  bool hasDate = false, hasSubject = false, hasFrom = false;
+  std::string date, subject, from;
+};
+
+// The raw fields of a header block, as HeaderParser::Parse finds them.
+// Never throws for any content.
+RawHeaderFields ReadRawFields(std::string_view block);
+
 // What Parse reads, with the texts appended to a block of the caller's.
 struct HeaderSummary {
   bool isMail = false;

@@ -39,7 +39,9 @@
 //   exactly those UIDs (UIDPLUS); never a plain EXPUNGE, which would also
 //   remove the messages the user marked deleted. A server with neither is
 //   refused by OpenStore unless in a dry run. A batch that fails is thrown
-//   by the call that sent it.
+//   by the call that sent it. The store never sends CLOSE either (it
+//   expunges too): it leaves a mailbox by selecting the next one, which
+//   expunges nothing.
 //
 // A lost connection makes every later call throw; Lost() tells. The
 // observer has heard of every batch before its command went out, so the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "maildir/errors.h"
+#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 #include "headers/header_parser.h"
 #include "maildir/names.h"
@@ -44,10 +45,9 @@ class Reader {
   // Fills `message` from the file at `path`, its texts appended to
   // `texts`; the error when it cannot be read.
   std::optional<RuntimeError> Read(const std::string& path, Record& message, std::u16string& texts) {
-    const int fd = RetryOnInterrupt([&] {
-      return calls_.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    });
-    if (fd < 0) {
+    // Closed however the read ends, a parser that throws included.
+    const FileDescriptor fd = OpenFile(calls_, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!fd.valid()) {
       // Moved away meanwhile (a mail reader marking it read, say), or
       // replaced by a link: no item either way.
       if (errno == ENOENT || errno == ELOOP) {
@@ -56,9 +56,7 @@ class Reader {
       }
       return SystemError(u"cannot read the message file", path, errno);
     }
-    std::optional<RuntimeError> failure = ReadOpen(fd, path, message, texts);
-    calls_.Close(fd);
-    return failure;
+    return ReadOpen(fd.get(), path, message, texts);
   }
 
  private:
@@ -70,6 +68,7 @@ class Reader {
       return std::nullopt;
     }
     message.received = status.st_mtim.tv_sec;
+    message.inode = status.st_ino;
     const size_t size = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
     size_t have = 0;
     size_t limit = kFirstRead;
@@ -86,6 +85,7 @@ class Reader {
         limit = std::min(limit * 4, kHeaderLimit);
       }
     }
+    blockSize_ = have;
     // The texts go straight into the batch's block.
     message.textOffset = Offset(texts.size());
     const HeaderSummary headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
@@ -96,11 +96,17 @@ class Reader {
     return std::nullopt;
   }
 
+public:
+  // What the last Read read of its file: the header block and perhaps more.
+  std::string_view LastBlock() const { return {buffer_.get(), blockSize_}; }
+
+ private:
   // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
   static uint32_t Offset(size_t n) { return static_cast<uint32_t>(n); }
 
   SystemCalls& calls_;
   std::unique_ptr<char[]> buffer_;
+  size_t blockSize_ = 0;
   HeaderParser parser_;
 };
 
@@ -282,6 +288,22 @@ MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
   return queue.Finish();
+}
+
+MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path) {
+  Reader reader(calls);
+  Record record;
+  std::u16string texts;
+  if (std::optional<RuntimeError> failure = reader.Read(path, record, texts)) throw *failure;
+  if (record.kind == Message::Kind::Gone) throw StoreError(Quoted(path) + u" is no message file: not a regular file");
+  MessageFile file;
+  file.kind = record.kind;
+  file.sent = record.sent;
+  file.received = record.received;
+  file.subject = texts.substr(record.textOffset, record.subjectSize);
+  file.senderName = texts.substr(record.textOffset + record.subjectSize, record.senderSize);
+  file.block = std::string(reader.LastBlock());
+  return file;
 }
 
 }  // namespace fennrow::maildir

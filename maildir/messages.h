@@ -30,6 +30,9 @@ struct Message {
   int64_t received = 0;  // modification time, seconds since 1970 UTC
   bool inNew = false;
   Kind kind = Kind::Gone;
+  // The file's inode number when it was read, which a rename keeps: what
+  // tells the message from another file that takes its name.
+  uint64_t inode = 0;
 };
 
 // Orders messages by their file names: the unique part (before ':'), then
@@ -55,6 +58,7 @@ class MessageList {
     uint16_t nameSize = 0;
     bool inNew = false;
     Message::Kind kind = Message::Kind::Gone;
+    uint64_t inode = 0;
   };
 
   struct Batch {
@@ -71,7 +75,8 @@ class MessageList {
               r.sent,
               r.received,
               r.inNew,
-              r.kind};
+              r.kind,
+              r.inode};
     }
   };
 
@@ -99,5 +104,17 @@ class MessageList {
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);
+
+// One message file read exactly as ReadMessages reads each file, with what
+// was read of it, for a caller that looks at one file alone.
+struct MessageFile {
+  Message::Kind kind = Message::Kind::Mail;  // Mail or Other
+  int64_t sent = 0, received = 0;
+  std::u16string subject, senderName;
+  std::string block;  // the header block (and perhaps the start of the body)
+};
+// Throws RuntimeError naming the file when it cannot be read or is no
+// regular file.
+MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path);
 
 }  // namespace fennrow::maildir

@@ -4,6 +4,9 @@
 // one received earlier, properties re-read at every comparison), runs on
 // the same folders, and both must make the same moves, step the indicator
 // at the same positions, and meet a failing property at the same moment.
+// For each move the engine also names the mail item the duplicate matched:
+// it must be the candidate at which the walk found it, the nearest earlier
+// mail item with the same key.
 
 #include <gtest/gtest.h>
 
@@ -33,8 +36,12 @@ struct RefFault {
   Member member;
 };
 
+// A moved item and the item it duplicates, by label.
+using Pair = std::pair<std::u16string, std::u16string>;
+
 struct RefOutcome {
   std::vector<std::u16string> moved;
+  std::vector<Pair> pairs;
   std::vector<std::u16string> glyphs;
   bool failed = false;
 };
@@ -85,6 +92,7 @@ RefOutcome ReferenceWalk(std::vector<RefItem> items, options::ComparisonOptions 
         std::u16string sender = text(current, Member::MailSenderName);
         if (sender != text(candidate, Member::MailSenderName)) continue;
         out.moved.push_back(current.label);
+        out.pairs.emplace_back(current.label, candidate.label);
         break;
       }
     }
@@ -93,6 +101,15 @@ RefOutcome ReferenceWalk(std::vector<RefItem> items, options::ComparisonOptions 
   }
   return out;
 }
+
+// Records what the engine says each duplicate matched.
+struct PairRecorder : RecordingContext {
+  std::vector<Pair> pairs;
+  void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) override {
+    std::shared_ptr<host::MailItem> matched = items.Item(original)->AsMailItem();
+    pairs.emplace_back(LabelOf(duplicate), matched ? LabelOf(*matched) : u"(no mail item)");
+  }
+};
 
 RefOutcome EngineWalk(const std::vector<RefItem>& items, options::ComparisonOptions options,
                       std::optional<RefFault> fault, int cancelAtStep) {
@@ -105,12 +122,13 @@ RefOutcome EngineWalk(const std::vector<RefItem>& items, options::ComparisonOpti
     }
   }
   if (fault) store.Faults().Fail(fault->member, RuntimeError(-2147352567, u"失敗"), fault->label);
-  RecordingContext context;
+  PairRecorder context;
   context.cancelAtPump = cancelAtStep;
   dedup::RDMail(store.Application(), options, context);
 
   RefOutcome out;
   out.moved = store.DeletedItems()->Labels();
+  out.pairs = context.pairs;
   out.glyphs = context.glyphs;
   out.failed = !context.messages.empty();
   if (out.failed) {
@@ -148,6 +166,7 @@ std::vector<RefItem> RandomFolder(std::mt19937& rng, size_t maxSize) {
 
 void ExpectSame(const RefOutcome& expected, const RefOutcome& actual) {
   EXPECT_EQ(expected.moved, actual.moved);
+  EXPECT_EQ(expected.pairs, actual.pairs);
   EXPECT_EQ(expected.glyphs, actual.glyphs);
   EXPECT_EQ(expected.failed, actual.failed);
 }

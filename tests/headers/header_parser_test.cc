@@ -412,6 +412,17 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSubjects) {
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(*fast, parser.LibrarySubject(subject));
   }
+  // The single bytes only Windows' code page 932 defines read alike on
+  // both paths (iconv lacks them).
+  for (const char* subject : {"=?Shift_JIS?B?/g==?=", "=?Shift_JIS?B?gKD9/w==?=", "=?Shift_JIS?B?gqD+?="}) {
+    SCOPED_TRACE(subject);
+    const std::optional<std::u16string> fast = parser.FastSubject(subject);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(*fast, parser.LibrarySubject(subject));
+    EXPECT_EQ(parser.SenderName(std::string(subject) + " <a@example.com>"),
+              parser.LibrarySenderName(std::string(subject) + " <a@example.com>"));
+  }
+  EXPECT_EQ(parser.Subject("=?Shift_JIS?B?/g==?="), u"\uF8F2");
   // A "=?" that starts no encoded-word is GMime's to judge.
   for (const char* subject : {"=?", "a =?UTF-8?B?broken", "=?UTF-8?B?a b?="}) {
     SCOPED_TRACE(subject);

@@ -66,6 +66,8 @@ class MemoryItemHandle : public host::Item,
   }
   ~MemoryItemHandle() override { --state_->open.open; }
 
+  const std::u16string& Label() const { return data_->label; }
+
   std::shared_ptr<host::MailItem> AsMailItem() override {
     if (!data_->isMail) return nullptr;
     return std::static_pointer_cast<host::MailItem>(shared_from_this());
@@ -491,5 +493,10 @@ MemoryStore::MemoryStore()
 }
 
 MemoryStore::~MemoryStore() = default;
+
+std::u16string LabelOf(const host::MailItem& mail) {
+  const auto* item = dynamic_cast<const MemoryItemHandle*>(&mail);
+  return item ? item->Label() : std::u16string();
+}
 
 }  // namespace fennrow::testing

@@ -141,6 +141,10 @@ class MemoryStore {
   std::shared_ptr<host::Application> application_;
 };
 
+// The label of a mail item of a memory store (see MemoryFolder::AddMail);
+// empty for an object of another host.
+std::u16string LabelOf(const host::MailItem& mail);
+
 class MemoryFolder : public host::MAPIFolder, public std::enable_shared_from_this<MemoryFolder> {
  public:
   MemoryFolder(std::u16string name, std::shared_ptr<StoreState> state);

@@ -1,0 +1,176 @@
+#include "cli/explain.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "cli/near_miss.h"
+#include "cli/progress.h"
+#include "cli/text.h"
+#include "headers/text.h"
+#include "maildir/filesystem.h"
+#include "maildir/names.h"
+
+namespace fennrow::cli {
+namespace {
+
+std::string Shown(const std::u16string& text) {
+  return text.empty() ? "(empty)" : EscapeControls(ToUtf8(text));
+}
+
+std::string Time(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm local{}, utc{};
+  ::localtime_r(&t, &local);
+  ::gmtime_r(&t, &utc);
+  char a[64], b[64];
+  std::strftime(a, sizeof a, "%Y-%m-%d %H:%M:%S %z", &local);
+  std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return std::string(a) + " (" + b + ")";
+}
+
+// The order of the scan's sort: sent time, received time, subject by code
+// units, then the file name.
+bool SortsBefore(const ExplainedFile& a, const ExplainedFile& b) {
+  if (a.file.sent != b.file.sent) return a.file.sent < b.file.sent;
+  if (a.file.received != b.file.received) return a.file.received < b.file.received;
+  if (a.file.subject != b.file.subject) return a.file.subject < b.file.subject;
+  const std::string_view x = maildir::LastComponent(a.path), y = maildir::LastComponent(b.path);
+  if (maildir::UniquePart(x) != maildir::UniquePart(y)) return maildir::UniquePart(x) < maildir::UniquePart(y);
+  return x < y;
+}
+
+struct Key {
+  const char* name;    // "subject"
+  const char* plural;  // "subjects"
+  bool compared;
+  const char* option;  // the option that decides whether it is compared, or nullptr
+  bool equal;
+  std::string first, second;
+  std::string note;  // a near miss, a time difference or an encoding
+};
+
+std::string TextNote(const char* plural, const std::u16string& a, const std::u16string& b, const std::string& rawA,
+                     const std::string& rawB) {
+  if (a != b) {
+    if (std::optional<unsigned> folds = NearMiss(a, b)) return std::string(plural) + " differ only in " + FoldNames(*folds);
+    return "";
+  }
+  const std::string x = EncodingOf(rawA), y = EncodingOf(rawB);
+  if (x != y) return "the same text, written as " + x + " in FILE1 and as " + y + " in FILE2";
+  return "";
+}
+
+}  // namespace
+
+std::string EncodingOf(std::string_view raw) {
+  std::vector<std::string> charsets;
+  for (size_t at = raw.find("=?"); at != std::string_view::npos; at = raw.find("=?", at + 2)) {
+    const size_t q1 = raw.find('?', at + 2);
+    if (q1 == std::string_view::npos || q1 + 2 >= raw.size() || raw[q1 + 2] != '?') continue;
+    std::string charset(raw.substr(at + 2, q1 - at - 2));
+    if (size_t star = charset.find('*'); star != std::string::npos) charset.resize(star);  // RFC 2231 language
+    for (char& c : charset) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    const char kind = static_cast<char>(raw[q1 + 1] >= 'a' ? raw[q1 + 1] - 32 : raw[q1 + 1]);
+    if (charset.empty() || (kind != 'B' && kind != 'Q')) continue;
+    charset += std::string(" (") + kind + ")";
+    if (std::find(charsets.begin(), charsets.end(), charset) == charsets.end()) charsets.push_back(charset);
+  }
+  if (!charsets.empty()) {
+    std::string text = "encoded words in ";
+    for (size_t k = 0; k < charsets.size(); ++k) text += (k ? ", " : "") + charsets[k];
+    return text;
+  }
+  if (raw.find("\x1b$") != std::string_view::npos || raw.find("\x1b(") != std::string_view::npos)
+    return "raw ISO-2022-JP";
+  if (std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return headers::IsValidUtf8(raw) ? "raw UTF-8" : "raw Shift_JIS";
+  return "ASCII";
+}
+
+ExplainedFile ReadForExplain(const std::string& path) {
+  ExplainedFile explained;
+  explained.path = path;
+  explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), maildir::AbsolutePath(path));
+  explained.raw = headers::ReadRawFields(explained.file.block);
+  if (explained.raw.hasDate) {
+    headers::HeaderParser parser;
+    explained.hasDate = parser.Date(explained.raw.date).has_value();
+  }
+  return explained;
+}
+
+Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, const options::ComparisonOptions& options) {
+  Explanation out;
+  std::string& text = out.text;
+  text += "FILE1  " + first.path + "\n";
+  text += "FILE2  " + second.path + "\n";
+  for (const ExplainedFile* f : {&first, &second}) {
+    if (f->file.kind != maildir::Message::Kind::Mail) {
+      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
+              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
+      return out;
+    }
+  }
+  const maildir::MessageFile& a = first.file;
+  const maildir::MessageFile& b = second.file;
+  const auto timeNote = [](const char* plural, int64_t x, int64_t y) {
+    return x == y ? std::string() : std::string(plural) + " differ by " + Duration(std::chrono::seconds(x > y ? x - y : y - x));
+  };
+  const auto sentTime = [](const ExplainedFile& f) {
+    return Time(f.file.sent) + (f.hasDate ? "" : ", the received time: no readable Date:");
+  };
+  std::vector<Key> keys = {
+      {"subject", "subjects", true, nullptr, a.subject == b.subject, Shown(a.subject), Shown(b.subject),
+       TextNote("subjects", a.subject, b.subject, first.raw.subject, second.raw.subject)},
+      {"sender name", "sender names", true, nullptr, a.senderName == b.senderName, Shown(a.senderName),
+       Shown(b.senderName), TextNote("sender names", a.senderName, b.senderName, first.raw.from, second.raw.from)},
+      {"sent time", "sent times", options.SDT, options.SDT ? "--sent-time" : "--no-sent-time", a.sent == b.sent,
+       sentTime(first), sentTime(second), timeNote("sent times", a.sent, b.sent)},
+      {"received time", "received times", options.RDT, options.RDT ? "--received-time" : "--no-received-time",
+       a.received == b.received, Time(a.received), Time(b.received),
+       timeNote("received times", a.received, b.received)},
+  };
+  for (const Key& key : keys) {
+    std::string state = key.equal ? "equal" : "different";
+    if (key.option) state += key.compared ? " (compared: " + std::string(key.option) + ")" : " (not compared: " + std::string(key.option) + ")";
+    text += "\n" + PadToWidth(key.name, 14) + " " + state + "\n";
+    text += "  FILE1        " + key.first + "\n";
+    text += "  FILE2        " + key.second + "\n";
+    if (!key.note.empty()) text += "               " + key.note + "\n";
+  }
+
+  // The verdict, taking the walk from FILE2 back to FILE1 as the scan makes
+  // it, with no other mail in between.
+  std::vector<std::string> reasons;
+  for (const Key& key : keys) {
+    if (!key.compared || key.equal) continue;
+    reasons.push_back(key.note.empty() ? std::string(key.plural) + " differ" : key.note);
+  }
+  text += "\n";
+  if (SortsBefore(second, first)) {
+    text += "FILE2 would not count as a duplicate of FILE1: FILE2 sorts before FILE1 (by sent time, received "
+            "time, subject and file name), so FILE1 is the later one.";
+    text += reasons.empty() && !(a.received > b.received) ? " FILE1 would count as a duplicate of FILE2 instead.\n"
+                                                           : "\n";
+  } else if (b.received > a.received) {
+    text += "FILE2 would not count as a duplicate of FILE1: it was received later, and the search for its "
+            "earlier copy stops at the first mail received before it.\n";
+  } else if (!reasons.empty()) {
+    text += "FILE2 would not count as a duplicate of FILE1: ";
+    for (size_t k = 0; k < reasons.size(); ++k) text += (k ? "; " : "") + reasons[k];
+    text += ".\n";
+  } else {
+    out.duplicate = true;
+    text += "FILE2 would count as a duplicate of FILE1 and move, unless a mail received before FILE2 lies "
+            "between them in the folder's order.\n";
+  }
+  if (maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(first.path))) !=
+      maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(second.path))))
+    text += "(The two files are in different folders, which fennrow never compares with each other.)\n";
+  return out;
+}
+
+}  // namespace fennrow::cli

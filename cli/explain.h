@@ -1,0 +1,37 @@
+#pragma once
+// fennrow explain FILE1 FILE2: the four keys of two message files as the
+// scan reads them, which of them are equal under the comparison options,
+// whether FILE2 would count as a duplicate of FILE1, and, for texts that
+// differ only in letter case, width, blanks or encoding, that they do.
+
+#include <string>
+
+#include "headers/header_parser.h"
+#include "maildir/messages.h"
+#include "options/comparison_options.h"
+
+namespace fennrow::cli {
+
+struct ExplainedFile {
+  std::string path;  // as given
+  maildir::MessageFile file;
+  headers::RawHeaderFields raw;  // the fields as the file has them
+  bool hasDate = false;    // the sent time is the Date: field's
+};
+
+// Reads the message file at `path` as a scan would. Throws RuntimeError
+// naming the file when it cannot be read.
+ExplainedFile ReadForExplain(const std::string& path);
+
+struct Explanation {
+  std::string text;        // lines for the terminal, each ending in '\n'
+  bool duplicate = false;  // the verdict
+};
+
+Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, const options::ComparisonOptions& options);
+
+// How a raw header field is written: "encoded words in ISO-2022-JP (B)",
+// "raw UTF-8", "raw Shift_JIS", "raw ISO-2022-JP" or "ASCII".
+std::string EncodingOf(std::string_view raw);
+
+}  // namespace fennrow::cli

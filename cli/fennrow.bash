@@ -1,0 +1,59 @@
+# bash completion for fennrow. Uses bash's own completion builtins only, so
+# it works with or without the bash-completion package.
+
+_fennrow() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
+    --settings --trash --dry-run --journal --list --format --near-misses
+    --password-command --ca-file --allow-plaintext --quiet --help --version"
+  local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings"
+
+  if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--password-command --ca-file --allow-plaintext" -- "$cur"))
+    else
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+    return
+  fi
+
+  case $prev in
+    --format)
+      COMPREPLY=($(compgen -W "text tsv json" -- "$cur"))
+      return
+      ;;
+    --settings | --journal | --ca-file)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    --trash)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -d -- "$cur"))
+      return
+      ;;
+  esac
+
+  case $cur in
+    --format=*)
+      COMPREPLY=($(compgen -P "--format=" -W "text tsv json" -- "${cur#--format=}"))
+      ;;
+    -*)
+      [[ ${COMP_WORDS[1]} == explain ]] && options=$explain_options
+      COMPREPLY=($(compgen -W "$options" -- "$cur"))
+      ;;
+    *)
+      compopt -o filenames 2>/dev/null
+      if [[ ${COMP_WORDS[1]} == explain ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+      else
+        COMPREPLY=($(compgen -d -- "$cur"))
+      fi
+      ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo explain" -- "$cur"))
+      ;;
+  esac
+}
+
+complete -F _fennrow fennrow
