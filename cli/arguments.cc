@@ -125,6 +125,9 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       if (inlineValue) throw UsageError("option " + std::string(name) + " takes no value");
       a.command = name == "--version" ? Arguments::Command::Version : Arguments::Command::Help;
       return a;
+    } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
+               name != "--no-received-time" && name != "--settings") {
+      throw UsageError("fennrow explain takes no option " + std::string(name));
     } else if (name == "--ca-file") {
       value(a.caFile);
     } else if (name == "--password-command") {
@@ -133,9 +136,6 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       flag(a.allowPlaintext);
     } else if (a.command == Arguments::Command::Undo) {
       throw UsageError("fennrow undo takes no option " + std::string(name));
-    } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
-               name != "--no-received-time" && name != "--settings") {
-      throw UsageError("fennrow explain takes no option " + std::string(name));
     } else if (name == "--subfolders") {
       flag(a.subfolders);
     } else if (name == "--sent-time") {

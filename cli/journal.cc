@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 #include "maildir/move_file.h"
 
@@ -160,16 +161,13 @@ JournalWriter::~JournalWriter() {
   } catch (const JournalError&) {
     // Close() was called by the owner when the outcome mattered.
   }
-  if (fd_ >= 0) calls_.Close(fd_);
 }
 
 void JournalWriter::Open() {
   // O_EXCL: a journal is never written over another file, not even an
   // older journal of the same name.
-  fd_ = maildir::RetryOnInterrupt([&] {
-    return calls_.Open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-  });
-  if (fd_ < 0) throw JournalError(Reason("cannot create journal " + path_, errno));
+  fd_ = maildir::OpenFile(calls_, path_, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+  if (!fd_.valid()) throw JournalError(Reason("cannot create journal " + path_, errno));
   WriteAll(Line({kMagic, kVersion, EscapePath(store_), EscapePath(trash_)}));
   Sync();
   // The journal's own directory entry has to be on disk before any move
@@ -187,7 +185,7 @@ void JournalWriter::WriteAll(const std::string& text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = calls_.Write(fd_, p, left);
+    ssize_t n = calls_.Write(fd_.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw JournalError(Reason("cannot write journal " + path_, errno));
@@ -198,7 +196,7 @@ void JournalWriter::WriteAll(const std::string& text) {
 }
 
 void JournalWriter::Sync() {
-  if (maildir::RetryOnInterrupt([&] { return calls_.Fdatasync(fd_); }) != 0) {
+  if (maildir::RetryOnInterrupt([&] { return calls_.Fdatasync(fd_.get()); }) != 0) {
     throw JournalError(Reason("cannot sync journal " + path_, errno));
   }
 }
@@ -207,13 +205,10 @@ void JournalWriter::SyncFolders() {
   std::sort(touched_.begin(), touched_.end());
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   for (const std::string& folder : touched_) {
-    const int fd = maildir::RetryOnInterrupt(
-        [&] { return calls_.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-    if (fd < 0) throw JournalError(Reason("cannot sync the folder " + folder, errno));
-    const int synced = maildir::RetryOnInterrupt([&] { return calls_.Fsync(fd); });
-    const int error = errno;
-    calls_.Close(fd);
-    if (synced != 0) throw JournalError(Reason("cannot sync the folder " + folder, error));
+    const maildir::FileDescriptor fd = maildir::OpenFile(calls_, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd.valid() || maildir::RetryOnInterrupt([&] { return calls_.Fsync(fd.get()); }) != 0) {
+      throw JournalError(Reason("cannot sync the folder " + folder, errno));
+    }
   }
   touched_.clear();
 }
@@ -232,7 +227,7 @@ void JournalWriter::Append(std::string records) {
 
 void JournalWriter::Plan(const std::vector<maildir::PlannedMove>& moves) {
   if (moves.empty()) return;
-  if (fd_ < 0) Open();
+  if (!fd_.valid()) Open();
   // Moves planned before and never begun (the scan of their folder
   // stopped) are no longer coming.
   planned_.clear();
@@ -253,7 +248,7 @@ void JournalWriter::Intend(const std::string& source, const std::string& target)
 }
 
 void JournalWriter::Intend(const std::string& source, const std::string& target, const struct stat& st) {
-  if (fd_ < 0) Open();
+  if (!fd_.valid()) Open();
   const auto planned = planned_.find(source);
   if (planned != planned_.end() && planned->second.second == target) {
     current_ = planned->second.first;
@@ -273,14 +268,14 @@ void JournalWriter::Intend(const std::string& source, const std::string& target,
 }
 
 void JournalWriter::Done(const std::string& finalTarget) {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   pending_ += Line({"D", std::to_string(current_), EscapePath(finalTarget)});
   touched_.push_back(maildir::ParentPath(finalTarget));
   Settled();
 }
 
 void JournalWriter::Failed() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   pending_ += Line({"F", std::to_string(current_)});
   Settled();
 }
@@ -303,7 +298,7 @@ void JournalWriter::Confirm() {
 }
 
 void JournalWriter::Close() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   Confirm();
 }
 
@@ -401,7 +396,7 @@ namespace {
 // The recorded message: its inode, which a rename keeps, and, since an
 // inode number is reused once the trash is emptied, its size and
 // modification time, which a rename keeps too.
-bool SameFile(const struct stat& st, const JournalEntry& e) {
+bool IsRecordedMessage(const struct stat& st, const JournalEntry& e) {
   if (static_cast<uint64_t>(st.st_dev) != e.dev || static_cast<uint64_t>(st.st_ino) != e.ino) return false;
   if (static_cast<uint64_t>(st.st_size) != e.size) return false;
   return !e.mtime || (st.st_mtim.tv_sec == e.mtime->tv_sec && st.st_mtim.tv_nsec == e.mtime->tv_nsec);
@@ -444,11 +439,11 @@ class TrashIndex {
 std::optional<std::string> FindInTrash(const JournalEntry& e, TrashIndex& index, maildir::SystemCalls& calls) {
   struct stat st {};
   for (const std::string* candidate : {e.done ? &*e.done : nullptr, &e.target}) {
-    if (candidate && calls.Lstat(candidate->c_str(), &st) == 0 && SameFile(st, e)) return *candidate;
+    if (candidate && calls.Lstat(candidate->c_str(), &st) == 0 && IsRecordedMessage(st, e)) return *candidate;
   }
   const auto& names = index.Folder(maildir::ParentPath(maildir::ParentPath(e.target)));
   for (auto [it, end] = names.equal_range(e.ino); it != end; ++it) {
-    if (calls.Lstat(it->second.c_str(), &st) == 0 && SameFile(st, e)) return it->second;
+    if (calls.Lstat(it->second.c_str(), &st) == 0 && IsRecordedMessage(st, e)) return it->second;
   }
   return std::nullopt;
 }
@@ -470,7 +465,7 @@ UndoResult Undo(const JournalContents& journal,
     struct stat st {};
     const bool sourceTaken = calls.Lstat(e.source.c_str(), &st) == 0;
     const std::optional<std::string> inTrash = FindInTrash(e, index, calls);
-    if (sourceTaken && SameFile(st, e)) {
+    if (sourceTaken && IsRecordedMessage(st, e)) {
       // Still (or again) at its source. A second name in the trash for the
       // same inode is what an interrupted link-and-unlink move leaves; the
       // message is whole at its source, so that name goes.

@@ -45,6 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "maildir/file_descriptor.h"
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
 
@@ -105,8 +106,7 @@ class JournalWriter {
 
   const std::string& path() const { return path_; }
   // Whether the file exists (some move was recorded).
-  bool created() const { return fd_ >= 0; }
-  uint64_t intended() const { return seq_; }
+  bool created() const { return fd_.valid(); }
 
  private:
   void Open();
@@ -120,7 +120,7 @@ class JournalWriter {
 
   std::string path_, store_, trash_;
   maildir::SystemCalls& calls_;
-  int fd_ = -1;
+  maildir::FileDescriptor fd_;
   uint64_t seq_ = 0;
   // The planned moves not yet begun, by source: their sequence number and
   // target; and how many planned moves are not yet settled.

@@ -92,6 +92,9 @@ void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
 }
 
 void TerminalContext::DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) {
+  // Counted as the scan finds it, whatever the store: the busy line says
+  // what was found; the summary says what moved.
+  ++duplicates_;
   pending_.reset();
   if (!listing_) return;
   // A listing that cannot name the original still lists the duplicate; it
@@ -114,7 +117,6 @@ void TerminalContext::DuplicateFound(host::Items& items, host::MailItem& duplica
 }
 
 void TerminalContext::DuplicateMoved(const std::string& source) {
-  ++duplicates_;
   if (pending_ && listing_ && pendingSource_ == source) {
     // A line on the terminal that shows the busy line goes above it.
     if (drawn_ && ::isatty(STDOUT_FILENO)) Clear();

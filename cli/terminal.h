@@ -40,7 +40,7 @@ class TerminalContext : public dedup::ScanContext {
   void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) override;
 
   // The duplicate at `source` moved (or, in a dry run, would move): it is
-  // counted, and listed when there is a listing.
+  // listed when there is a listing.
   void DuplicateMoved(const std::string& source);
   // Where the duplicates are listed; null: nowhere.
   void SetListing(Listing* listing) { listing_ = listing; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "headers/text.h"
+#include "util/ascii.h"
 
 namespace fennrow::headers {
 namespace {
@@ -39,14 +40,13 @@ Family FamilyOf(const std::string& charset) {
   return Family::Other;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using ascii::IsBlank;
 
 bool IsTokenChar(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b > 0x20 && b < 0x7F && c != '?';
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Finds the encoded-words of one text. Its memory of the last payload
 // that ran into a byte no encoded-word can hold keeps the search linear:
@@ -69,7 +69,7 @@ class WordScanner {
     size_t charsetEnd = charsetBegin;
     while (charsetEnd < i && s[charsetEnd] != '*') ++charsetEnd;
     word.charset.assign(s.data() + charsetBegin, charsetEnd - charsetBegin);
-    for (char& c : word.charset) c = AsciiLower(c);
+    for (char& c : word.charset) c = ascii::ToLower(c);
     if (word.charset.empty()) return std::nullopt;
     const char encoding = static_cast<char>(s[i + 1] & ~0x20);
     if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
@@ -123,7 +123,7 @@ int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  const char l = AsciiLower(c);
+  const char l = ascii::ToLower(c);
   if (l >= 'a' && l <= 'f') return l - 'a' + 10;
   return -1;
 }

@@ -9,6 +9,7 @@
 #include "headers/encoded_words.h"
 #include "headers/text.h"
 #include "platform/code_page_932.h"
+#include "util/ascii.h"
 #include "util/date_time.h"
 
 namespace fennrow::headers {
@@ -18,21 +19,14 @@ namespace {
 constexpr int64_t kEarliestDate = -59011459200;
 constexpr int64_t kLatestDate = 253402300799;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using ascii::EqualsIgnoringCase;
+using ascii::IsBlank;
 
 bool IsFieldNameChar(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b >= 33 && b <= 126 && c != ':';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

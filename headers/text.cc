@@ -13,69 +13,11 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-// Decodes one UTF-8 sequence at `pos`; nullopt when it is ill-formed.
-// Advances `pos` past the sequence on success.
-std::optional<char32_t> DecodeOne(std::string_view s, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, cp = b0 & 0x1Fu, minimum = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, cp = b0 & 0x0Fu, minimum = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, cp = b0 & 0x07u, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > s.size()) return std::nullopt;
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  pos += length;
-  return cp;
-}
-
-// Where the first byte of `s` from `pos` on that is not ASCII is; eight
-// bytes at a time.
-size_t FirstEightBit(std::string_view s, size_t pos = 0) {
-  for (; pos + 8 <= s.size(); pos += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + pos, 8);
-    if (word & 0x8080808080808080ull) break;
-  }
-  for (; pos < s.size(); ++pos) {
-    if (static_cast<unsigned char>(s[pos]) >= 0x80) return pos;
-  }
-  return s.size();
-}
-
-bool HasEightBit(std::string_view s) { return FirstEightBit(s) != s.size(); }
+bool HasEightBit(std::string_view s) { return FirstNonAscii(s) != s.size(); }
 
 bool IsJisByte(unsigned char b) { return b >= 0x21 && b <= 0x7E; }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  size_t pos = FirstEightBit(bytes);
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      pos = FirstEightBit(bytes, pos);
-    } else if (!DecodeOne(bytes, pos)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string JisToShiftJis::Convert(std::string_view jis) {
   std::string out;
@@ -189,39 +131,6 @@ bool CharsetDecoder::AppendUtf8(std::string_view bytes, std::string& out) {
 
 namespace {
 
-// UTF-8 to UTF-16 appended to `out`; an ill-formed byte becomes U+FFFD,
-// or, with `strict`, ends the conversion: false, with `out` as it was.
-bool Utf8ToUtf16Into(std::string_view utf8, std::u16string& out, bool strict) {
-  const size_t start = out.size();
-  out.resize(start + utf8.size());  // never more code units than bytes
-  char16_t* to = out.data() + start;
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[pos]);
-    if (b < 0x80) {
-      *to++ = b;
-      ++pos;
-      continue;
-    }
-    const std::optional<char32_t> c = DecodeOne(utf8, pos);
-    if (!c) {
-      if (strict) {
-        out.resize(start);
-        return false;
-      }
-      *to++ = u'\uFFFD';
-      ++pos;
-    } else if (*c < 0x10000) {
-      *to++ = static_cast<char16_t>(*c);
-    } else {
-      *to++ = static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10));
-      *to++ = static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF));
-    }
-  }
-  out.resize(static_cast<size_t>(to - out.data()));
-  return true;
-}
-
 // Code page 932 as Windows decodes it, one code unit per character handed
 // to `emit`; false at the first character the code page does not define.
 template <typename Emit>
@@ -251,10 +160,6 @@ bool DecodeCp932(std::string_view bytes, Emit emit) {
 }
 
 }  // namespace
-
-void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out) { Utf8ToUtf16Into(utf8, out, false); }
-
-bool AppendValidUtf8AsUtf16(std::string_view utf8, std::u16string& out) { return Utf8ToUtf16Into(utf8, out, true); }
 
 bool AppendCp932AsUtf8(std::string_view bytes, std::string& out) {
   const size_t start = out.size();

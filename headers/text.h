@@ -19,17 +19,15 @@
 
 namespace fennrow::headers {
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
-// UTF-8 to UTF-16, each ill-formed byte becoming U+FFFD.
+// UTF-8 as the platform layer reads it: one decoder for file names and
+// headers alike (no overlong forms, no surrogates, nothing above
+// U+10FFFF; each ill-formed byte becoming U+FFFD).
+using platform::posix::AppendUtf8AsUtf16;
+using platform::posix::AppendValidUtf8AsUtf16;
+using platform::posix::DecodeUtf8;
+using platform::posix::FirstNonAscii;
+using platform::posix::IsValidUtf8;
 using platform::posix::Utf8ToUtf16;
-// The same, appended to `out`.
-void AppendUtf8AsUtf16(std::string_view utf8, std::u16string& out);
-// The same for text that must be well-formed: false, with `out` as it was,
-// when it is not.
-bool AppendValidUtf8AsUtf16(std::string_view utf8, std::u16string& out);
 
 // ISO-2022-JP (with the half-width katakana of its Windows variant, ESC ( I
 // or SO/SI) to the Shift_JIS bytes of the same characters. The state

@@ -2,8 +2,10 @@
 // A file descriptor owned by one object and closed through the system-call
 // seam that opened it, however its owner is left.
 
+#include <string>
 #include <utility>
 
+#include "maildir/filesystem.h"
 #include "maildir/system_calls.h"
 
 namespace fennrow::maildir {
@@ -43,6 +45,8 @@ class FileDescriptor {
 
 // Opens `path` through `calls`, retrying on EINTR; invalid (errno set)
 // when it cannot.
-FileDescriptor OpenFile(SystemCalls& calls, const std::string& path, int flags, mode_t mode = 0);
+inline FileDescriptor OpenFile(SystemCalls& calls, const std::string& path, int flags, mode_t mode = 0) {
+  return {calls, RetryOnInterrupt([&] { return calls.Open(path.c_str(), flags, mode); })};
+}
 
 }  // namespace fennrow::maildir

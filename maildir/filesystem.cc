@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "maildir/errors.h"
+#include "maildir/file_descriptor.h"
 
 namespace fennrow::maildir {
 
@@ -55,17 +56,14 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
                   bool missingIsEmpty) {
-  const int fd = RetryOnInterrupt([&] { return calls.Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (fd < 0) {
+  FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.valid()) {
     if (missingIsEmpty && errno == ENOENT) return;
     throw SystemError(u"cannot list the folder", path, errno);
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    calls.Close(fd);
-    throw SystemError(u"cannot list the folder", path, error);
-  }
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) throw SystemError(u"cannot list the folder", path, errno);
+  fd.release();  // the directory stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   for (;;) {
     errno = 0;

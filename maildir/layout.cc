@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "maildir/errors.h"
+#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 
 namespace fennrow::maildir {
@@ -42,12 +43,7 @@ void MakeDirectory(SystemCalls& calls, const std::string& path) {
 }
 
 void MakeEmptyFile(SystemCalls& calls, const std::string& path) {
-  const int fd = RetryOnInterrupt(
-      [&] { return calls.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); });
-  if (fd >= 0) {
-    calls.Close(fd);
-    return;
-  }
+  if (OpenFile(calls, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600).valid()) return;
   if (errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
 }
 

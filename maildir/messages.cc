@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "maildir/errors.h"
+#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 #include "headers/header_parser.h"
 #include "maildir/names.h"
@@ -44,10 +45,9 @@ class Reader {
   // Fills `message` from the file at `path`, its texts appended to
   // `texts`; the error when it cannot be read.
   std::optional<RuntimeError> Read(const std::string& path, Record& message, std::u16string& texts) {
-    const int fd = RetryOnInterrupt([&] {
-      return calls_.Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-    });
-    if (fd < 0) {
+    // Closed however the read ends, a parser that throws included.
+    const FileDescriptor fd = OpenFile(calls_, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!fd.valid()) {
       // Moved away meanwhile (a mail reader marking it read, say), or
       // replaced by a link: no item either way.
       if (errno == ENOENT || errno == ELOOP) {
@@ -56,9 +56,7 @@ class Reader {
       }
       return SystemError(u"cannot read the message file", path, errno);
     }
-    std::optional<RuntimeError> failure = ReadOpen(fd, path, message, texts);
-    calls_.Close(fd);
-    return failure;
+    return ReadOpen(fd.get(), path, message, texts);
   }
 
  private:
@@ -70,6 +68,7 @@ class Reader {
       return std::nullopt;
     }
     message.received = status.st_mtim.tv_sec;
+    message.inode = status.st_ino;
     const size_t size = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
     size_t have = 0;
     size_t limit = kFirstRead;

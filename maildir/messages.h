@@ -30,6 +30,9 @@ struct Message {
   int64_t received = 0;  // modification time, seconds since 1970 UTC
   bool inNew = false;
   Kind kind = Kind::Gone;
+  // The file's inode number when it was read, which a rename keeps: what
+  // tells the message from another file that takes its name.
+  uint64_t inode = 0;
 };
 
 // Orders messages by their file names: the unique part (before ':'), then
@@ -55,6 +58,7 @@ class MessageList {
     uint16_t nameSize = 0;
     bool inNew = false;
     Message::Kind kind = Message::Kind::Gone;
+    uint64_t inode = 0;
   };
 
   struct Batch {
@@ -71,7 +75,8 @@ class MessageList {
               r.sent,
               r.received,
               r.inNew,
-              r.kind};
+              r.kind,
+              r.inode};
     }
   };
 

@@ -13,6 +13,7 @@
 #include "platform/posix/utf8.h"
 #include "maildir/store_lock.h"
 #include "maildir/trash.h"
+#include "util/ascii.h"
 
 namespace fennrow::maildir {
 
@@ -27,24 +28,15 @@ constexpr size_t kPlanBatch = 4096;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // What every object of one store shares.
 struct StoreState {
   StoreState(std::shared_ptr<SystemCalls> systemCalls, const StoreOptions& options, std::string inbox,
-             Layout folders, std::string trashPath, bool created, std::unique_ptr<StoreLock> held)
+             Layout folders, std::string trashPath, std::unique_ptr<StoreLock> held)
       : calls(std::move(systemCalls)),
         lock(std::move(held)),
         readThreads(options.readThreads),
         inboxPath(std::move(inbox)),
-        trashCreated(created),
         layout(std::move(folders)),
         trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
 
@@ -52,7 +44,6 @@ struct StoreState {
   std::unique_ptr<StoreLock> lock;  // held while any object of the store lives
   unsigned readThreads;
   std::string inboxPath;
-  bool trashCreated;
   Layout layout;
   Trash trash;
 };
@@ -196,7 +187,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
     while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
-    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, [&] { Remove(m); });
+    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
   }
 
  private:
@@ -214,7 +205,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
       const Message message = list_[m];
-      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew)) {
+      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew, message.inode)) {
         moves.push_back(std::move(*move));
       }
     }
@@ -312,7 +303,7 @@ class MaildirStore : public Store {
   }
 
   std::shared_ptr<host::NameSpace> GetNamespace(const std::u16string& type) override {
-    if (!EqualsIgnoringAsciiCase(type, u"MAPI")) {
+    if (!ascii::EqualsIgnoringCase(type, u"MAPI")) {
       throw RuntimeError(kInvalidArgument, u"the Maildir store has no name space \"" + type + u"\"");
     }
     return nameSpace_;
@@ -328,7 +319,6 @@ class MaildirStore : public Store {
 
   const std::string& InboxPath() const override { return state_->inboxPath; }
   const std::string& TrashPath() const override { return state_->trash.Path(); }
-  bool TrashCreated() const override { return state_->trashCreated; }
 
  private:
   std::shared_ptr<StoreState> state_;
@@ -363,12 +353,12 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   Layout layout(*calls);
   const FolderInfo inboxInfo = Layout::Classify(inbox);
   const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : AbsolutePath(options.trash);
-  const bool created = PrepareTrash(*calls, trash, inbox, options.dryRun);
+  PrepareTrash(*calls, trash, inbox, options.dryRun);
   struct stat trashStatus {};
   const bool trashExists = Stat(trash, trashStatus);
   layout.SetTrash(trash, trashExists ? &trashStatus : nullptr);
   auto state =
-      std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, created, std::move(lock));
+      std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, std::move(lock));
 
   FolderInfo trashInfo = Layout::Classify(trash);
   trashInfo.exists = trashExists;

@@ -175,8 +175,6 @@ class Store : public host::Application {
   // Absolute, without a trailing '/'.
   virtual const std::string& InboxPath() const = 0;
   virtual const std::string& TrashPath() const = 0;
-  // True when OpenStore created the trash folder (never in a dry run).
-  virtual bool TrashCreated() const = 0;
   // The moves into the trash of the items at `positions` of `items`, a
   // collection of this store that no move has changed since it was
   // sorted, in the order they will be made: names them in the trash and

@@ -22,10 +22,6 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileDescriptor>> held;
 
 }  // namespace
 
-FileDescriptor OpenFile(SystemCalls& calls, const std::string& path, int flags, mode_t mode) {
-  return {calls, RetryOnInterrupt([&] { return calls.Open(path.c_str(), flags, mode); })};
-}
-
 StoreLock::StoreLock(SystemCalls& calls, const std::string& inbox, bool shared) : root_(Layout::Classify(inbox).root) {
   FileDescriptor fd = OpenFile(calls, root_, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (!fd.valid()) throw SystemError(u"cannot open the store", root_, errno);

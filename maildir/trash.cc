@@ -19,6 +19,9 @@ constexpr unsigned kMaxRenames = 100;
 
 size_t NameKey(std::string_view name) { return std::hash<std::string_view>{}(UniquePart(name)); }
 
+// Whether `status` is of the file with inode number `inode` (0: any).
+bool Same(const struct stat& status, uint64_t inode) { return inode == 0 || status.st_ino == inode; }
+
 }  // namespace
 
 Trash::Trash(std::shared_ptr<SystemCalls> calls, std::string path, bool dryRun, std::shared_ptr<MoveObserver> observer)
@@ -35,13 +38,13 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
-std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew) {
+std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode) {
   LoadNames();
   const char* sub = inNew ? "new" : "cur";
   PlannedMove move;
   move.source = JoinPath(JoinPath(folder, sub), name);
   if (RetryOnInterrupt([&] { return calls_->Lstat(move.source.c_str(), &move.status); }) != 0 ||
-      !S_ISREG(move.status.st_mode)) {
+      !S_ISREG(move.status.st_mode) || !Same(move.status, inode)) {
     return std::nullopt;  // Receive will look for it
   }
   for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -58,14 +61,17 @@ void Trash::AnnouncePlanned(std::vector<PlannedMove> moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
-bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew) {
+bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew, uint64_t inode) {
   const std::string_view unique = UniquePart(name);
   for (const bool sub : {false, true}) {
     const std::string directory = JoinPath(folder, sub ? "new" : "cur");
     for (const DirectoryEntry& entry : ListDirectory(*calls_, directory, true)) {
       if (UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) continue;
       struct stat status {};
-      if (calls_->Lstat(JoinPath(directory, entry.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+      if (calls_->Lstat(JoinPath(directory, entry.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+          !Same(status, inode)) {
+        continue;
+      }
       name = entry.name;
       inNew = sub;
       return true;
@@ -75,7 +81,7 @@ bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew) 
 }
 
 void Trash::Receive(const std::string& folder, const std::string& originalName, bool originalInNew,
-                    const std::function<void()>& left) {
+                    uint64_t inode, const std::function<void()>& left) {
   std::string name = originalName;
   bool inNew = originalInNew;
   LoadNames();
@@ -85,16 +91,18 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
   for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
     const std::string source = JoinPath(JoinPath(folder, inNew ? "new" : "cur"), name);
     struct stat status {};
-    if (RetryOnInterrupt([&] { return calls_->Lstat(source.c_str(), &status); }) != 0) {
-      if (errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
-      if (Relocate(folder, name, inNew)) continue;
+    const bool there = RetryOnInterrupt([&] { return calls_->Lstat(source.c_str(), &status); }) == 0;
+    if (!there && errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
+    if (!there || (S_ISREG(status.st_mode) && !Same(status, inode))) {
+      // Gone, or another file has taken its name.
+      if (Relocate(folder, name, inNew, inode)) continue;
       left();  // gone from its folder: it has left the collection, and nothing moved
       return;
     }
     if (!S_ISREG(status.st_mode)) throw StoreError(u"the message file " + Quoted(source) + u" is no longer a file");
     if (MoveOnce(source, name, inNew, status, left)) return;
     // The file was not at `source` when it was to move.
-    if (!Relocate(folder, name, inNew)) {
+    if (!Relocate(folder, name, inNew, inode)) {
       left();
       return;
     }

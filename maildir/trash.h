@@ -24,7 +24,7 @@ class Trash {
 
   // Names in the trash the move of the file `name` of `folder`'s cur/ (or
   // new/), to be made later by Receive; nullopt when the file is gone.
-  std::optional<PlannedMove> Plan(const std::string& folder, const std::string& name, bool inNew);
+  std::optional<PlannedMove> Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode);
   // Tells the observer of the moves planned since the last call.
   void AnnouncePlanned(std::vector<PlannedMove> moves);
 
@@ -33,13 +33,17 @@ class Trash {
   // called as soon as the file is in the trash, before the observer hears
   // of it, or once it is found gone from the folder. Throws RuntimeError
   // when the file stays where it is.
-  void Receive(const std::string& folder, const std::string& name, bool inNew, const std::function<void()>& left);
+  // `inode` is the file's inode number when it was read (0: unknown); a
+  // file of another inode under its name, or under its unique name, is
+  // another message and never moved.
+  void Receive(const std::string& folder, const std::string& name, bool inNew, uint64_t inode,
+               const std::function<void()>& left);
 
  private:
   void LoadNames();
   // Looks in `folder`'s cur/ and new/ for a file with the unique part of
   // `name` other than `name` itself, and names it in `name` and `inNew`.
-  bool Relocate(const std::string& folder, std::string& name, bool& inNew);
+  bool Relocate(const std::string& folder, std::string& name, bool& inNew, uint64_t inode);
   // Moves `source` into the trash under `name` or a fresh name. False when
   // `source` turned out to be gone.
   bool MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "util/ascii.h"
 #include "util/date_time.h"
 #include "util/error.h"
 
@@ -21,17 +22,15 @@ struct NumberText {
   int32_t radix_value = 0;
 };
 
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' ||
-         c == u'\u3000';
-}
+// White space and the ideographic space, which the conversions skip.
+bool IsBlank(char16_t c) { return ascii::IsSpace(c) || c == u'\u3000'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+using ascii::ToUpper;
 
 // The &H / &O forms: up to 32 bits, the top bit giving a negative Long
 // (&HFFFFFFFF is -1, &HFFFF is 65535).
 std::optional<NumberText> ParseRadix(std::u16string_view s) {
-  const uint32_t base = Upper(s[1]) == u'H' ? 16 : 8;
+  const uint32_t base = ToUpper(s[1]) == u'H' ? 16 : 8;
   s.remove_prefix(2);
   if (s.empty()) return std::nullopt;
   uint64_t value = 0;
@@ -39,8 +38,8 @@ std::optional<NumberText> ParseRadix(std::u16string_view s) {
     uint32_t digit;
     if (IsDigit(c)) {
       digit = static_cast<uint32_t>(c - u'0');
-    } else if (base == 16 && Upper(c) >= u'A' && Upper(c) <= u'F') {
-      digit = static_cast<uint32_t>(Upper(c) - u'A' + 10);
+    } else if (base == 16 && ToUpper(c) >= u'A' && ToUpper(c) <= u'F') {
+      digit = static_cast<uint32_t>(ToUpper(c) - u'A' + 10);
     } else {
       return std::nullopt;
     }
@@ -59,7 +58,7 @@ std::optional<NumberText> ParseRadix(std::u16string_view s) {
 std::optional<NumberText> ParseNumberText(std::u16string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  if (s.size() >= 2 && s[0] == u'&' && (Upper(s[1]) == u'H' || Upper(s[1]) == u'O')) {
+  if (s.size() >= 2 && s[0] == u'&' && (ToUpper(s[1]) == u'H' || ToUpper(s[1]) == u'O')) {
     return ParseRadix(s);
   }
   NumberText n;
@@ -99,7 +98,7 @@ std::optional<NumberText> ParseNumberText(std::u16string_view s) {
   }
   if (all.empty()) return std::nullopt;
   int64_t exponent = 0;
-  if (i < s.size() && (Upper(s[i]) == u'E' || Upper(s[i]) == u'D')) {
+  if (i < s.size() && (ToUpper(s[i]) == u'E' || ToUpper(s[i]) == u'D')) {
     ++i;
     bool exp_negative = false;
     if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
@@ -480,7 +479,7 @@ bool ToBoolean(const Variant& v) {
       auto equals_word = [&s](std::u16string_view word) {
         if (s.size() != word.size()) return false;
         for (size_t i = 0; i < s.size(); ++i) {
-          if (Upper(s[i]) != Upper(word[i])) return false;
+          if (ToUpper(s[i]) != ToUpper(word[i])) return false;
         }
         return true;
       };

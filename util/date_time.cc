@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/ascii.h"
 #include "util/error.h"
 
 namespace fennrow {
@@ -83,9 +84,9 @@ std::u16string TimeText(const DateParts& p) {
   return Number(p.hour) + u":" + Number(p.minute, 2) + u":" + Number(p.second, 2);
 }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+using ascii::ToLower;
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\u3000'; }
+bool IsBlank(char16_t c) { return ascii::IsBlank(c) || c == u'\u3000'; }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -133,7 +134,7 @@ class Reader {
   bool TakeWord(std::u16string_view word) {
     if (s_.size() - i_ < word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k) {
-      if (Lower(s_[i_ + k]) != Lower(word[k])) return false;
+      if (ToLower(s_[i_ + k]) != ToLower(word[k])) return false;
     }
     i_ += word.size();
     return true;
@@ -288,7 +289,7 @@ namespace {
 // The length of the run of letter c (either case) at position i.
 size_t RunLength(std::u16string_view s, size_t i, char16_t c) {
   size_t n = 0;
-  while (i + n < s.size() && Lower(s[i + n]) == c) ++n;
+  while (i + n < s.size() && ToLower(s[i + n]) == c) ++n;
   return n;
 }
 
@@ -303,7 +304,7 @@ bool HasMarkerToken(std::u16string_view p) {
       i = close;
     } else if (c == u'\\') {
       ++i;
-    } else if (Lower(c) == u'a') {
+    } else if (ToLower(c) == u'a') {
       Reader r(p.substr(i));
       if (r.TakeWord(u"am/pm") || r.TakeWord(u"a/p") || r.TakeWord(u"ampm")) return true;
     }
@@ -325,7 +326,7 @@ std::u16string FormatDate(double serial, std::u16string_view pattern) {
   size_t i = 0;
   while (i < pattern.size()) {
     const char16_t c = pattern[i];
-    const char16_t lc = Lower(c);
+    const char16_t lc = ToLower(c);
     bool hour_token = false;
     if (c == u'"') {
       size_t close = pattern.find(u'"', i + 1);

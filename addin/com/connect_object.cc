@@ -186,12 +186,9 @@ class ConnectObject final : public _Connect {
    public:
     explicit Extensibility(ConnectObject& outer) : outer_(outer) {}
 
+    // The object's IDispatch is _Connect's, from whichever interface it is
+    // asked for; that one answers the notifications' DISPIDs as well.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-      if (object != nullptr && IsEqualIID(iid, IID_IDispatch)) {
-        *object = static_cast<IDTExtensibility2*>(this);
-        AddRef();
-        return S_OK;
-      }
       return outer_.QueryInterface(iid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return outer_.AddRef(); }

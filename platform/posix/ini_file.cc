@@ -6,13 +6,13 @@
 
 #include "platform/code_page_932.h"
 #include "platform/profile_files.h"
+#include "util/ascii.h"
 
 namespace fennrow::platform::ini {
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1A';
-}
+// White space and the end-of-file mark of old editors.
+bool IsBlank(char c) { return ascii::IsSpace(c) || c == '\x1A'; }
 
 // The length of the character at pos: two for a lead byte with a byte after
 // it that is not NUL, else one.

@@ -78,7 +78,6 @@ TEST_F(JournalTest, UndoRestoresConfirmedMovesAndIsSafeToRepeat) {
       journal.Done(Trash(name));
     }
     journal.Close();
-    EXPECT_EQ(journal.intended(), 3u);
   }
   JournalContents contents = ReadJournal(JournalPath());
   EXPECT_EQ(contents.store, (root_ / "inbox").string());

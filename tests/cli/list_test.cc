@@ -229,6 +229,23 @@ TEST(FennrowExplain, NearMissPairsVerdictAndWording) {
   }
 }
 
+TEST(FennrowExplain, WhenFile2SortsFirstTheRolesTurn) {
+  TempDir tmp;
+  fs::path inbox = tmp / "Maildir";
+  MakeMaildir(inbox);
+  const fs::path first = inbox / "cur" / Name(1), second = inbox / "cur" / Name(2);
+  WriteMail(first, Message("Meeting", "Ann <ann@example.jp>", kDate1), kT0);
+  WriteMail(second, Message("Meeting", "Ann <ann@example.jp>", "Mon, 1 Jul 2024 09:59:00 +0900"), kT0);
+  RunResult r = RunFennrow({"explain", first.string(), second.string()}, Isolated(tmp));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("FILE2 sorts before FILE1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FILE1 would count as a duplicate of FILE2 instead."), std::string::npos) << r.out;
+  RunResult back = RunFennrow({"explain", second.string(), first.string()}, Isolated(tmp));
+  EXPECT_EQ(back.exitCode, 0) << back.out;
+  RunResult scan = RunFennrow({"--dry-run", "--list", "--format=tsv", inbox.string()}, Isolated(tmp));
+  EXPECT_EQ(scan.out, "cur/" + Name(1) + "\tcur/" + Name(2) + "\tMeeting\n");
+}
+
 TEST(FennrowExplain, BadInput) {
   TempDir tmp;
   MakeMaildir(tmp / "m");
@@ -243,6 +260,7 @@ TEST(FennrowExplain, BadInput) {
   const Row rows[] = {
       {{"explain", mail}, 2, "needs two message files"},
       {{"explain", "--subfolders", mail, mail}, 2, "takes no option --subfolders"},
+      {{"explain", "--ca-file", "x.pem", mail, mail}, 2, "takes no option --ca-file"},
       {{"explain", mail, (tmp / "missing").string()}, 2, (tmp / "missing").string()},
       {{"explain", mail, (tmp / "m").string()}, 2, (tmp / "m").string()},
       {{"explain", mail, (tmp / "m" / "cur" / Name(2)).string()}, 1, "FILE2 is no mail"},

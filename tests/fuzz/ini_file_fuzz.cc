@@ -24,6 +24,16 @@ std::vector<std::pair<std::string_view, std::string_view>> Entries(std::string_v
   return entries;
 }
 
+// ini::Lookup on lines already split.
+std::optional<std::string_view> LookupIn(const std::vector<ini::Line>& lines,
+                                         std::string_view section, std::string_view key) {
+  const std::optional<ini::Section> found = ini::FindSection(lines, section);
+  if (!found) return std::nullopt;
+  const std::optional<size_t> entry = ini::FindKey(lines, *found, key);
+  if (!entry || !lines[*entry].value) return std::nullopt;
+  return ini::EntryValue(*lines[*entry].value);
+}
+
 // True when text, read character by character, ends in a lead byte that
 // has no byte after it.
 bool EndsInLeadByte(std::string_view text) {
@@ -82,13 +92,14 @@ FENNROW_FUZZ_TARGET(ini_file) {
     const bool dangling = !lines.empty() && lines.back().next == lines.back().end &&
                           EndsInLeadByte(content.substr(lines.back().begin));
     const std::string_view last = dangling ? lines.back().name : std::string_view();
+    const std::vector<ini::Line> editedLines = ini::SplitLines(*edited);
     for (const auto& [s, k] : Entries(content)) {
       if (dangling && k.data() == last.data()) continue;
       if (ini::NamesEqual(s, ini::Trim(section.substr(0, section.find('\0')))) &&
           ini::NamesEqual(k, ini::Trim(key.substr(0, key.find('\0'))))) {
         continue;
       }
-      FENNROW_FUZZ_CHECK(ini::Lookup(*edited, s, k) == ini::Lookup(content, s, k));
+      FENNROW_FUZZ_CHECK(LookupIn(editedLines, s, k) == LookupIn(lines, s, k));
     }
   }
 

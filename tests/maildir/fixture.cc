@@ -156,8 +156,18 @@ void FaultyCalls::Log(Event event) {
   if (recording_) events_.push_back(std::move(event));
 }
 
+int FaultyCalls::OpenMessageFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int open = 0;
+  for (const auto& [fd, path] : openFiles_) {
+    open += path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos;
+  }
+  return open;
+}
+
 ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
   const std::string path = PathOf(fd);
+  if (beforeRead) beforeRead(path);
   if (Injected(Call::Read, path)) return -1;
   return SystemCalls::Read(fd, buffer, size);
 }

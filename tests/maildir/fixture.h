@@ -106,6 +106,10 @@ class FaultyCalls : public SystemCalls {
   // Runs before each rename, with its source: where a test acts as another
   // mail client at the last moment.
   std::function<void(const std::string& from)> beforeRename;
+  // Runs before each read, with the path of the file; may throw.
+  std::function<void(const std::string& path)> beforeRead;
+  // Message files (in cur/ or new/) opened and not closed through this seam.
+  int OpenMessageFiles() const;
 
  private:
   struct Rule {

@@ -282,6 +282,24 @@ TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
   }
 }
 
+// The message was expunged and another file took its name, while a message
+// with the same unique part stays in cur/: neither is the message judged.
+TEST_F(MoveTest, NeverMovesAnotherFileThatTookItsPlace) {
+  Put("new/1.M1.h");
+  Put("cur/1.M1.h:2,S");
+  OpenTheStore();
+  ASSERT_EQ(items->Count(), 2);  // by subject: cur/... first
+  // Written aside and renamed over it, as delivery programs do.
+  WriteFile(inbox + "/tmp/other", Mail({"Subject: someone else"}));
+  std::filesystem::rename(inbox + "/tmp/other", inbox + "/new/1.M1.h");
+  EXPECT_EQ(MoveAt(2), "");
+  EXPECT_EQ(items->Count(), 1);
+  EXPECT_EQ(ListNames(trash + "/cur"), Names{});
+  EXPECT_EQ(ListNames(trash + "/new"), Names{});
+  EXPECT_EQ(ReadFile(inbox + "/new/1.M1.h"), Mail({"Subject: someone else"}));
+  EXPECT_TRUE(Exists(inbox + "/cur/1.M1.h:2,S"));
+}
+
 TEST_F(MoveTest, DryRunDecidesTheNamesAndTouchesNothing) {
   std::filesystem::remove_all(trash);
   Put("cur/a");

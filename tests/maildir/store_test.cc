@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -89,7 +91,6 @@ TEST(OpenStore, GivesTheNameSpaceAndItsTwoDefaultFolders) {
   const std::shared_ptr<Store> store = Open(dir / "m/./");
   EXPECT_EQ(store->InboxPath(), dir / "m");
   EXPECT_EQ(store->TrashPath(), dir / "m/.Trash");
-  EXPECT_FALSE(store->TrashCreated());
   std::shared_ptr<host::NameSpace> nameSpace = store->GetNamespace(u"MAPI");
   EXPECT_EQ(store->GetNamespace(u"mapi"), nameSpace);
   EXPECT_EQ(Tree(nameSpace->GetDefaultFolder(host::olFolderInbox)), "inbox");
@@ -217,9 +218,10 @@ TEST(Trash, IsFoundOrCreatedByTheLayoutRules) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     row.setup(dir.Path());
+    const bool existed = Exists(dir / row.trash);
     const std::shared_ptr<Store> store = Open(dir / row.inbox);
     EXPECT_EQ(store->TrashPath(), dir / row.trash);
-    EXPECT_EQ(store->TrashCreated(), row.created);
+    EXPECT_EQ(!existed, row.created);
     for (const char* sub : {"cur", "new", "tmp"}) EXPECT_TRUE(Exists(dir / row.trash + "/" + sub)) << sub;
     const bool maildirPlusPlus = row.trash.find("/.") != std::string::npos;
     EXPECT_EQ(Exists(dir / row.trash + "/maildirfolder"), row.created && maildirPlusPlus);
@@ -235,11 +237,10 @@ TEST(Trash, IsCheckedAndNotCreatedInADryRun) {
 
   const std::shared_ptr<Store> dry = Open(dir / "m", "", true);
   EXPECT_EQ(dry->TrashPath(), dir / "m/.Trash");
-  EXPECT_FALSE(dry->TrashCreated());
   EXPECT_FALSE(Exists(dir / "m/.Trash"));
 
+  // An empty directory is made a maildir.
   const std::shared_ptr<Store> madeEmpty = Open(dir / "m", dir / "empty");
-  EXPECT_FALSE(madeEmpty->TrashCreated());
   EXPECT_TRUE(Exists(dir / "empty/cur"));
 
   EXPECT_EQ(ErrorOf([&] { Open(dir / "m", dir / "m"); }),
@@ -467,6 +468,25 @@ TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
   calls->Fail(FaultyCalls::Call::Open, "/new", EACCES);
   EXPECT_EQ(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }),
             "cannot list the folder \"" + m + "/new\": Permission denied");
+}
+
+// A read that throws (the system out of memory, say) fails the folder and
+// leaves no message file open.
+TEST(Items, AReadThatThrowsClosesItsFile) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  for (const char* name : {"a", "b", "c"}) WriteFile(m + "/cur/" + name, Mail({std::string("Subject: ") + name}));
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->beforeRead = [](const std::string& path) {
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/b") == 0) throw std::bad_alloc();
+  };
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  options.readThreads = 1;
+  EXPECT_NE(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }).find("cannot read the folder"), std::string::npos);
+  EXPECT_EQ(calls->OpenMessageFiles(), 0);
 }
 
 TEST(Items, ReportEachUnreadableFileOfAFolderReadInManyBatches) {

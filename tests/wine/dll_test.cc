@@ -503,6 +503,22 @@ TEST_F(ConnectClass, AnswersItsInterfacesWithOneIdentity) {
     identity->Release();
     answer->Release();
   }
+  // One IDispatch, _Connect's, whichever interface it is asked from.
+  IUnknown* extensibility = nullptr;
+  IDispatch* dispatch = nullptr;
+  IDispatch* dispatch_of_extensibility = nullptr;
+  ASSERT_EQ(connect->QueryInterface(GuidFromText(kIidExtensibility),
+                                    reinterpret_cast<void**>(&extensibility)),
+            S_OK);
+  ASSERT_EQ(connect->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  ASSERT_EQ(extensibility->QueryInterface(IID_IDispatch,
+                                          reinterpret_cast<void**>(&dispatch_of_extensibility)),
+            S_OK);
+  EXPECT_EQ(dispatch, dispatch_of_extensibility);
+  dispatch_of_extensibility->Release();
+  dispatch->Release();
+  extensibility->Release();
+
   void* none = reinterpret_cast<void*>(1);
   EXPECT_EQ(connect->QueryInterface(GuidFromText(kIidFrmOfficeAddIn), &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "addin/com/com_ptr.h"
+#include "addin/com/bstr.h"
 #include "addin/com/dispatch.h"
+#include "addin/com/variant.h"
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
@@ -279,6 +281,67 @@ TEST_F(Addin, ConnectedLateByInvokeReopensTheDialogLeftOpen) {
   EXPECT_TRUE(outlook_.Store().CommandBars().WithTag(u"Fennrow").empty());
 
   dispatch.reset();
+  addin.reset();
+  ExpectNothingHeld();
+}
+
+// Automation clients reach Connect's properties through _Connect: the host
+// objects come back as themselves, and a failure comes back as an
+// exception with its number and description.
+TEST_F(Addin, ConnectPropertiesHandBackTheHostObjectsAndReportFailures) {
+  com_ptr<IDTExtensibility2> addin = CreateAddin();
+  ASSERT_TRUE(addin);
+  com_ptr<IDispatch> application = outlook_.Application();
+  SAFEARRAY* custom = nullptr;
+  ASSERT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
+            S_OK);
+  auto connect = addin.try_query<IDispatch>(IID_IDispatch);
+  ASSERT_TRUE(connect);
+
+  const auto get = [&](DISPID id) {
+    addin::com::variant value;
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    EXPECT_EQ(connect->Invoke(id, IID_NULL, 0x411, DISPATCH_PROPERTYGET, &none, value.put(),
+                              nullptr, nullptr),
+              S_OK);
+    return value.ToDispatch();
+  };
+  const auto identity = [](const com_ptr<IDispatch>& object) {
+    return object.try_query<IUnknown>(IID_IUnknown).get();
+  };
+  com_ptr<IDispatch> app_instance = get(0x40030001);
+  EXPECT_EQ(identity(app_instance), identity(application));
+  com_ptr<IDispatch> button = get(0x40030004);
+  ASSERT_TRUE(button);
+  EXPECT_EQ(addin::com::GetProperty(button.get(), u"Tag").ToString(), u"Fennrow");
+
+  const HRESULT refused = CONNECT_E_CANNOTCONNECT;
+  outlook_.Host().Fail(u"ConnectionPoint.Advise", sim::Fault{refused});
+  addin::com::variant argument = addin::com::variant::Dispatch(button.get());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params = {argument.get(), &put, 1, 1};
+  EXCEPINFO exception{};
+  EXPECT_EQ(connect->Invoke(0x40030004, IID_NULL, 0x411, DISPATCH_PROPERTYPUTREF, &params,
+                            nullptr, &exception, nullptr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, refused);
+  EXPECT_EQ(addin::com::FromBstr(exception.bstrDescription),
+            addin::com::ErrorFromHResult(refused).Description());
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrHelpFile);
+  outlook_.Host().ClearFaults();
+  // The subscription that was refused changed nothing: the button is still
+  // the one held, and its clicks still arrive.
+  EXPECT_EQ(identity(get(0x40030004)), identity(button));
+  EXPECT_EQ(outlook_.AdvisedSinks(), 1);
+
+  EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
+  argument.reset();
+  button.reset();
+  app_instance.reset();
+  application.reset();
+  connect.reset();
   addin.reset();
   ExpectNothingHeld();
 }
