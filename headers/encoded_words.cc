@@ -223,8 +223,30 @@ size_t Pieces(const std::vector<Word>& run, std::vector<EncodedPiece>& pieces, s
   return count;
 }
 
+// A payload that every decoder reads alike: base64 in whole quanta of the
+// alphabet, padded at the end only, or Q whose every '=' starts an escape.
+// Others ("GyRGOzN", a last quantum short) GMime reads otherwise than
+// AppendDecoded does, dropping bytes.
+bool IsStrictPayload(const Word& word) {
+  const std::string_view p = word.payload;
+  if (word.encoding == 'B') {
+    const size_t data = p.find_last_not_of('=') + 1;
+    if (p.size() % 4 != 0 || p.size() - data > 2) return false;
+    for (size_t i = 0; i < data; ++i) {
+      if (Base64Value(p[i]) < 0) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '=') continue;
+    if (i + 2 >= p.size() || HexValue(p[i + 1]) < 0 || HexValue(p[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
 bool NeedsRewrite(const std::vector<Word>& run) {
-  return run.size() > 1 || FamilyOf(run.front().charset) != Family::Other;
+  return run.size() > 1 || FamilyOf(run.front().charset) != Family::Other || !IsStrictPayload(run.front());
 }
 
 // Calls `onText` for the text between runs of encoded-words and `onRun`
@@ -297,13 +319,22 @@ std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& re
           out.append(original);
           return true;
         }
-        for (size_t i = 0; i < count; ++i) {
+        // Neighbours that are UTF-8 now are one word, or GMime would join
+        // them and lose the second.
+        const auto charsetOf = [&](size_t i) {
+          return rewritten[i] ? std::string_view("utf-8") : std::string_view(pieces[i].charset);
+        };
+        for (size_t i = 0; i < count;) {
+          const std::string_view charset = charsetOf(i);
+          std::string bytes;
+          const size_t first = i;
+          for (; i < count && charsetOf(i) == charset; ++i) bytes += rewritten[i] ? *rewritten[i] : pieces[i].bytes;
           // White space between encoded-words is not part of the text.
-          if (i > 0) out += ' ';
+          if (first > 0) out += ' ';
           out += "=?";
-          out += rewritten[i] ? std::string_view("utf-8") : std::string_view(pieces[i].charset);
+          out += charset;
           out += "?B?";
-          AppendBase64(rewritten[i] ? *rewritten[i] : pieces[i].bytes, out);
+          AppendBase64(bytes, out);
           out += "?=";
         }
         return true;

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -378,6 +379,58 @@ bool IsPlainAddress(std::string_view s) {
   return at != std::string_view::npos && IsDotAtom(s.substr(0, at)) && IsDotAtom(s.substr(at + 1));
 }
 
+// What GMime trims from the ends of a name: space, tab, CR, LF and form
+// feed (not vertical tab).
+template <typename Char>
+bool IsTrimmedByGMime(Char c) {
+  return c == Char(' ') || c == Char('\t') || c == Char('\r') || c == Char('\n') || c == Char('\f');
+}
+
+// The address of a text that is a plain address, alone or in angle
+// brackets.
+std::optional<std::string_view> PlainAddressIn(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = text.substr(1, text.size() - 2);
+  if (!IsPlainAddress(text)) return std::nullopt;
+  return text;
+}
+
+bool HasIdnLabel(std::string_view domain) {
+  for (size_t begin = 0; begin <= domain.size();) {
+    const size_t end = std::min(domain.find('.', begin), domain.size());
+    const std::string_view label = domain.substr(begin, end - begin);
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+// GMime reads a domain label that starts with "xn--" as an IDN and gives
+// its Unicode form, or nothing for one that is no valid IDN ("a@xn--a.com"
+// becomes "a@.com"): distinct spellings would read alike, and a label could
+// be lost. The address is then the one `field` spells with GMime's local
+// part, where it spells one.
+std::optional<std::string_view> IdnAddressAsSpelled(std::string_view field, std::string_view gmimeAddress) {
+  const size_t gmimeAt = gmimeAddress.rfind('@');
+  if (gmimeAt == std::string_view::npos) return std::nullopt;
+  const std::string_view local = gmimeAddress.substr(0, gmimeAt);
+  const auto inAddress = [&](size_t i) { return IsAtext(field[i]) || field[i] == '.'; };
+  for (size_t at = field.find('@'); at != std::string_view::npos; at = field.find('@', at + 1)) {
+    size_t begin = at, end = at + 1;
+    while (begin > 0 && inAddress(begin - 1)) --begin;
+    while (end < field.size() && inAddress(end)) ++end;
+    const std::string_view address = field.substr(begin, end - begin);
+    if (field.substr(begin, at - begin) == local && IsPlainAddress(address) &&
+        HasIdnLabel(field.substr(at + 1, end - at - 1))) {
+      return address;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RawHeaderFields ReadRawFields(std::string_view block) {
@@ -555,19 +608,51 @@ struct HeaderParser::Impl {
   }
 
   std::u16string LibrarySender(const std::string& utf8) {
-    const std::string prepared = NormalizeEncodedWords(utf8, [this](const EncodedPiece& piece) -> std::optional<std::string> {
-      std::string own;
-      if (Convert(piece, own) && LibraryReadsAlike(piece)) return std::nullopt;
-      return own;
-    });
+    // A plain address alone is the sender as it stands.
+    if (IsPlainAddress(TrimBlanks(utf8))) return Utf8ToUtf16(TrimBlanks(utf8));
+    bool decodedNul = false;
+    const std::string prepared =
+        NormalizeEncodedWords(utf8, [this, &decodedNul](const EncodedPiece& piece) -> std::optional<std::string> {
+          std::string own;
+          const bool alike = Convert(piece, own) && LibraryReadsAlike(piece);
+          // GMime's names are C strings, which end at a decoded NUL; it
+          // only needs to see that the name is there.
+          bool nul = false;
+          for (size_t at = own.find('\0'); at != std::string::npos; at = own.find('\0', at)) {
+            own.replace(at, 1, "\xEF\xBF\xBD");  // U+FFFD
+            nul = decodedNul = true;
+          }
+          if (alike && !nul) return std::nullopt;
+          return own;
+        });
     std::unique_ptr<InternetAddressList, GObjectUnref> list(internet_address_list_parse(options, prepared.c_str()));
     if (InternetAddress* mailbox = list ? FirstMailbox(list.get()) : nullptr) {
       const char* name = internet_address_get_name(mailbox);
-      if (name && *name) return Utf8ToUtf16(name);
+      // A name holding a decoded NUL is read as shown, so that nothing
+      // after the NUL is lost.
+      if (name && *name) return Utf8ToUtf16(decodedNul ? ShownSender(utf8) : std::string(name));
       const char* addr = internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(mailbox));
-      if (addr && *addr) return Utf8ToUtf16(addr);
+      const bool alone =
+          internet_address_list_length(list.get()) == 1 && internet_address_list_get_address(list.get(), 0) == mailbox;
+      if (addr && *addr) return Utf8ToUtf16(AddressAsWritten(utf8, addr, alone));
     }
     return Utf8ToUtf16(ShownSender(utf8));
+  }
+
+  // The address of a mailbox without a name, as the field spells it. A
+  // field of one mailbox whose address is plain gives it as it stands:
+  // GMime would read an encoded-word there, which is none inside an
+  // address.
+  static std::string AddressAsWritten(std::string_view utf8, const char* address, bool alone) {
+    const std::string_view field = TrimBlanks(utf8);
+    const size_t open = field.rfind('<');
+    const std::string_view last = !field.empty() && field.back() == '>' && open != std::string_view::npos
+                                      ? field.substr(open)
+                                      : field;
+    if (const std::optional<std::string_view> plain = alone ? PlainAddressIn(last) : std::nullopt) {
+      return std::string(*plain);
+    }
+    return std::string(IdnAddressAsSpelled(utf8, address).value_or(address));
   }
 
   // What a mail reader shows for a From: that names no mailbox it can
@@ -591,6 +676,7 @@ struct HeaderParser::Impl {
       }
       const std::string name = Decode(unquoted, StrayStart::KeepAsText).value_or(unquoted);
       if (!TrimBlanks(name).empty()) return std::string(TrimBlanks(name));
+      if (const std::optional<std::string_view> plain = PlainAddressIn(field.substr(open))) return std::string(*plain);
     }
     const std::string whole = Decode(field, StrayStart::KeepAsText).value_or(std::string(field));
     return TrimBlanks(whole).empty() ? std::string(field) : std::string(TrimBlanks(whole));
@@ -616,7 +702,7 @@ struct HeaderParser::Impl {
       name = address;
     } else if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
       const std::string_view inner = phrase.substr(1, phrase.size() - 2);
-      if (inner.empty() || IsBlank(inner.front()) || IsBlank(inner.back()) ||
+      if (inner.empty() || IsTrimmedByGMime(inner.front()) || IsTrimmedByGMime(inner.back()) ||
           inner.find_first_of("\"\\\t\r\n") != std::string_view::npos || inner.find("=?") != std::string_view::npos) {
         return false;
       }
@@ -629,6 +715,10 @@ struct HeaderParser::Impl {
       if (phrase.find("=?") != std::string_view::npos) {
         name16.clear();
         if (!AppendDecoded(phrase, StrayStart::Refuse, name16)) return false;
+        // White space at either end of the decoded name is GMime's to trim.
+        if (!name16.empty() && (IsTrimmedByGMime(name16.front()) || IsTrimmedByGMime(name16.back()))) {
+          return false;
+        }
         if (name16.empty()) {
           name = address;
         } else {
@@ -688,7 +778,16 @@ std::optional<int64_t> HeaderParser::ObsoleteDate(std::string_view raw) {
 }
 
 std::optional<int64_t> HeaderParser::LibraryDate(std::string_view raw) {
-  const std::string text(raw);
+  // GMime splits a date at blanks only, so that a zone with a comment
+  // right after it ("+0900(JST)") would read as no zone: comments are set
+  // apart.
+  std::string text;
+  text.reserve(raw.size() + 8);
+  for (const char c : raw) {
+    if (c == '(') text += ' ';
+    text += c;
+    if (c == ')') text += ' ';
+  }
   GDateTime* parsed = g_mime_utils_header_decode_date(text.c_str());
   if (!parsed) return std::nullopt;
   const int64_t date = g_date_time_to_unix(parsed);

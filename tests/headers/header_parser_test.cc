@@ -190,6 +190,30 @@ TEST(HeaderParser, NamesTheSenderOfAFromTheLibraryRefuses) {
   }
 }
 
+// Where GMime reads a field otherwise than its bytes say, the library
+// reading keeps what the bytes say, as the fast paths do.
+TEST(HeaderParser, LibraryReadingKeepsWhatGMimeWouldChange) {
+  struct Row {
+    const char* name;
+    std::string from;
+    std::u16string sender;
+  };
+  const Row rows[] = {
+      {"xn-- label", "<alice@example.xn--mrlpeog>", u"alice@example.xn--mrlpeog"},
+      {"xn-- label that is no IDN", "a@xn--a.com", u"a@xn--a.com"},
+      {"xn-- label in a group", "team: a@xn--a.com;", u"a@xn--a.com"},
+      {"first of several keeps its own address", "a@example.com, B <b@example.com>", u"a@example.com"},
+      {"encoded-word look-alike as an address", "=?Shift_JIS?B?q@gA?=", u"=?Shift_JIS?B?q@gA?="},
+      {"decoded NUL in a name", "=?UTF-8?Q?Yamada=00Taro?= <y@example.jp>", std::u16string(u"Yamada\0Taro", 11)},
+      {"two unknown charsets", "=?x-a?B?SGVsbG8=?= =?x-b?B?IHdvcmxk?= <t@example.jp>", u"Hello world"},
+  };
+  HeaderParser parser;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parser.LibrarySenderName(row.from), row.sender);
+  }
+}
+
 // An encoded-word ends at the first byte that cannot be inside one: a
 // blank ends a "=?" that is no word, and the word after it still decodes.
 TEST(HeaderParser, EndsAnEncodedWordAtTheFirstByteThatCannotBeInIt) {

@@ -93,6 +93,8 @@ TEST(NormalizeEncodedWords, JoinsRunsAndRelabelsJapaneseCharsets) {
   const Row rows[] = {
       {"no word", "plain text =? not one", "plain text =? not one"},
       {"lone word stays", "x =?UTF-8?Q?a=3F?= y", "x =?UTF-8?Q?a=3F?= y"},
+      {"lone word short of a quantum", "=?UTF-8?B?SGVsbG8gd29ybGQ?=", "=?utf-8?B?SGVsbG8gd29ybGQ=?="},
+      {"lone q word with a stray =", "=?UTF-8?Q?a=3?=", "=?utf-8?B?YT0z?="},
       {"padded words", "=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=", "=?utf-8?B?SGVsbG8gd29ybGQ=?="},
       {"character split between words", "=?UTF-8?B?44G?=\t=?utf-8?B?gg==?=", "=?utf-8?B?44GC?="},
       {"q words", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?q?b_c?=", "=?iso-8859-1?B?YWIgYw==?="},
