@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/terminal.h"
 #include "cli/text.h"
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
@@ -17,7 +18,7 @@
 namespace fennrow::cli {
 namespace {
 
-constexpr const char* kVersion = "1";
+constexpr const char* kImapJournalVersion = "1";
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -96,7 +97,7 @@ void ImapJournal::Write(const std::string& text, bool sync) {
   if (fd_ < 0) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd_ < 0) throw JournalError(Reason("cannot create journal " + path_, errno));
-    const std::string header = JournalLine({kImapJournalMagic, kVersion, EscapePath(account_), EscapePath(trash_)});
+    const std::string header = JournalLine({kImapJournalMagic, kImapJournalVersion, EscapePath(account_), EscapePath(trash_)});
     Write(header, true);
     const int dir = ::open(maildir::ParentPath(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -131,7 +132,10 @@ void ImapJournal::BeforeMoves(const imap::MoveBatch& batch) {
                        std::to_string(batch.trashUidValidity), std::to_string(batch.trashUidNext), messages}),
           true);
   } catch (const JournalError& e) {
+    // A batch that cannot be journalled must not go out, and neither
+    // should the ones after it: stop the scan as Ctrl-C would.
     failed_ = true;
+    RequestCancel();
     throw RuntimeError(maildir::kStoreFailure, FromUtf8(e.what()));
   }
 }
@@ -180,7 +184,7 @@ ImapJournalContents ReadImapJournal(const std::string& path) {
   auto header = lines.empty() ? std::nullopt : JournalFields(lines[0]);
   if (!header || header->size() != 4 || (*header)[0] != kImapJournalMagic)
     throw JournalError(path + " is not a fennrow journal of an IMAP account");
-  if ((*header)[1] != kVersion) throw JournalError(path + " is a journal of another version (" + (*header)[1] + ")");
+  if ((*header)[1] != kImapJournalVersion) throw JournalError(path + " is a journal of another version (" + (*header)[1] + ")");
   contents.account = UnescapePath((*header)[2]).value_or("");
   contents.trash = UnescapePath((*header)[3]).value_or("");
   for (size_t i = 1; i < lines.size(); ++i) {

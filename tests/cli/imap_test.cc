@@ -209,6 +209,22 @@ TEST_F(ImapTest, MovesAndUndoWithMoveAndWithTheFallback) {
   }
 }
 
+TEST_F(ImapTest, NoBatchGoesOutWithoutItsJournal) {
+  Generate(temp.path() / "mail", 6, {"", ".Sub"}, 60);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  DovecotServer server(temp.path() / "server", temp.path() / "mail");
+  const fs::path journal = temp.path() / "no-such-folder" / "journal.txt";
+  const RunResult r = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), At(server));
+  server.Stop();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot create journal"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0 duplicates moved"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 folder,"), std::string::npos) << "the scan stops at the first batch: " << r.err;
+  Contents after = ContentsOf(temp.path() / "mail");
+  after.erase(".Trash");
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(ImapTest, ServerWithoutMoveOrUidplusIsOnlyDryRun) {
   Generate(temp.path() / "mail", 5, {""}, 40);
   const Contents before = ContentsOf(temp.path() / "mail");

@@ -26,6 +26,7 @@
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/window_driver.h"
+#include "tests/wine/desktop_user.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/simulated_outlook.h"
 
@@ -74,19 +75,6 @@ std::vector<std::wstring> AddinsToLoad() {
   RegCloseKey(addins);
   return found;
 }
-
-// The user, on a thread of its own while the add-in's dialog or message
-// box holds the user-interface thread: waits for a window and works it.
-class User {
- public:
-  explicit User(std::function<void()> actions) : thread_(std::move(actions)) {}
-  ~User() { thread_.join(); }
-  User(const User&) = delete;
-  User& operator=(const User&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 // The message box "Fennrow": its text, then OK.
 std::wstring DismissMessageBox() {
