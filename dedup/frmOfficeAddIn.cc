@@ -4,7 +4,7 @@
 #include "options/frmAbout.h"
 #include "options/frmOption.h"
 #include "platform/message_box.h"
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "util/modModule.h"
 
 namespace fennrow::dedup {
@@ -55,7 +55,7 @@ void frmOfficeAddIn::UserForm_Initialize() {
   folders.AddItem(u"受信トレイ");
   folders.SetListIndex(0);
   settingsPath_ =
-      modModule::dfCompleteFolder(Variant(platform::Use<platform::SpecialFolders>().WindowsFolder())) +
+      modModule::dfCompleteFolder(Variant(platform::Use<platform::SystemFolders>().WindowsFolder())) +
       u"Fennrow" + u".ini";
   options::LoadComparisonOptions(settingsPath_, modModule::SDT, modModule::RDT);
 }

@@ -46,7 +46,7 @@ MessageResult StreamMessageBox::Show(std::u16string_view text, MessageIcon, Mess
   return MessageResult::kOk;
 }
 
-std::u16string PosixSpecialFolders::WindowsFolder() {
+std::u16string PosixSystemFolders::WindowsFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return Utf8ToUtf16(std::string(xdg) + "/fennrow");
   std::string home;
@@ -69,12 +69,12 @@ void InstallSystemServices() {
   static posix::PosixProfileFiles profile_files(code_page);
   static posix::PosixUserAccount user_account(code_page);
   static posix::StreamMessageBox message_box(stderr);
-  static posix::PosixSpecialFolders special_folders;
+  static posix::PosixSystemFolders system_folders;
   Install<CodePage932>(&code_page);
   Install<ProfileFiles>(&profile_files);
   Install<UserAccount>(&user_account);
   Install<MessageBoxService>(&message_box);
-  Install<SpecialFolders>(&special_folders);
+  Install<SystemFolders>(&system_folders);
 }
 
 }  // namespace fennrow::platform

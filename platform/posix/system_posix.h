@@ -7,7 +7,7 @@
 
 #include "platform/code_page_932.h"
 #include "platform/message_box.h"
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "platform/user_account.h"
 
 namespace fennrow::platform::posix {
@@ -38,7 +38,7 @@ class StreamMessageBox final : public MessageBoxService {
 // Fennrow's settings file: $XDG_CONFIG_HOME/fennrow when that variable holds
 // an absolute path, else $HOME/.config/fennrow (the account's home when
 // HOME is unset or empty). The folder need not exist.
-class PosixSpecialFolders final : public SpecialFolders {
+class PosixSystemFolders final : public SystemFolders {
  public:
   std::u16string WindowsFolder() override;
 };

@@ -101,7 +101,7 @@ MessageResult Win32MessageBox::Show(std::u16string_view text, MessageIcon icon,
   return pressed == IDCANCEL ? MessageResult::kCancel : MessageResult::kOk;
 }
 
-std::u16string Win32SpecialFolders::WindowsFolder() {
+std::u16string Win32SystemFolders::WindowsFolder() {
   std::wstring folder(MAX_PATH, L'\0');
   for (;;) {
     const UINT length = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
@@ -124,13 +124,13 @@ void InstallSystemServices() {
   static win32::Win32ProfileFiles profile_files;
   static win32::Win32UserAccount user_account;
   static win32::Win32MessageBox message_box;
-  static win32::Win32SpecialFolders special_folders;
+  static win32::Win32SystemFolders system_folders;
   static win32::Win32SettingsStore settings_store;
   Install<CodePage932>(&code_page);
   Install<ProfileFiles>(&profile_files);
   Install<UserAccount>(&user_account);
   Install<MessageBoxService>(&message_box);
-  Install<SpecialFolders>(&special_folders);
+  Install<SystemFolders>(&system_folders);
   Install<SettingsStore>(&settings_store);
 }
 

@@ -7,7 +7,7 @@
 #include "platform/code_page_932.h"
 #include "platform/message_box.h"
 #include "platform/profile_files.h"
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "platform/user_account.h"
 
 namespace fennrow::platform::win32 {
@@ -44,7 +44,7 @@ class Win32MessageBox final : public MessageBoxService {
 };
 
 // The Windows directory, as GetWindowsDirectoryW names it.
-class Win32SpecialFolders final : public SpecialFolders {
+class Win32SystemFolders final : public SystemFolders {
  public:
   std::u16string WindowsFolder() override;
 };

@@ -10,9 +10,9 @@
 #include "addin/connect.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "tests/platform/layer.h"
-#include "tests/support/fixed_special_folders.h"
+#include "tests/support/fixed_system_folders.h"
 #include "tests/support/headless_forms.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
@@ -78,10 +78,10 @@ class ConnectDialogTest : public ::testing::Test {
   testing::TempFolder windows_;
 
  private:
-  testing::FixedSpecialFolders folders_;
+  testing::FixedSystemFolders folders_;
   platform::ScopedInstall<platform::FormsToolkit> installForms_{&forms};
   platform::ScopedInstall<platform::MessageBoxService> installMessages_{&messages};
-  platform::ScopedInstall<platform::SpecialFolders> installFolders_{&folders_};
+  platform::ScopedInstall<platform::SystemFolders> installFolders_{&folders_};
   platform::ScopedInstall<platform::SettingsStore> installSettings_{&settings};
 };
 

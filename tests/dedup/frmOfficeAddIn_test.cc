@@ -8,7 +8,7 @@
 
 #include "platform/message_box.h"
 #include "tests/platform/layer.h"
-#include "tests/support/fixed_special_folders.h"
+#include "tests/support/fixed_system_folders.h"
 #include "tests/support/headless_forms.h"
 #include "tests/support/main_dialog_owner.h"
 #include "tests/support/memory_host.h"
@@ -66,10 +66,10 @@ class MainDialogTest : public ::testing::Test {
 
  private:
   TempFolder windows_;
-  FixedSpecialFolders folders_;
+  FixedSystemFolders folders_;
   platform::ScopedInstall<platform::FormsToolkit> installForms_{&forms};
   platform::ScopedInstall<platform::MessageBoxService> installMessages_{&messages};
-  platform::ScopedInstall<platform::SpecialFolders> installFolders_{&folders_};
+  platform::ScopedInstall<platform::SystemFolders> installFolders_{&folders_};
   std::optional<dedup::frmOfficeAddIn> dialog_;
   std::optional<TestOwner> owner_;
 };
@@ -118,9 +118,9 @@ TEST_F(MainDialogTest, AFailingInitialisationReachesTheCreator) {
 }
 
 TEST_F(MainDialogTest, AnUnknownWindowsFolderReachesTheCreator) {
-  FixedSpecialFolders failing;
+  FixedSystemFolders failing;
   failing.failure = RuntimeError(-2147024891, u"アクセスが拒否されました。");
-  platform::ScopedInstall<platform::SpecialFolders> install(&failing);
+  platform::ScopedInstall<platform::SystemFolders> install(&failing);
   modModule::RDT = false;
   try {
     dedup::frmOfficeAddIn dialog;

@@ -213,7 +213,7 @@ TEST_F(PosixProfileTest, ABackslashSeparatesFolders) {
 }
 
 // Linux has no Windows folder: the folder of the settings file stands in.
-TEST(PosixSpecialFolders, TheSettingsFolderStandsInForTheWindowsFolder) {
+TEST(PosixSystemFolders, TheSettingsFolderStandsInForTheWindowsFolder) {
   const auto keep = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
@@ -229,7 +229,7 @@ TEST(PosixSpecialFolders, TheSettingsFolderStandsInForTheWindowsFolder) {
       {"relative", "/h", u"/h/.config/fennrow"},
       {nullptr, "/h/設定", u"/h/設定/.config/fennrow"},
   };
-  PosixSpecialFolders folders;
+  PosixSystemFolders folders;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected.size());
     row.xdg ? ::setenv("XDG_CONFIG_HOME", row.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");

@@ -11,7 +11,7 @@
 
 #include "platform/message_box.h"
 #include "platform/profile_files.h"
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "tests/platform/layer.h"
 
 namespace fennrow::platform {
@@ -52,10 +52,10 @@ FoundBox DismissBox() {
   return found;
 }
 
-TEST(Win32SpecialFolders, TheWindowsFolderIsTheWindowsDirectory) {
+TEST(Win32SystemFolders, TheWindowsFolderIsTheWindowsDirectory) {
   wchar_t expected[MAX_PATH];
   ASSERT_NE(GetWindowsDirectoryW(expected, MAX_PATH), 0u);
-  const std::u16string folder = Use<SpecialFolders>().WindowsFolder();
+  const std::u16string folder = Use<SystemFolders>().WindowsFolder();
   EXPECT_EQ(std::wstring(folder.begin(), folder.end()), expected);
   EXPECT_NE(GetFileAttributesW(expected), INVALID_FILE_ATTRIBUTES);
 }

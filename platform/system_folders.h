@@ -1,6 +1,6 @@
 #pragma once
-// The folders the platform names for the system, in the shape of the
-// scripting runtime's FileSystemObject.GetSpecialFolder.
+// The folders the platform names for the system: for now the one folder
+// the core asks for, where its settings file lives.
 
 #include <string>
 
@@ -8,9 +8,9 @@
 
 namespace fennrow::platform {
 
-class SpecialFolders {
+class SystemFolders {
  public:
-  virtual ~SpecialFolders() = default;
+  virtual ~SystemFolders() = default;
 
   // The Windows folder, without a trailing separator as a rule (callers
   // complete it with modModule::dfCompleteFolder). On Windows that is the

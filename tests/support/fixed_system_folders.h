@@ -1,16 +1,16 @@
 #pragma once
 // A Windows folder of the test's choosing, or one that cannot be told.
-// Install it with platform::ScopedInstall<platform::SpecialFolders>.
+// Install it with platform::ScopedInstall<platform::SystemFolders>.
 
 #include <optional>
 #include <string>
 
-#include "platform/special_folders.h"
+#include "platform/system_folders.h"
 #include "util/error.h"
 
 namespace fennrow::testing {
 
-class FixedSpecialFolders final : public platform::SpecialFolders {
+class FixedSystemFolders final : public platform::SystemFolders {
  public:
   std::u16string windowsFolder;
   // When set, WindowsFolder raises it.
