@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "headers/header_parser.h"
+#include "host/inbox_and_trash.h"
 #include "imap/errors.h"
 #include "maildir/positions.h"
 #include "maildir/serial_date.h"
@@ -363,24 +364,9 @@ std::shared_ptr<host::Items> Folder::GetItems() {
   return std::make_shared<Collection>(state_, info_, uidValidity, std::move(records), std::move(texts));
 }
 
-class MapiNameSpace : public host::NameSpace {
- public:
-  MapiNameSpace(std::shared_ptr<Folder> inbox, std::shared_ptr<Folder> trash)
-      : inbox_(std::move(inbox)), trash_(std::move(trash)) {}
-  std::shared_ptr<host::MAPIFolder> GetDefaultFolder(int32_t folderType) override {
-    if (folderType == host::olFolderInbox) return inbox_;
-    if (folderType == host::olFolderDeletedItems) return trash_;
-    throw RuntimeError(kInvalidArgument,
-                       u"the IMAP store has no default folder of kind " + Utf8ToUtf16(std::to_string(folderType)));
-  }
-
- private:
-  std::shared_ptr<Folder> inbox_, trash_;
-};
-
 class ImapStore : public Store {
  public:
-  ImapStore(std::shared_ptr<StoreState> state, std::shared_ptr<MapiNameSpace> nameSpace, std::string address,
+  ImapStore(std::shared_ptr<StoreState> state, std::shared_ptr<host::InboxAndTrash> nameSpace, std::string address,
             std::string inbox, bool created)
       : state_(std::move(state)),
         nameSpace_(std::move(nameSpace)),
@@ -416,7 +402,7 @@ class ImapStore : public Store {
 
  private:
   std::shared_ptr<StoreState> state_;
-  std::shared_ptr<MapiNameSpace> nameSpace_;
+  std::shared_ptr<host::InboxAndTrash> nameSpace_;
   std::string address_, inbox_;
   bool created_;
 };
@@ -479,8 +465,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
     state->trashUidValidity_ = t.uidValidity;
   }
   state->SetTree(std::move(boxes), trash);
-  auto nameSpace = std::make_shared<MapiNameSpace>(std::make_shared<Folder>(state, state->Info(inbox)),
-                                                   std::make_shared<Folder>(state, state->Info(trash)));
+  auto nameSpace = std::make_shared<host::InboxAndTrash>(std::make_shared<Folder>(state, state->Info(inbox)),
+                                                   std::make_shared<Folder>(state, state->Info(trash)), u"IMAP");
   return std::make_shared<ImapStore>(state, std::move(nameSpace), options.connection.account.Address(), inbox, created);
 }
 

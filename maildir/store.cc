@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "host/inbox_and_trash.h"
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/layout.h"
@@ -277,25 +278,9 @@ std::shared_ptr<host::Folders> Folder::GetFolders() {
   return std::make_shared<FolderList>(state_, state_->layout.Children(info_));
 }
 
-class MapiNameSpace : public host::NameSpace {
- public:
-  MapiNameSpace(std::shared_ptr<Folder> inbox, std::shared_ptr<Folder> trash)
-      : inbox_(std::move(inbox)), trash_(std::move(trash)) {}
-
-  std::shared_ptr<host::MAPIFolder> GetDefaultFolder(int32_t folderType) override {
-    if (folderType == host::olFolderInbox) return inbox_;
-    if (folderType == host::olFolderDeletedItems) return trash_;
-    throw RuntimeError(kInvalidArgument, u"the Maildir store has no default folder of kind " + Number(folderType));
-  }
-
- private:
-  std::shared_ptr<Folder> inbox_;
-  std::shared_ptr<Folder> trash_;
-};
-
 class MaildirStore : public Store {
  public:
-  MaildirStore(std::shared_ptr<StoreState> state, std::shared_ptr<MapiNameSpace> nameSpace)
+  MaildirStore(std::shared_ptr<StoreState> state, std::shared_ptr<host::InboxAndTrash> nameSpace)
       : state_(std::move(state)), nameSpace_(std::move(nameSpace)) {}
 
   std::shared_ptr<host::Explorer> ActiveExplorer() override {
@@ -322,7 +307,7 @@ class MaildirStore : public Store {
 
  private:
   std::shared_ptr<StoreState> state_;
-  std::shared_ptr<MapiNameSpace> nameSpace_;
+  std::shared_ptr<host::InboxAndTrash> nameSpace_;
 };
 
 }  // namespace
@@ -363,8 +348,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   FolderInfo trashInfo = Layout::Classify(trash);
   trashInfo.exists = trashExists;
   trashInfo.isTrash = true;
-  auto nameSpace = std::make_shared<MapiNameSpace>(std::make_shared<Folder>(state, inboxInfo),
-                                                   std::make_shared<Folder>(state, trashInfo));
+  auto nameSpace = std::make_shared<host::InboxAndTrash>(std::make_shared<Folder>(state, inboxInfo),
+                                                   std::make_shared<Folder>(state, trashInfo), u"Maildir");
   return std::make_shared<MaildirStore>(state, std::move(nameSpace));
 }
 
