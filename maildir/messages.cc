@@ -33,6 +33,13 @@ namespace {
 // costing more than a little.
 constexpr size_t kFirstRead = 4 * 1024;
 constexpr size_t kHeaderLimit = 256 * 1024;
+// Readers per processor the process may use. A reader whose file is not
+// in the page cache waits for the disk, not for a processor: with several
+// reads outstanding the disk serves them together, and the processor
+// decodes one header while the others arrive. With the headers cached the
+// extra readers cost next to nothing.
+constexpr unsigned kReadersPerProcessor = 4;
+constexpr unsigned kMostReaders = 64;
 // Files handed to a reader at a time.
 constexpr size_t kBatch = MessageList::kBatch;
 using Record = MessageList::Record;
@@ -42,11 +49,17 @@ class Reader {
  public:
   explicit Reader(SystemCalls& calls) : calls_(calls), buffer_(new char[kHeaderLimit]) {}
 
-  // Fills `message` from the file at `path`, its texts appended to
-  // `texts`; the error when it cannot be read.
-  std::optional<RuntimeError> Read(const std::string& path, Record& message, std::u16string& texts) {
+  // Fills `message` from the file `name` of the directory open as
+  // `directory` (AT_FDCWD: `name` is the path), its texts appended to
+  // `texts`; the error when it cannot be read. `path()` gives the file's
+  // path for an error.
+  template <typename PathOf>
+  std::optional<RuntimeError> Read(int directory, const char* name, const PathOf& path, Record& message,
+                                   std::u16string& texts) {
     // Closed however the read ends, a parser that throws included.
-    const FileDescriptor fd = OpenFile(calls_, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const FileDescriptor fd(calls_, RetryOnInterrupt([&] {
+                              return calls_.OpenAt(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+                            }));
     if (!fd.valid()) {
       // Moved away meanwhile (a mail reader marking it read, say), or
       // replaced by a link: no item either way.
@@ -54,15 +67,16 @@ class Reader {
         message.kind = Message::Kind::Gone;
         return std::nullopt;
       }
-      return SystemError(u"cannot read the message file", path, errno);
+      return SystemError(u"cannot read the message file", path(), errno);
     }
     return ReadOpen(fd.get(), path, message, texts);
   }
 
  private:
-  std::optional<RuntimeError> ReadOpen(int fd, const std::string& path, Record& message, std::u16string& texts) {
+  template <typename PathOf>
+  std::optional<RuntimeError> ReadOpen(int fd, const PathOf& path, Record& message, std::u16string& texts) {
     struct stat status {};
-    if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path, errno);
+    if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
     if (!S_ISREG(status.st_mode)) {
       message.kind = Message::Kind::Gone;
       return std::nullopt;
@@ -74,7 +88,7 @@ class Reader {
     size_t limit = kFirstRead;
     for (;;) {
       const ssize_t n = RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get() + have, limit - have); });
-      if (n < 0) return SystemError(u"cannot read the message file", path, errno);
+      if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
       if (n == 0) break;
       have += static_cast<size_t>(n);
       // A file read to its size needs no call to see its end.
@@ -116,7 +130,11 @@ public:
 class ReadQueue {
  public:
   ReadQueue(SystemCalls& calls, std::string folder, unsigned threads)
-      : calls_(calls), folder_(std::move(folder)), maxThreads_(threads) {}
+      : calls_(calls),
+        folder_(std::move(folder)),
+        maxThreads_(threads),
+        cur_(calls, JoinPath(folder_, "cur")),
+        new_(calls, JoinPath(folder_, "new")) {}
 
   ~ReadQueue() {
     {
@@ -195,9 +213,7 @@ class ReadQueue {
   void Work() {
     try {
       Reader reader(calls_);
-      std::string curPath = JoinPath(JoinPath(folder_, "cur"), "");
-      std::string newPath = JoinPath(JoinPath(folder_, "new"), "");
-      const size_t curPrefix = curPath.size(), newPrefix = newPath.size();
+      std::string name;  // one buffer per reader, no allocation per file
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -209,11 +225,14 @@ class ReadQueue {
         MessageList::Batch& messages = *batch->messages;
         for (size_t i = 0; i < messages.records.size(); ++i) {
           Record& message = messages.records[i];
-          // One path buffer per reader, no allocation per file.
-          std::string& path = message.inNew ? newPath : curPath;
-          path.resize(message.inNew ? newPrefix : curPrefix);
-          path.append(messages.names, message.nameOffset, message.nameSize);
-          if (std::optional<RuntimeError> failure = reader.Read(path, message, messages.texts)) {
+          const Directory& directory = message.inNew ? new_ : cur_;
+          name.assign(messages.names, message.nameOffset, message.nameSize);
+          const auto path = [&] { return JoinPath(directory.path, name); };
+          // Without the directory's descriptor, by the whole path.
+          const std::string whole = directory.fd.valid() ? std::string() : path();
+          if (std::optional<RuntimeError> failure =
+                  directory.fd.valid() ? reader.Read(directory.fd.get(), name.c_str(), path, message, messages.texts)
+                                       : reader.Read(AT_FDCWD, whole.c_str(), path, message, messages.texts)) {
             message.kind = Message::Kind::Unreadable;
             batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
           }
@@ -237,9 +256,19 @@ class ReadQueue {
     }
   }
 
+  // cur/ or new/, opened once for all the readers; a directory that cannot
+  // be opened here fails its listing, which reports it.
+  struct Directory {
+    Directory(SystemCalls& calls, std::string where)
+        : path(std::move(where)), fd(OpenFile(calls, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    std::string path;
+    FileDescriptor fd;
+  };
+
   SystemCalls& calls_;
   const std::string folder_;
   unsigned maxThreads_;
+  const Directory cur_, new_;
   std::unique_ptr<MessageList::Batch> pending_;  // the listing's batch being filled
   std::vector<std::thread> threads_;
 
@@ -283,7 +312,7 @@ bool NameOrder(const Message& a, const Message& b) {
 }
 
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
-  if (threads == 0) threads = UsableProcessors();
+  if (threads == 0) threads = std::min(kReadersPerProcessor * UsableProcessors(), kMostReaders);
   ReadQueue queue(calls, folder, threads);
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
@@ -294,7 +323,9 @@ MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path) {
   Reader reader(calls);
   Record record;
   std::u16string texts;
-  if (std::optional<RuntimeError> failure = reader.Read(path, record, texts)) throw *failure;
+  if (std::optional<RuntimeError> failure = reader.Read(AT_FDCWD, path.c_str(), [&] { return path; }, record, texts)) {
+    throw *failure;
+  }
   if (record.kind == Message::Kind::Gone) throw StoreError(Quoted(path) + u" is no message file: not a regular file");
   MessageFile file;
   file.kind = record.kind;

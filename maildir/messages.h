@@ -99,7 +99,7 @@ class MessageList {
 };
 
 // Lists cur/ and new/ of the maildir `folder` and reads the header block of
-// each message file, on up to `threads` threads (0: one per processor the
+// each message file, on up to `threads` threads (0: four per processor the
 // process may run on).
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.

@@ -164,7 +164,7 @@ struct StoreOptions {
   std::shared_ptr<MoveObserver> observer;
   // The system calls; null: the real ones.
   std::shared_ptr<SystemCalls> systemCalls;
-  // Threads that read a folder's files; 0: one per processor.
+  // Threads that read a folder's files; 0: four per processor (ReadMessages).
   unsigned readThreads = 0;
 };
 

@@ -3,14 +3,28 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fennrow::maildir {
 
 int SystemCalls::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SystemCalls::OpenAt(int directory, const char* name, int flags, mode_t mode) {
+  return ::openat(directory, name, flags, mode);
+}
 ssize_t SystemCalls::Read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 int SystemCalls::Close(int fd) { return ::close(fd); }
-int SystemCalls::Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int SystemCalls::Fstat(int fd, struct stat* status) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+  // The C library's fstat is fstatat(fd, "", AT_EMPTY_PATH), which makes
+  // the kernel copy and look up an empty path first, for every message
+  // file read. The kernel's own fstat skips that, with the same struct on
+  // this architecture.
+  return static_cast<int>(::syscall(SYS_fstat, fd, status));
+#else
+  return ::fstat(fd, status);
+#endif
+}
 int SystemCalls::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int SystemCalls::RenameNoReplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);

@@ -23,6 +23,9 @@ class SystemCalls {
   // are listed through an O_DIRECTORY descriptor from here as well; the
   // store creates files only with O_CREAT | O_EXCL.
   virtual int Open(const char* path, int flags, mode_t mode);
+  // openat(2): `name` within the directory open as `directory`, which
+  // spares the kernel the walk down the folder's path for each file.
+  virtual int OpenAt(int directory, const char* name, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t size);
   virtual int Close(int fd);
   virtual int Fstat(int fd, struct stat* status);

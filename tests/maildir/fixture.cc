@@ -126,8 +126,17 @@ bool FaultyCalls::Injected(Call call, const std::string& path) {
 }
 
 int FaultyCalls::Open(const char* path, int flags, mode_t mode) {
+  return Opened(path, [&] { return SystemCalls::Open(path, flags, mode); });
+}
+
+int FaultyCalls::OpenAt(int directory, const char* name, int flags, mode_t mode) {
+  const std::string path = directory == AT_FDCWD ? std::string(name) : PathOf(directory) + "/" + name;
+  return Opened(path, [&] { return SystemCalls::OpenAt(directory, name, flags, mode); });
+}
+
+int FaultyCalls::Opened(const std::string& path, const std::function<int()>& open) {
   if (Injected(Call::Open, path)) return -1;
-  const int fd = SystemCalls::Open(path, flags, mode);
+  const int fd = open();
   if (fd >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     openFiles_[fd] = path;

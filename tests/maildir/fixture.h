@@ -91,6 +91,8 @@ class FaultyCalls : public SystemCalls {
   std::vector<Event> Events() const;
 
   int Open(const char* path, int flags, mode_t mode) override;
+  // As Open, by the directory's path joined with `name`.
+  int OpenAt(int directory, const char* name, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t size) override;
   int Close(int fd) override;
   int Fstat(int fd, struct stat* status) override;
@@ -120,6 +122,9 @@ class FaultyCalls : public SystemCalls {
   };
   // True (with errno set) when a rule makes this call on `path` fail.
   bool Injected(Call call, const std::string& path);
+  // Opens through `open` unless a rule fails it, and keeps the path of the
+  // descriptor.
+  int Opened(const std::string& path, const std::function<int()>& open);
   std::string PathOf(int fd);
   void Log(Event event);
 
