@@ -13,8 +13,20 @@
 namespace fennrow::maildir {
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path(directory);
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path += directory;
   if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 5 + name.size());
+  path += folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += inNew ? "new/" : "cur/";
   path += name;
   return path;
 }

@@ -23,6 +23,9 @@ auto RetryOnInterrupt(Call call) {
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name);
+// The path of the file `name` in the cur/ (or, with `inNew`, new/) of the
+// maildir `folder`.
+std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name);
 // The directory part of an absolute, normalised path ("/" for "/x").
 std::string ParentPath(std::string_view path);
 // The last component of a path.

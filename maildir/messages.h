@@ -84,6 +84,16 @@ class MessageList {
   size_t size() const { return size_; }
   Message operator[](size_t m) const { return (*batches_[m / kBatch])[m % kBatch]; }
 
+  // Asks the processor to fetch the record of message `m` into its cache,
+  // or, with `texts`, the texts the record points to, ahead of their use:
+  // a walk over a sorted folder visits the records out of the order they
+  // lie in memory, and would otherwise wait for memory at every message.
+  void Prefetch(size_t m, bool texts) const {
+    const Batch& batch = *batches_[m / kBatch];
+    const Record& record = batch.records[m % kBatch];
+    __builtin_prefetch(texts ? static_cast<const void*>(batch.texts.data() + record.textOffset) : &record);
+  }
+
   // Takes the next batch; all before it must be full.
   void Append(std::unique_ptr<Batch> batch) {
     size_ += batch->records.size();

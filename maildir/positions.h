@@ -23,6 +23,9 @@ class Positions {
   uint32_t Count() const { return live_; }
   // The slot (from 0) at position k (from 1, at most Count()).
   uint32_t Find(uint32_t k) const {
+    // Until the first move every slot is there: the scan reads the whole
+    // folder before it moves anything.
+    if (live_ == size_) return k - 1;
     uint32_t pos = 0;
     for (uint32_t step = top_; step > 0; step >>= 1) {
       if (pos + step <= size_ && tree_[pos + step] < k) {

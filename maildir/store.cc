@@ -26,6 +26,10 @@ constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
 // Moves planned, and so journalled and synced, together: few enough that
 // their names take little memory, many enough that the syncs cost little.
 constexpr size_t kPlanBatch = 4096;
+// How many items ahead of the scan their records, then their texts, are
+// fetched into the processor's cache (Collection::Item).
+constexpr uint32_t kPrefetchRecords = 16;
+constexpr uint32_t kPrefetchTexts = 8;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
@@ -150,7 +154,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   Message Get(uint32_t m) const { return list_[m]; }
   std::string PathOf(uint32_t m) const {
     const Message message = list_[m];
-    return JoinPath(JoinPath(folder_.path, message.inNew ? "new" : "cur"), message.name);
+    return MessageFilePath(folder_.path, message.inNew, message.name);
   }
 
   bool Of(const StoreState* state) const { return state_.get() == state; }
@@ -184,9 +188,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       throw RuntimeError(kInvalidArgument, u"the Maildir store moves messages only into its trash");
     }
     const Message message = list_[m];
-    const std::string path = PathOf(m);
-    if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(path) + u" is in the trash already");
-    if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(path) + u" has been moved already");
+    if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" is in the trash already");
+    if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" has been moved already");
     while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
     state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
   }
@@ -265,7 +268,16 @@ std::shared_ptr<host::Item> Collection::Item(int32_t index) {
     throw RuntimeError(kBadIndex, u"there is no item at position " + Number(index) + u" of the folder " +
                                       Quoted(folder_.path));
   }
-  return std::make_shared<MessageItem>(shared_from_this(), order_[positions_.Find(static_cast<uint32_t>(index))]);
+  const uint32_t slot = positions_.Find(static_cast<uint32_t>(index));
+  // The scan reads the items from the last position to the first: the
+  // records of the items a few places further on, and the texts of those
+  // nearer, are fetched meanwhile. Only before the first move are the
+  // positions the slots.
+  if (positions_.Count() == order_.size()) {
+    if (slot >= kPrefetchRecords) list_.Prefetch(order_[slot - kPrefetchRecords], false);
+    if (slot >= kPrefetchTexts) list_.Prefetch(order_[slot - kPrefetchTexts], true);
+  }
+  return std::make_shared<MessageItem>(shared_from_this(), order_[slot]);
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {

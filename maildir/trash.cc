@@ -40,9 +40,8 @@ void Trash::LoadNames() {
 
 std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode) {
   LoadNames();
-  const char* sub = inNew ? "new" : "cur";
   PlannedMove move;
-  move.source = JoinPath(JoinPath(folder, sub), name);
+  move.source = MessageFilePath(folder, inNew, name);
   if (RetryOnInterrupt([&] { return calls_->Lstat(move.source.c_str(), &move.status); }) != 0 ||
       !S_ISREG(move.status.st_mode) || !Same(move.status, inode)) {
     return std::nullopt;  // Receive will look for it
@@ -50,7 +49,7 @@ std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::str
   for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::string fileName = TrashFileName(name, attempt);
     if (!taken_.insert(NameKey(fileName)).second) continue;
-    move.target = JoinPath(JoinPath(path_, sub), fileName);
+    move.target = MessageFilePath(path_, inNew, fileName);
     planned_[move.source] = fileName;
     return move;
   }
@@ -89,7 +88,7 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
   // read moves new/X to cur/X:2,S, a flag turns cur/X:2,S into cur/X:2,RS)
   // or expunge it: the message is then followed by its unique name.
   for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
-    const std::string source = JoinPath(JoinPath(folder, inNew ? "new" : "cur"), name);
+    const std::string source = MessageFilePath(folder, inNew, name);
     struct stat status {};
     const bool there = RetryOnInterrupt([&] { return calls_->Lstat(source.c_str(), &status); }) == 0;
     if (!there && errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
@@ -113,7 +112,6 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
 
 bool Trash::MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,
                      const std::function<void()>& left) {
-  const char* sub = inNew ? "new" : "cur";
   // The name reserved when the move was planned comes first.
   std::optional<std::string> reserved;
   if (const auto found = planned_.find(source); found != planned_.end()) {
@@ -130,7 +128,7 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
       if (taken_.count(NameKey(fileName))) continue;
     }
     const size_t key = NameKey(fileName);
-    const std::string target = JoinPath(JoinPath(path_, sub), fileName);
+    const std::string target = MessageFilePath(path_, inNew, fileName);
     if (observer_) observer_->BeforeMove(source, target, status);
     const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);
     if (outcome.error == 0) {
