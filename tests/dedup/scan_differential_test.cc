@@ -258,8 +258,8 @@ TEST_P(ScanDifferentialTest, FailingPropertyMetAtTheSameMoment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ScanDifferentialTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "KeepsProperties" : "ReadOnce";
+                         [](const ::testing::TestParamInfo<bool>& store) {
+                           return store.param ? "KeepsProperties" : "ReadOnce";
                          });
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST_F(ScanTest, HoldsFewItemObjectsAndLooksUpDeletedItemsPerMove) {
 TEST_F(ScanTest, ReadsEachItemOnceBeforeTheWalk) {
   // Host calls as the moves are decided.
   struct Counting : RecordingContext {
-    explicit Counting(MemoryStore& store) : store(store) {}
+    explicit Counting(MemoryStore& counted) : store(counted) {}
     void MovesDecided(host::Items&, const std::vector<int32_t>& positions) override {
       for (size_t m = 0; m < calls.size(); ++m) calls[m] = store.Faults().Calls(static_cast<Member>(m));
       moves = positions.size();
