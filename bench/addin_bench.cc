@@ -8,21 +8,24 @@
 // (0, 10, 50 and 90 percent) are copies of an earlier one, scans it as the
 // dialog's OK does, and prints
 //   addin n=N copies=P% items_per_s=X seconds=S moved=M host_calls_per_mail=C
-//         read_phase_per_mail=R texts_compared_again=K calls_per_comparison=Q
-//         walk_calls_per_move=V
+//         calls_per_mail_less_moves=R texts_compared_again=K walk_calls_per_move=V
+//         seconds_before_walk=B seconds_walk=W
 // where a host call is a GetIDsOfNames, Invoke or QueryInterface on a host
 // object, or the release that lets one go (references taken and given back
-// on one object count once). The run is split into its phases: reading
-// every item once (R per mail item, the folder's set-up included), reading
-// the texts of two items again where their hashes agree (K times, Q calls
-// each), and the walk, whose calls are all the moves' own (V per move).
+// on one object count once). The run is split where the walk starts, once
+// the moves are decided: before it, the folder's set-up and the read of
+// every item (R per mail item, everything but the moves' own calls; K is
+// the number of item pairs fetched again to compare their texts, none
+// where the read keeps the texts), and the walk, whose calls are the
+// moves' own and, once, the releases of the folder's objects (V per move,
+// those releases included).
 // It then runs the baseline for the same N, a loop that only fetches each
 // item through the same objects and reads its four properties:
 //   baseline n=N items_per_s=X seconds=S host_calls_per_mail=C
-//   ratio n=N copies=P% scan_over_baseline=T read_phase_over_baseline=U
+//   ratio n=N copies=P% scan_over_baseline=T before_walk_over_baseline=U
 // Each run is made three times; the ratios compare the best times, of the
-// whole scan and of its read phase (everything before the texts compared
-// again and the walk).
+// whole scan (T) and of the scan without its walk, that is without the
+// moves (U).
 
 #include <algorithm>
 #include <chrono>
@@ -75,26 +78,27 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 struct Scan {
   double seconds;
-  double readSeconds;
+  double beforeWalkSeconds;
 };
 
-// Host calls of a run, split where the scan's phases meet: the read of
-// every item (from the start to the Items.Item call after the first n),
-// the texts compared again where two items' hashes agree (up to the walk's
-// first busy-indicator step), and the walk with its moves.
+// Where the walk starts: when the moves are decided, or, with none to make,
+// at the walk's first busy-indicator step.
 class PhaseContext : public QuietContext {
  public:
   explicit PhaseContext(SimulatedOutlook& outlook) : outlook_(outlook) {}
-  void SetBusyIndicator(const std::u16string&) override {
-    if (walkStart < 0) {
-      walkStart = outlook_.Host().Counts().HostCalls();
-      walkTime = std::chrono::steady_clock::now();
-    }
-  }
+  void MovesDecided(host::Items&, const std::vector<int32_t>&) override { Mark(); }
+  void SetBusyIndicator(const std::u16string&) override { Mark(); }
   int64_t walkStart = -1;
+  int64_t itemsFetchedBefore = 0;
   std::chrono::steady_clock::time_point walkTime;
 
  private:
+  void Mark() {
+    if (walkStart >= 0) return;
+    walkStart = outlook_.Host().Counts().HostCalls();
+    itemsFetchedBefore = outlook_.Host().Calls(u"Items.Item");
+    walkTime = std::chrono::steady_clock::now();
+  }
   SimulatedOutlook& outlook_;
 };
 
@@ -102,46 +106,35 @@ Scan RunScan(size_t n, unsigned copiesPercent) {
   SimulatedOutlook outlook;
   Fill(outlook, n, copiesPercent);
   outlook.Host().ResetCounts();
-  int64_t readEnd = -1;
-  std::chrono::steady_clock::time_point readTime;
-  outlook.Host().onCall = [&](const std::u16string& member, int64_t calls) {
-    if (readEnd < 0 && member == u"Items.Item" && calls == static_cast<int64_t>(n) + 1) {
-      readEnd = outlook.Host().Counts().HostCalls();
-      readTime = std::chrono::steady_clock::now();
-    }
-  };
   PhaseContext context(outlook);
   auto start = std::chrono::steady_clock::now();
   {
     std::shared_ptr<host::Application> application = com::WrapApplication(outlook.Application().get());
     fennrow::dedup::RDMail(application, {false, true}, context);
   }
-  double seconds = Seconds(start);
   const auto end = std::chrono::steady_clock::now();
   const int64_t total = outlook.Host().Counts().HostCalls();
-  const int64_t walkStart = context.walkStart < 0 ? total : context.walkStart;
-  if (context.walkStart < 0) context.walkTime = end;
-  if (readEnd < 0 || readEnd > walkStart) {
-    readEnd = walkStart;
-    readTime = context.walkTime;
+  if (context.walkStart < 0) {
+    context.walkStart = total;
+    context.itemsFetchedBefore = outlook.Host().Calls(u"Items.Item");
+    context.walkTime = end;
   }
   auto between = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+  const double seconds = between(start, end);
+  const double beforeWalk = between(start, context.walkTime);
   const double mails = static_cast<double>(n);
   const int64_t moved = outlook.Host().Calls(u"MailItem.Move");
-  const int64_t compared = (outlook.Host().Calls(u"Items.Item") - static_cast<int64_t>(n) - moved) / 2;
+  const int64_t compared = (context.itemsFetchedBefore - static_cast<int64_t>(n)) / 2;
   std::printf("addin n=%zu copies=%u%% items_per_s=%.0f seconds=%.3f moved=%lld "
-              "host_calls_per_mail=%.2f read_phase_per_mail=%.2f texts_compared_again=%lld "
-              "calls_per_comparison=%.2f walk_calls_per_move=%.2f "
-              "seconds_read=%.3f seconds_compare=%.3f seconds_walk=%.3f\n",
+              "host_calls_per_mail=%.2f calls_per_mail_less_moves=%.2f texts_compared_again=%lld "
+              "walk_calls_per_move=%.2f seconds_before_walk=%.3f seconds_walk=%.3f\n",
               n, copiesPercent, mails / seconds, seconds, static_cast<long long>(moved),
-              static_cast<double>(total) / mails, static_cast<double>(readEnd) / mails,
+              static_cast<double>(total) / mails, static_cast<double>(context.walkStart) / mails,
               static_cast<long long>(compared),
-              compared ? static_cast<double>(walkStart - readEnd) / static_cast<double>(compared) : 0.0,
-              moved ? static_cast<double>(total - walkStart) / static_cast<double>(moved) : 0.0,
-              between(start, readTime), between(readTime, context.walkTime),
-              between(context.walkTime, end));
+              moved ? static_cast<double>(total - context.walkStart) / static_cast<double>(moved) : 0.0,
+              beforeWalk, between(context.walkTime, end));
   std::fflush(stdout);
-  return {seconds, between(start, readTime)};
+  return {seconds, beforeWalk};
 }
 
 double RunBaseline(size_t n) {
@@ -186,10 +179,10 @@ int main(int argc, char** argv) {
       for (int r = 1; r < kRepeat; ++r) {
         Scan next = RunScan(n, copies);
         best.seconds = std::min(best.seconds, next.seconds);
-        best.readSeconds = std::min(best.readSeconds, next.readSeconds);
+        best.beforeWalkSeconds = std::min(best.beforeWalkSeconds, next.beforeWalkSeconds);
       }
-      std::printf("ratio n=%zu copies=%u%% scan_over_baseline=%.2f read_phase_over_baseline=%.2f\n",
-                  n, copies, best.seconds / baseline, best.readSeconds / baseline);
+      std::printf("ratio n=%zu copies=%u%% scan_over_baseline=%.2f before_walk_over_baseline=%.2f\n",
+                  n, copies, best.seconds / baseline, best.beforeWalkSeconds / baseline);
     }
   }
 }

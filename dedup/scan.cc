@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dedup/duplicates.h"
+#include "dedup/folder_read.h"
 
 namespace fennrow::dedup {
 namespace {
@@ -34,31 +35,6 @@ bool Step(ScanContext& context, int32_t position) {
   context.SetBusyIndicator(glyphs[position % 4]);
   context.ProcessMessages();
   return !context.CancelRequested();
-}
-
-// Reads every item's properties once, from the last position to the first,
-// holding one item object at a time. Throws what the host throws.
-std::vector<MailKey> ReadFolder(host::Items& items, int32_t count) {
-  std::vector<MailKey> keys(static_cast<size_t>(count));
-  for (int32_t i = count; i >= 1; --i) {
-    std::shared_ptr<host::MailItem> mail = items.Item(i)->AsMailItem();
-    if (!mail) continue;
-    MailKey& key = keys[static_cast<size_t>(i - 1)];
-    key.isMail = true;
-    key.receivedTime = mail->ReceivedTime();
-    key.sentOn = mail->SentOn();
-    std::u16string subject = mail->Subject();
-    key.textHash = TextHash(subject, mail->SenderName());
-  }
-  return keys;
-}
-
-// Compares the texts of two mail items whose hashes agree, reading them again.
-bool SameTexts(host::Items& items, size_t a, size_t b) {
-  std::shared_ptr<host::MailItem> first = items.Item(static_cast<int32_t>(a + 1))->AsMailItem();
-  std::shared_ptr<host::MailItem> second = items.Item(static_cast<int32_t>(b + 1))->AsMailItem();
-  if (!first || !second) throw errors::TypeMismatch();
-  return first->Subject() == second->Subject() && first->SenderName() == second->SenderName();
 }
 
 // The walk as the scan is defined: each mail item against the ones before
@@ -115,8 +91,10 @@ bool ScanItems(host::NameSpace& mapi, host::Items& items, int32_t count,
   std::vector<Verdict> verdicts;
   std::vector<uint32_t> matches;
   try {
-    keys = ReadFolder(items, count);
-    verdicts = FindDuplicates(keys, options, [&](size_t a, size_t b) { return SameTexts(items, a, b); }, &matches);
+    FolderRead read(items, count);
+    verdicts = FindDuplicates(read.Keys(), options, [&](size_t a, size_t b) { return read.SameTexts(a, b); },
+                              &matches);
+    keys = read.TakeKeys();
   } catch (const RuntimeError&) {
     return LiteralWalk(mapi, items, count, options, context);
   }

@@ -112,6 +112,11 @@ class Items {
   // left the collection (MailItem::Move), the items below i keep their
   // positions. Throws for a position out of range.
   virtual std::shared_ptr<host::Item> Item(int32_t index) = 0;
+  // Whether this collection holds every item's properties in memory, so
+  // that reading them again costs no call to the host. A caller that needs
+  // a property a second time then reads it again rather than keeping a
+  // copy of its own. Never throws.
+  virtual bool KeepsProperties() { return false; }
 };
 
 // An item of any class: mail, meeting request, report, ...

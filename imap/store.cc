@@ -264,6 +264,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   int32_t Count() override { return static_cast<int32_t>(positions_.Count()); }
   std::shared_ptr<host::Item> Item(int32_t index) override;
+  // Every message's properties are in the records and texts already.
+  bool KeepsProperties() override { return true; }
 
   const Record& Get(uint32_t m) const { return records_[m]; }
   std::u16string_view Subject(uint32_t m) const {

@@ -145,6 +145,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   int32_t Count() override { return static_cast<int32_t>(positions_.Count()); }
 
   std::shared_ptr<host::Item> Item(int32_t index) override;
+  // Every message's properties are in the message list already.
+  bool KeepsProperties() override { return true; }
 
   // The message `m`, throwing its read failure when it has one.
   Message Readable(uint32_t m) const {

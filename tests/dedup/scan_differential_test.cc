@@ -111,9 +111,12 @@ struct PairRecorder : RecordingContext {
   }
 };
 
+// `keepsProperties` picks where the engine finds the texts it compares
+// again: in a copy of its own, or read again from a store that holds them.
 RefOutcome EngineWalk(const std::vector<RefItem>& items, options::ComparisonOptions options,
-                      std::optional<RefFault> fault, int cancelAtStep) {
+                      std::optional<RefFault> fault, int cancelAtStep, bool keepsProperties) {
   MemoryStore store;
+  store.SetKeepsProperties(keepsProperties);
   for (const RefItem& item : items) {
     if (item.mail) {
       store.Inbox()->AddMail(item.props, item.label);
@@ -174,7 +177,11 @@ void ExpectSame(const RefOutcome& expected, const RefOutcome& actual) {
 const options::ComparisonOptions kAllOptions[] = {
     {false, true}, {true, false}, {true, true}, {false, false}};
 
-TEST(ScanDifferentialTest, SameMovesAsTheLiteralWalk) {
+// Run over a store whose collections keep their items' properties and one
+// whose collections do not.
+class ScanDifferentialTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScanDifferentialTest, SameMovesAsTheLiteralWalk) {
   std::mt19937 rng(20261220);
   for (int round = 0; round < 2000; ++round) {
     std::vector<RefItem> items = RandomFolder(rng, 40);
@@ -182,13 +189,13 @@ TEST(ScanDifferentialTest, SameMovesAsTheLiteralWalk) {
       SCOPED_TRACE(::testing::Message() << "round " << round << " SDT " << options.SDT
                                         << " RDT " << options.RDT);
       ExpectSame(ReferenceWalk(items, options, std::nullopt, 0),
-                 EngineWalk(items, options, std::nullopt, 0));
+                 EngineWalk(items, options, std::nullopt, 0, GetParam()));
       if (HasFailure()) return;
     }
   }
 }
 
-TEST(ScanDifferentialTest, LargeFoldersWithSpreadTimes) {
+TEST_P(ScanDifferentialTest, LargeFoldersWithSpreadTimes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 5; ++round) {
     std::vector<RefItem> items = RandomFolder(rng, 10);
@@ -208,19 +215,19 @@ TEST(ScanDifferentialTest, LargeFoldersWithSpreadTimes) {
       SCOPED_TRACE(::testing::Message() << "round " << round << " SDT " << options.SDT
                                         << " RDT " << options.RDT);
       ExpectSame(ReferenceWalk(items, options, std::nullopt, 0),
-                 EngineWalk(items, options, std::nullopt, 0));
+                 EngineWalk(items, options, std::nullopt, 0, GetParam()));
     }
   }
 }
 
-TEST(ScanDifferentialTest, CancelStopsAtTheSameItem) {
+TEST_P(ScanDifferentialTest, CancelStopsAtTheSameItem) {
   std::mt19937 rng(99);
   for (int round = 0; round < 500; ++round) {
     std::vector<RefItem> items = RandomFolder(rng, 30);
     int cancelAt = std::uniform_int_distribution<int>(1, 30)(rng);
     SCOPED_TRACE(::testing::Message() << "round " << round << " cancel at " << cancelAt);
     ExpectSame(ReferenceWalk(items, {false, true}, std::nullopt, cancelAt),
-               EngineWalk(items, {false, true}, std::nullopt, cancelAt));
+               EngineWalk(items, {false, true}, std::nullopt, cancelAt, GetParam()));
     if (HasFailure()) return;
   }
 }
@@ -228,7 +235,7 @@ TEST(ScanDifferentialTest, CancelStopsAtTheSameItem) {
 // A property that fails on one item: the engine must show the failure only
 // if the walk would have read that property, and only after the moves the
 // walk would have made before it.
-TEST(ScanDifferentialTest, FailingPropertyMetAtTheSameMoment) {
+TEST_P(ScanDifferentialTest, FailingPropertyMetAtTheSameMoment) {
   static const Member members[] = {Member::MailSentOn, Member::MailReceivedTime,
                                    Member::MailSubject, Member::MailSenderName};
   std::mt19937 rng(4242);
@@ -242,13 +249,18 @@ TEST(ScanDifferentialTest, FailingPropertyMetAtTheSameMoment) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     RefOutcome expected = ReferenceWalk(items, options, fault, 0);
     failures += expected.failed;
-    ExpectSame(expected, EngineWalk(items, options, fault, 0));
+    ExpectSame(expected, EngineWalk(items, options, fault, 0, GetParam()));
     if (HasFailure()) return;
   }
   // Both kinds of outcome must have been exercised.
   EXPECT_GT(failures, 100);
   EXPECT_LT(failures, 1400);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ScanDifferentialTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& store) {
+                           return store.param ? "KeepsProperties" : "ReadOnce";
+                         });
 
 }  // namespace
 }  // namespace fennrow::testing

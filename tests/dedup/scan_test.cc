@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -86,16 +87,19 @@ TEST_F(ScanTest, DuplicateRule) {
        {Mail(u"s", u"x", 3, 2), Mail(u"s", u"x", 1, 2)}, {u"m0"}},
   };
   for (const RuleCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    MemoryStore fresh;
-    for (size_t k = 0; k < c.mails.size(); ++k) {
-      std::string label = "m" + std::to_string(k);
-      fresh.Inbox()->AddMail(c.mails[k], std::u16string(label.begin(), label.end()));
+    for (bool keepsProperties : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (keepsProperties ? ", store keeps properties" : ""));
+      MemoryStore fresh;
+      fresh.SetKeepsProperties(keepsProperties);
+      for (size_t k = 0; k < c.mails.size(); ++k) {
+        std::string label = "m" + std::to_string(k);
+        fresh.Inbox()->AddMail(c.mails[k], std::u16string(label.begin(), label.end()));
+      }
+      RecordingContext quiet;
+      dedup::RDMail(fresh.Application(), c.options, quiet);
+      EXPECT_EQ(fresh.DeletedItems()->Labels(), c.moved);
+      EXPECT_TRUE(quiet.messages.empty());
     }
-    RecordingContext quiet;
-    dedup::RDMail(fresh.Application(), c.options, quiet);
-    EXPECT_EQ(fresh.DeletedItems()->Labels(), c.moved);
-    EXPECT_TRUE(quiet.messages.empty());
   }
 }
 
@@ -359,7 +363,8 @@ TEST_F(ScanTest, HoldsFewItemObjectsAndLooksUpDeletedItemsPerMove) {
   for (int k = 0; k < 50; ++k) store.Inbox()->AddMail(Mail(u"s", u"x", k % 5, 2));
   Run({true, true});
   EXPECT_EQ(Deleted().size(), 45u);
-  // One item while reading, two while comparing the texts of a pair.
+  // One item at a time while reading; two only where a store that keeps
+  // its properties is asked for the texts of a pair again.
   EXPECT_LE(store.OpenItems().peak, 2);
   EXPECT_EQ(store.OpenItems().open, 0);
   // The Inbox once, then Deleted Items for every move.
@@ -367,6 +372,55 @@ TEST_F(ScanTest, HoldsFewItemObjectsAndLooksUpDeletedItemsPerMove) {
   EXPECT_EQ(store.Faults().Calls(Member::ApplicationGetNamespace), 1);
   EXPECT_EQ(store.Faults().Calls(Member::ItemsSort), 1);
   EXPECT_EQ(store.Faults().Calls(Member::ItemsCount), 1);
+}
+
+// Before the walk, each item is fetched once and each mail item's four
+// properties read once; the texts of two items whose hashes agree are
+// read again only from a store that keeps them.
+TEST_F(ScanTest, ReadsEachItemOnceBeforeTheWalk) {
+  // Host calls as the moves are decided.
+  struct Counting : RecordingContext {
+    explicit Counting(MemoryStore& counted) : store(counted) {}
+    void MovesDecided(host::Items&, const std::vector<int32_t>& positions) override {
+      for (size_t m = 0; m < calls.size(); ++m) calls[m] = store.Faults().Calls(static_cast<Member>(m));
+      moves = positions.size();
+    }
+    MemoryStore& store;
+    std::array<int64_t, static_cast<size_t>(Member::kCount)> calls{};
+    size_t moves = 0;
+  };
+  constexpr int64_t kMails = 30, kOthers = 2, kCopies = 25;
+  for (bool keepsProperties : {false, true}) {
+    SCOPED_TRACE(keepsProperties ? "store keeps properties" : "store does not");
+    MemoryStore fresh;
+    fresh.SetKeepsProperties(keepsProperties);
+    for (int k = 0; k < kMails; ++k) {
+      fresh.Inbox()->AddMail(Mail(u"s", u"x", k % 5, 2));
+      if (k % 15 == 7) fresh.Inbox()->AddOther(Mail(u"s", u"x", k % 5, 2));
+    }
+    Counting counting(fresh);
+    dedup::RDMail(fresh.Application(), {true, true}, counting);
+    ASSERT_EQ(counting.moves, static_cast<size_t>(kCopies));
+
+    // One comparison per copy, each fetching both items and reading their texts.
+    const int64_t again = keepsProperties ? kCopies : 0;
+    std::array<int64_t, static_cast<size_t>(Member::kCount)> expected{};
+    auto set = [&](Member member, int64_t calls) { expected[static_cast<size_t>(member)] = calls; };
+    set(Member::ApplicationGetNamespace, 1);
+    set(Member::NameSpaceGetDefaultFolder, 1);
+    set(Member::FolderItems, 1);
+    set(Member::ItemsSort, 1);
+    set(Member::ItemsCount, 1);
+    set(Member::ItemsItem, kMails + kOthers + 2 * again);
+    set(Member::MailSentOn, kMails);
+    set(Member::MailReceivedTime, kMails);
+    set(Member::MailSubject, kMails + 2 * again);
+    set(Member::MailSenderName, kMails + 2 * again);
+    for (size_t m = 0; m < expected.size(); ++m) {
+      EXPECT_EQ(counting.calls[m], expected[m]) << "member " << m;
+    }
+    EXPECT_EQ(fresh.DeletedItems()->Size(), static_cast<size_t>(kCopies));
+  }
 }
 
 }  // namespace

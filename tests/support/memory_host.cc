@@ -200,6 +200,8 @@ class MemoryItems : public host::Items {
     return std::make_shared<MemoryItemHandle>(order_[k], folder_->state_);
   }
 
+  bool KeepsProperties() override { return folder_->state_->keepsProperties; }
+
  private:
   enum class SortKey { SentOn, ReceivedTime, Subject, SenderName };
 

@@ -110,6 +110,7 @@ struct StoreState {
   OpenItemCounter open;
   uint64_t nextId = 1;
   bool explorerOpen = true;
+  bool keepsProperties = false;
 };
 
 // A store with an Inbox and a Deleted Items folder under one root.
@@ -132,6 +133,10 @@ class MemoryStore {
   // Without an explorer window, ActiveExplorer raises, as Outlook's does
   // when it runs with none.
   void SetExplorerOpen(bool open) { state_->explorerOpen = open; }
+  // What the store's collections answer to KeepsProperties: false, as
+  // Outlook's do, unless set, so that a test can run the scan either way.
+  // Reading a property counts as a call either way.
+  void SetKeepsProperties(bool keeps) { state_->keepsProperties = keeps; }
 
  private:
   std::shared_ptr<StoreState> state_;

@@ -1,0 +1,53 @@
+#include "dedup/folder_read.h"
+
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace fennrow::dedup {
+
+FolderRead::FolderRead(host::Items& items, int32_t count)
+    : items_(items), keys_(static_cast<size_t>(count)), kept_(!items.KeepsProperties()) {
+  if (kept_) starts_.assign(2 * static_cast<size_t>(count), 0);
+  for (int32_t i = count; i >= 1; --i) {
+    const size_t k = static_cast<size_t>(i - 1);
+    if (kept_) starts_[2 * k] = starts_[2 * k + 1] = static_cast<uint32_t>(texts_.size());
+    std::shared_ptr<host::MailItem> mail = items.Item(i)->AsMailItem();
+    if (!mail) continue;
+    MailKey& key = keys_[k];
+    key.isMail = true;
+    key.receivedTime = mail->ReceivedTime();
+    key.sentOn = mail->SentOn();
+    std::u16string subject = mail->Subject();
+    std::u16string senderName = mail->SenderName();
+    key.textHash = TextHash(subject, senderName);
+    if (!kept_) continue;
+    // The offsets are 32 bits wide: a folder with more text than they reach
+    // cannot be held.
+    if (subject.size() + senderName.size() > std::numeric_limits<uint32_t>::max() - texts_.size()) {
+      throw std::bad_alloc();
+    }
+    texts_ += subject;
+    starts_[2 * k + 1] = static_cast<uint32_t>(texts_.size());
+    texts_ += senderName;
+  }
+}
+
+std::u16string_view FolderRead::Subject(size_t index) const {
+  return std::u16string_view(texts_).substr(starts_[2 * index], starts_[2 * index + 1] - starts_[2 * index]);
+}
+
+std::u16string_view FolderRead::SenderName(size_t index) const {
+  const size_t end = index > 0 ? starts_[2 * (index - 1)] : texts_.size();
+  return std::u16string_view(texts_).substr(starts_[2 * index + 1], end - starts_[2 * index + 1]);
+}
+
+bool FolderRead::SameTexts(size_t a, size_t b) {
+  if (kept_) return Subject(a) == Subject(b) && SenderName(a) == SenderName(b);
+  std::shared_ptr<host::MailItem> first = items_.Item(static_cast<int32_t>(a + 1))->AsMailItem();
+  std::shared_ptr<host::MailItem> second = items_.Item(static_cast<int32_t>(b + 1))->AsMailItem();
+  if (!first || !second) throw errors::TypeMismatch();
+  return first->Subject() == second->Subject() && first->SenderName() == second->SenderName();
+}
+
+}  // namespace fennrow::dedup
