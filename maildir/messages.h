@@ -84,14 +84,14 @@ class MessageList {
   size_t size() const { return size_; }
   Message operator[](size_t m) const { return (*batches_[m / kBatch])[m % kBatch]; }
 
-  // Asks the processor to fetch the record of message `m` into its cache,
-  // or, with `texts`, the texts the record points to, ahead of their use:
-  // a walk over a sorted folder visits the records out of the order they
-  // lie in memory, and would otherwise wait for memory at every message.
-  void Prefetch(size_t m, bool texts) const {
+  // Where the record of message `m` lies, or the texts it points to: for
+  // a caller to have them fetched into the processor's cache ahead of
+  // their use (__builtin_prefetch), since a walk over a sorted folder visits
+  // the records out of the order they lie in memory.
+  const void* RecordAddress(size_t m) const { return &batches_[m / kBatch]->records[m % kBatch]; }
+  const void* TextsAddress(size_t m) const {
     const Batch& batch = *batches_[m / kBatch];
-    const Record& record = batch.records[m % kBatch];
-    __builtin_prefetch(texts ? static_cast<const void*>(batch.texts.data() + record.textOffset) : &record);
+    return batch.texts.data() + batch.records[m % kBatch].textOffset;
   }
 
   // Takes the next batch; all before it must be full.

@@ -275,9 +275,11 @@ std::shared_ptr<host::Item> Collection::Item(int32_t index) {
   // records of the items a few places further on, and the texts of those
   // nearer, are fetched meanwhile. Only before the first move are the
   // positions the slots.
+  // (Here, in a function with effects of its own: the compiler drops a
+  // call to a function that does nothing but prefetch.)
   if (positions_.Count() == order_.size()) {
-    if (slot >= kPrefetchRecords) list_.Prefetch(order_[slot - kPrefetchRecords], false);
-    if (slot >= kPrefetchTexts) list_.Prefetch(order_[slot - kPrefetchTexts], true);
+    if (slot >= kPrefetchRecords) __builtin_prefetch(list_.RecordAddress(order_[slot - kPrefetchRecords]));
+    if (slot >= kPrefetchTexts) __builtin_prefetch(list_.TextsAddress(order_[slot - kPrefetchTexts]));
   }
   return std::make_shared<MessageItem>(shared_from_this(), order_[slot]);
 }

@@ -32,6 +32,9 @@ int SystemCalls::RenameNoReplace(const char* from, const char* to) {
 int SystemCalls::Link(const char* from, const char* to) { return ::link(from, to); }
 int SystemCalls::Unlink(const char* path) { return ::unlink(path); }
 int SystemCalls::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+int SystemCalls::LstatAt(int directory, const char* name, struct stat* status) {
+  return ::fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW);
+}
 ssize_t SystemCalls::Write(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
 int SystemCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
 int SystemCalls::Fsync(int fd) { return ::fsync(fd); }

@@ -36,6 +36,9 @@ class SystemCalls {
   virtual int Link(const char* from, const char* to);
   virtual int Unlink(const char* path);
   virtual int Lstat(const char* path, struct stat* status);
+  // fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW): Lstat of `name`
+  // within the directory open as `directory`.
+  virtual int LstatAt(int directory, const char* name, struct stat* status);
   // The journal's writes and syncs, and the syncs of the folders a move
   // changed.
   virtual ssize_t Write(int fd, const void* buffer, size_t size);

@@ -1,5 +1,7 @@
 #include "maildir/trash.h"
 
+#include <fcntl.h>
+
 #include <functional>
 #include <string_view>
 
@@ -38,11 +40,24 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
+int Trash::LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status) {
+  if (folder != openFolder_ || (!openCur_.valid() && !openNew_.valid())) {
+    openFolder_ = folder;
+    openCur_ = OpenFile(*calls_, JoinPath(folder, "cur"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    openNew_ = OpenFile(*calls_, JoinPath(folder, "new"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const FileDescriptor& directory = inNew ? openNew_ : openCur_;
+  return RetryOnInterrupt([&] {
+    return directory.valid() ? calls_->LstatAt(directory.get(), name.c_str(), status)
+                             : calls_->Lstat(MessageFilePath(folder, inNew, name).c_str(), status);
+  });
+}
+
 std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode) {
   LoadNames();
   PlannedMove move;
   move.source = MessageFilePath(folder, inNew, name);
-  if (RetryOnInterrupt([&] { return calls_->Lstat(move.source.c_str(), &move.status); }) != 0 ||
+  if (LstatIn(folder, inNew, name, &move.status) != 0 ||
       !S_ISREG(move.status.st_mode) || !Same(move.status, inode)) {
     return std::nullopt;  // Receive will look for it
   }
@@ -90,7 +105,7 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
   for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
     const std::string source = MessageFilePath(folder, inNew, name);
     struct stat status {};
-    const bool there = RetryOnInterrupt([&] { return calls_->Lstat(source.c_str(), &status); }) == 0;
+    const bool there = LstatIn(folder, inNew, name, &status) == 0;
     if (!there && errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
     if (!there || (S_ISREG(status.st_mode) && !Same(status, inode))) {
       // Gone, or another file has taken its name.

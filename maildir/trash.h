@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "maildir/file_descriptor.h"
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
 
@@ -41,6 +42,9 @@ class Trash {
 
  private:
   void LoadNames();
+  // Lstat of the file `name` in `folder`'s cur/ (or new/), through a
+  // descriptor of that directory kept while the moves come from `folder`.
+  int LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status);
   // Looks in `folder`'s cur/ and new/ for a file with the unique part of
   // `name` other than `name` itself, and names it in `name` and `inNew`.
   bool Relocate(const std::string& folder, std::string& name, bool& inNew, uint64_t inode);
@@ -60,6 +64,10 @@ class Trash {
   std::unordered_set<size_t> taken_;
   // The names reserved by Plan, by source path, until the move is made.
   std::unordered_map<std::string, std::string> planned_;
+  // The folder the last move came from, with its cur/ and new/ open (or
+  // not, where they could not be opened: then by path).
+  std::string openFolder_;
+  FileDescriptor openCur_, openNew_;
 };
 
 }  // namespace fennrow::maildir

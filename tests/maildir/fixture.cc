@@ -223,6 +223,11 @@ int FaultyCalls::Lstat(const char* path, struct stat* status) {
   return SystemCalls::Lstat(path, status);
 }
 
+int FaultyCalls::LstatAt(int directory, const char* name, struct stat* status) {
+  if (Injected(Call::Lstat, PathOf(directory) + "/" + name)) return -1;
+  return SystemCalls::LstatAt(directory, name, status);
+}
+
 ssize_t FaultyCalls::Write(int fd, const void* buffer, size_t size) {
   const std::string path = PathOf(fd);
   if (Injected(Call::Write, path)) return -1;

@@ -101,6 +101,8 @@ class FaultyCalls : public SystemCalls {
   int Link(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int Lstat(const char* path, struct stat* status) override;
+  // As Lstat, by the directory's path joined with `name`.
+  int LstatAt(int directory, const char* name, struct stat* status) override;
   ssize_t Write(int fd, const void* buffer, size_t size) override;
   int Fdatasync(int fd) override;
   int Fsync(int fd) override;
