@@ -207,7 +207,10 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   void PlanNextBatch() {
     std::vector<PlannedMove> moves;
-    for (size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch); nextPlan_ < end; ++nextPlan_) {
+    const size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch);
+    moves.reserve(end - nextPlan_);
+    state_->trash.ExpectMoves(end - nextPlan_);
+    for (; nextPlan_ < end; ++nextPlan_) {
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
       const Message message = list_[m];

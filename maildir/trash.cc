@@ -71,6 +71,12 @@ std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::str
   throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(move.source));
 }
 
+void Trash::ExpectMoves(size_t count) {
+  LoadNames();
+  taken_.reserve(taken_.size() + count);
+  planned_.reserve(planned_.size() + count);
+}
+
 void Trash::AnnouncePlanned(std::vector<PlannedMove> moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }

@@ -26,6 +26,9 @@ class Trash {
   // Names in the trash the move of the file `name` of `folder`'s cur/ (or
   // new/), to be made later by Receive; nullopt when the file is gone.
   std::optional<PlannedMove> Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode);
+  // Makes room for `count` more moves to be planned, so that planning a
+  // batch does not grow the name tables move by move.
+  void ExpectMoves(size_t count);
   // Tells the observer of the moves planned since the last call.
   void AnnouncePlanned(std::vector<PlannedMove> moves);
 
