@@ -15,7 +15,6 @@
 //   imap n=N tool=NAME seconds=S moved=M
 // and then a table.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 
 #include "imap/session.h"
 #include "tests/support/dovecot_server.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -39,39 +39,13 @@ namespace fs = std::filesystem;
 using fennrow::testing::DovecotServer;
 using Clock = std::chrono::steady_clock;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
+using Output = fennrow::testing::ProgramRun;
 
 // Runs `args`, optionally as `uid`, with `env` added; standard output and
 // error together.
 Output Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
            uid_t uid = 0) {
-  const fs::path out = fs::temp_directory_path() / ("imap-bench-" + std::to_string(::getpid()) + ".out");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::FILE* f = std::fopen(out.c_str(), "w");
-    ::dup2(::fileno(f), STDOUT_FILENO);
-    ::dup2(::fileno(f), STDERR_FILENO);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (uid != 0 && (::setgid(uid == 65534 ? 65534 : uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Output o;
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(out);
-  std::stringstream s;
-  s << in.rdbuf();
-  o.text = s.str();
-  fs::remove(out);
-  return o;
+  return fennrow::testing::RunProgram(args, true, env, uid);
 }
 
 fennrow::imap::ConnectOptions Connection(const DovecotServer& server) {
@@ -203,8 +177,8 @@ int main(int argc, char** argv) {
                                {{"HOME", server.Home().string()}});
           const double s = Seconds(start);
           std::smatch m;
-          if (o.status != 0 || !std::regex_search(o.text, m, std::regex("([0-9]+) duplicates? moved"))) {
-            std::fprintf(stderr, "imap_bench: fennrow failed:\n%s\n", o.text.c_str());
+          if (o.status != 0 || !std::regex_search(o.output, m, std::regex("([0-9]+) duplicates? moved"))) {
+            std::fprintf(stderr, "imap_bench: fennrow failed:\n%s\n", o.output.c_str());
             return 1;
           }
           toolMoved = std::atol(m[1].str().c_str());
@@ -221,7 +195,7 @@ int main(int argc, char** argv) {
                                {}, ::getuid() == 0 ? 65534 : 0);
           const double s = Seconds(start);
           if (o.status != 0) {
-            std::fprintf(stderr, "imap_bench: doveadm failed:\n%s\n", o.text.c_str());
+            std::fprintf(stderr, "imap_bench: doveadm failed:\n%s\n", o.output.c_str());
             return 1;
           }
           best = std::min(best, s);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace fennrow::testing {
 namespace fs = std::filesystem;
 namespace {
@@ -80,20 +82,7 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 void Run(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + args[0]);
+  if (RunProgram(args, false).status != 0) throw std::runtime_error("failed: " + args[0]);
 }
 
 // The certificate of every server of this process, made once.
