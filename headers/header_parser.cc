@@ -519,32 +519,32 @@ struct HeaderParser::Impl {
         strays, words, out);
   }
 
-  // Convert, straight into UTF-16 for the common charsets.
-  void Convert(const EncodedPiece& piece, std::u16string& out) {
+  // Convert, straight into UTF-16 for the common charsets; false, as
+  // Convert, where the bytes were read as 8-bit text of no known charset.
+  bool Convert(const EncodedPiece& piece, std::u16string& out) {
     const std::string& charset = piece.charset;
     if (charset == "utf-8" || charset == "us-ascii") {
-      if (AppendValidUtf8AsUtf16(piece.bytes, out)) return;
+      if (AppendValidUtf8AsUtf16(piece.bytes, out)) return true;
     } else if (charset == "cp932") {
-      if (AppendCp932AsUtf16(piece.bytes, out)) return;
+      if (AppendCp932AsUtf16(piece.bytes, out)) return true;
     } else if (charset == "iso-8859-1" || charset == "latin1") {
       AppendLatin1AsUtf16(piece.bytes, out);
-      return;
+      return true;
     }
     utf8Room.clear();
-    Convert(piece, utf8Room);
+    const bool read = Convert(piece, utf8Room);
     AppendUtf8AsUtf16(utf8Room, out);
+    return read;
   }
 
-  // Decode into UTF-16, appended to `out`; false, with `out` as it was,
-  // where Decode gives nullopt.
+  // The fast paths' decoding into UTF-16, appended to `out`; false, with
+  // `out` as it was, where Decode gives nullopt, and also where a piece
+  // cannot be read in its charset: how GMime joins such a piece with its
+  // neighbours is its own, so those fields are left to it.
   bool AppendDecoded(std::string_view utf8, StrayStart strays, std::u16string& out) {
     return AppendDecodedEncodedWordsAsUtf16(
-        utf8,
-        [this](const EncodedPiece& piece, std::u16string& to) {
-          Convert(piece, to);
-          return true;
-        },
-        strays, words, out);
+        utf8, [this](const EncodedPiece& piece, std::u16string& to) { return Convert(piece, to); }, strays, words,
+        out);
   }
 
   // The common forms of a subject, appended to `out` (see header_parser.h);
