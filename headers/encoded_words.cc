@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -39,6 +42,57 @@ Family FamilyOf(const std::string& charset) {
   }
   return Family::Other;
 }
+
+// The name two spellings of one charset share, as the library compares
+// them when it joins neighbouring encoded-words: "utf8" is "utf-8",
+// "ISO8859_1" and "iso-8859-01" are "iso-8859-1", "windows-1252" is
+// "cp1252". `charset` is in lower case. Two words the library would join
+// must have one name here, or it loses the second; two it keeps apart
+// may too, where both name one charset.
+std::string CharsetKey(std::string_view charset) {
+  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+      {"utf8", "utf-8"},
+      {"iso-10646-1", "ucs-2be"}, {"iso_10646-1", "ucs-2be"}, {"iso10646-1", "ucs-2be"},
+      {"iso-10646", "ucs-2be"}, {"iso_10646", "ucs-2be"}, {"iso10646", "ucs-2be"},
+      {"ks_c_5601-1987", "euc-kr"}, {"5601", "euc-kr"}, {"ksc-5601", "euc-kr"}, {"ksc-5601-1987", "euc-kr"},
+      {"ksc-5601_1987", "euc-kr"}, {"ks_c_5861-1992", "euc-kr"}, {"euckr-0", "euc-kr"},
+      {"big5-0", "big5"}, {"big5.eten-0", "big5"}, {"big5hkscs-0", "big5hkscs"},
+      {"gb2312", "gbk"}, {"gb-2312", "gbk"}, {"gb2312-0", "gbk"}, {"gb2312-80", "gbk"},
+      {"gb2312.1980-0", "gbk"}, {"euc-cn", "gbk"}, {"gb18030-0", "gb18030"}, {"gbk-0", "gbk"},
+      {"eucjp-0", "eucjp"}, {"ujis-0", "ujis"},
+      {"jisx0208.1983-0", "shift-jis"}, {"jisx0212.1990-0", "shift-jis"}, {"pck", "shift-jis"},
+      {"shift_jis", "shift-jis"}, {"sjis", "shift-jis"},
+  };
+  for (const auto& [alias, name] : kAliases) {
+    if (charset == alias) return std::string(name);
+  }
+  const auto skipSeparator = [](const char* p) { return *p == '-' || *p == '_' ? p + 1 : p; };
+  if (charset.compare(0, 3, "iso") == 0) {
+    // "iso", a number, then a number or a name, each after an optional
+    // '-' or '_'; the numbers read as strtoul reads them.
+    const std::string name(charset);
+    const char* first = skipSeparator(name.c_str() + 3);
+    char* end = nullptr;
+    const auto iso = static_cast<unsigned>(static_cast<int>(std::strtoul(first, &end, 10)));
+    if (iso == 10646) return "iso-10646";
+    if (end == first) return name;
+    const char* second = skipSeparator(end);
+    const auto page = static_cast<unsigned>(static_cast<int>(std::strtoul(second, &end, 10)));
+    std::string key = "iso-" + std::to_string(iso) + "-";
+    key += end > second ? std::to_string(page) : std::string(end);
+    return key;
+  }
+  for (const std::string_view prefix : {std::string_view("windows-"), std::string_view("microsoft-")}) {
+    if (charset.compare(0, prefix.size(), prefix) == 0) {
+      std::string_view rest = charset.substr(prefix.size());
+      if (rest.compare(0, 2, "cp") == 0) rest.remove_prefix(2);
+      return "cp" + std::string(rest);
+    }
+  }
+  return std::string(charset);
+}
+
+bool SameCharset(std::string_view a, std::string_view b) { return a == b || CharsetKey(a) == CharsetKey(b); }
 
 using ascii::IsBlank;
 
@@ -183,7 +237,7 @@ size_t Pieces(const std::vector<Word>& run, std::vector<EncodedPiece>& pieces, s
     piece.charset = run[i].charset;
     piece.bytes.clear();
     size_t j = i;
-    for (; j < run.size() && run[j].charset == run[i].charset; ++j) AppendDecoded(run[j], piece.bytes);
+    for (; j < run.size() && SameCharset(run[j].charset, run[i].charset); ++j) AppendDecoded(run[j], piece.bytes);
     piece.original.clear();
     switch (FamilyOf(piece.charset)) {
       case Family::ShiftJis:
@@ -209,7 +263,7 @@ size_t Pieces(const std::vector<Word>& run, std::vector<EncodedPiece>& pieces, s
     i = j;
     // Relabelled neighbours ("ISO-2022-JP" then "Shift_JIS") are one text
     // in one charset now: GMime would join them, and lose the second.
-    if (count > 0 && pieces[count - 1].charset == piece.charset) {
+    if (count > 0 && SameCharset(pieces[count - 1].charset, piece.charset)) {
       EncodedPiece& before = pieces[count - 1];
       if (!before.original.empty() || !piece.original.empty()) {
         if (before.original.empty()) before.original = before.bytes;
@@ -328,7 +382,9 @@ std::string NormalizeEncodedWords(std::string_view text, const PieceRewriter& re
           const std::string_view charset = charsetOf(i);
           std::string bytes;
           const size_t first = i;
-          for (; i < count && charsetOf(i) == charset; ++i) bytes += rewritten[i] ? *rewritten[i] : pieces[i].bytes;
+          for (; i < count && SameCharset(charsetOf(i), charset); ++i) {
+            bytes += rewritten[i] ? *rewritten[i] : pieces[i].bytes;
+          }
           // White space between encoded-words is not part of the text.
           if (first > 0) out += ' ';
           out += "=?";

@@ -491,7 +491,10 @@ struct HeaderParser::Impl {
     } else if (charset != "iso-2022-jp") {  // that one only when Shift_JIS lacks a character of it
       auto found = decoders.find(charset);
       if (found == decoders.end()) {
-        const char* name = g_mime_charset_iconv_name(charset.c_str());
+        // GMime names a word's charset for iconv when it reads the word and
+        // again when it opens the converter: "iso-10646-x" becomes
+        // "iso-10646", then "UCS-2BE".
+        const char* name = g_mime_charset_iconv_name(g_mime_charset_iconv_name(charset.c_str()));
         found = decoders.emplace(charset, std::make_unique<CharsetDecoder>(name)).first;
       }
       if (found->second->AppendUtf8(piece.bytes, out)) return true;
