@@ -49,7 +49,7 @@ class KeyRules {
 
 }  // namespace
 
-uint64_t TextHash(const std::u16string& subject, const std::u16string& senderName) {
+uint64_t TextHash(std::u16string_view subject, std::u16string_view senderName) {
   std::hash<std::u16string_view> text;
   return Mix(Mix(text(subject), subject.size()), text(senderName));
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dedup/scan.h"
@@ -31,7 +32,7 @@ struct MailKey {
   uint64_t textHash = 0;  // TextHash(subject, senderName)
 };
 
-uint64_t TextHash(const std::u16string& subject, const std::u16string& senderName);
+uint64_t TextHash(std::u16string_view subject, std::u16string_view senderName);
 
 // Whether the mail items at two indexes of the keys have equal subjects and
 // equal sender names. May throw; FindDuplicates passes it on.

@@ -12,9 +12,21 @@ FolderRead::FolderRead(host::Items& items, int32_t count)
   for (int32_t i = count; i >= 1; --i) {
     const size_t k = static_cast<size_t>(i - 1);
     if (kept_) starts_[2 * k] = starts_[2 * k + 1] = static_cast<uint32_t>(texts_.size());
+    MailKey& key = keys_[k];
+    if (!kept_) {
+      host::MailProperties view;
+      const host::PropertyView shown = items.ViewProperties(i, view);
+      if (shown == host::PropertyView::NoMailItem) continue;
+      if (shown == host::PropertyView::MailItem) {
+        key.isMail = true;
+        key.receivedTime = view.receivedTime;
+        key.sentOn = view.sentOn;
+        key.textHash = TextHash(view.subject, view.senderName);
+        continue;
+      }
+    }
     std::shared_ptr<host::MailItem> mail = items.Item(i)->AsMailItem();
     if (!mail) continue;
-    MailKey& key = keys_[k];
     key.isMail = true;
     key.receivedTime = mail->ReceivedTime();
     key.sentOn = mail->SentOn();
@@ -44,10 +56,19 @@ std::u16string_view FolderRead::SenderName(size_t index) const {
 
 bool FolderRead::SameTexts(size_t a, size_t b) {
   if (kept_) return Subject(a) == Subject(b) && SenderName(a) == SenderName(b);
-  std::shared_ptr<host::MailItem> first = items_.Item(static_cast<int32_t>(a + 1))->AsMailItem();
-  std::shared_ptr<host::MailItem> second = items_.Item(static_cast<int32_t>(b + 1))->AsMailItem();
-  if (!first || !second) throw errors::TypeMismatch();
-  return first->Subject() == second->Subject() && first->SenderName() == second->SenderName();
+  host::MailProperties first, second;
+  const host::PropertyView shownFirst = items_.ViewProperties(static_cast<int32_t>(a + 1), first);
+  if (shownFirst != host::PropertyView::Unavailable) {
+    const host::PropertyView shownSecond = items_.ViewProperties(static_cast<int32_t>(b + 1), second);
+    if (shownFirst != host::PropertyView::MailItem || shownSecond != host::PropertyView::MailItem) {
+      throw errors::TypeMismatch();
+    }
+    return first.subject == second.subject && first.senderName == second.senderName;
+  }
+  std::shared_ptr<host::MailItem> mailA = items_.Item(static_cast<int32_t>(a + 1))->AsMailItem();
+  std::shared_ptr<host::MailItem> mailB = items_.Item(static_cast<int32_t>(b + 1))->AsMailItem();
+  if (!mailA || !mailB) throw errors::TypeMismatch();
+  return mailA->Subject() == mailB->Subject() && mailA->SenderName() == mailB->SenderName();
 }
 
 }  // namespace fennrow::dedup

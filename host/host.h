@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -47,6 +48,17 @@ inline constexpr int32_t olFolderInbox = 6;
 
 // MsoControlType of a plain button.
 inline constexpr int16_t msoControlButton = 1;
+
+// The properties of a mail item as a collection that keeps them shows
+// them (Items::ViewProperties): the texts are views into the collection,
+// valid until it next changes (Sort, a move out of it).
+struct MailProperties {
+  double sentOn = 0;
+  double receivedTime = 0;
+  std::u16string_view subject;
+  std::u16string_view senderName;
+};
+enum class PropertyView : uint8_t { Unavailable, NoMailItem, MailItem };
 
 // Outlook's application object.
 class Application {
@@ -117,6 +129,16 @@ class Items {
   // a property a second time then reads it again rather than keeping a
   // copy of its own. Never throws.
   virtual bool KeepsProperties() { return false; }
+  // For a collection that keeps its items' properties: those of the item at
+  // `index` in `out`, as its MailItem gives them, without an object or a
+  // copy. NoMailItem where AsMailItem gives nullptr; Unavailable where the
+  // collection offers no such view, and its items are to be asked. Throws
+  // what Item and the item's properties throw.
+  virtual PropertyView ViewProperties(int32_t index, MailProperties& out) {
+    (void)index;
+    (void)out;
+    return PropertyView::Unavailable;
+  }
 };
 
 // An item of any class: mail, meeting request, report, ...

@@ -266,6 +266,15 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::shared_ptr<host::Item> Item(int32_t index) override;
   // Every message's properties are in the records and texts already.
   bool KeepsProperties() override { return true; }
+  host::PropertyView ViewProperties(int32_t index, host::MailProperties& out) override {
+    const uint32_t m = MessageAt(index);
+    if (!records_[m].isMail) return host::PropertyView::NoMailItem;
+    out.sentOn = SerialDateFromUnix(records_[m].sent);
+    out.receivedTime = SerialDateFromUnix(records_[m].key.internalDate);
+    out.subject = Subject(m);
+    out.senderName = Sender(m);
+    return host::PropertyView::MailItem;
+  }
 
   const Record& Get(uint32_t m) const { return records_[m]; }
   std::u16string_view Subject(uint32_t m) const {
@@ -289,6 +298,9 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
  private:
+  // The message at 1-based `index`; throws for a position out of range.
+  uint32_t MessageAt(int32_t index) const;
+
   void Renumber() {
     std::fill(slotOf_.begin(), slotOf_.end(), kNoSlot);
     for (uint32_t slot = 0; slot < order_.size(); ++slot) slotOf_[order_[slot]] = slot;
@@ -325,10 +337,14 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
 };
 
 std::shared_ptr<host::Item> Collection::Item(int32_t index) {
+  return std::make_shared<MessageItem>(shared_from_this(), MessageAt(index));
+}
+
+uint32_t Collection::MessageAt(int32_t index) const {
   if (index < 1 || static_cast<uint32_t>(index) > positions_.Count())
     throw RuntimeError(kBadIndex, u"there is no item at position " + Utf8ToUtf16(std::to_string(index)) +
                                       u" of the mailbox " + Utf8ToUtf16(folder_.name));
-  return std::make_shared<MessageItem>(shared_from_this(), order_[positions_.Find(static_cast<uint32_t>(index))]);
+  return order_[positions_.Find(static_cast<uint32_t>(index))];
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include "maildir/filesystem.h"
 #include "headers/header_parser.h"
 #include "maildir/names.h"
+#include "maildir/parallel.h"
 #include "headers/text.h"
 
 namespace fennrow::maildir {
@@ -292,15 +292,6 @@ void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQu
     }
     queue.Add(entry.name, inNew);
   });
-}
-
-// The processors this process may run on (taskset and cgroups narrow them),
-// which the machine's count overstates.
-unsigned UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class MessageList {
   size_t size() const { return size_; }
   Message operator[](size_t m) const { return (*batches_[m / kBatch])[m % kBatch]; }
 
-  // Where the record of message `m` lies, or the texts it points to: for
+  // Where the record of message `m` lies, or the texts or name it points to: for
   // a caller to have them fetched into the processor's cache ahead of
   // their use (__builtin_prefetch), since a walk over a sorted folder visits
   // the records out of the order they lie in memory.
@@ -92,6 +92,10 @@ class MessageList {
   const void* TextsAddress(size_t m) const {
     const Batch& batch = *batches_[m / kBatch];
     return batch.texts.data() + batch.records[m % kBatch].textOffset;
+  }
+  const void* NameAddress(size_t m) const {
+    const Batch& batch = *batches_[m / kBatch];
+    return batch.names.data() + batch.records[m % kBatch].nameOffset;
   }
 
   // Takes the next batch; all before it must be full.

@@ -9,6 +9,7 @@
 #include "maildir/filesystem.h"
 #include "maildir/layout.h"
 #include "maildir/messages.h"
+#include "maildir/parallel.h"
 #include "maildir/positions.h"
 #include "maildir/serial_date.h"
 #include "platform/posix/utf8.h"
@@ -26,8 +27,9 @@ constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
 // Moves planned, and so journalled and synced, together: few enough that
 // their names take little memory, many enough that the syncs cost little.
 constexpr size_t kPlanBatch = 4096;
-// How many items ahead of the scan their records, then their texts, are
-// fetched into the processor's cache (Collection::Item).
+// How many items ahead of the scan their records, then their texts (or
+// names), are fetched into the processor's cache (Collection::Item, and
+// the planning of moves).
 constexpr uint32_t kPrefetchRecords = 16;
 constexpr uint32_t kPrefetchTexts = 8;
 
@@ -129,14 +131,15 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       }
     }
     if (failure) throw *failure;
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    // The comparisons only read the message list: the sort may share them out.
+    ParallelSort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
       if (a.sent != b.sent) return descending ? a.sent > b.sent : a.sent < b.sent;
       if (a.received != b.received) return descending ? a.received > b.received : a.received < b.received;
       const Message x = messages[a.message];
       const Message y = messages[b.message];
       if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
       return NameOrder(x, y);
-    });
+    }, UsableProcessors());
     order_.clear();
     for (const Key& key : keys) order_.push_back(key.message);
     Renumber();
@@ -147,6 +150,16 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::shared_ptr<host::Item> Item(int32_t index) override;
   // Every message's properties are in the message list already.
   bool KeepsProperties() override { return true; }
+  host::PropertyView ViewProperties(int32_t index, host::MailProperties& out) override {
+    const uint32_t m = MessageAt(index);
+    if (list_[m].kind == Message::Kind::Other) return host::PropertyView::NoMailItem;
+    const Message message = Readable(m);
+    out.sentOn = SerialDateFromUnix(message.sent);
+    out.receivedTime = SerialDateFromUnix(message.received);
+    out.subject = message.subject;
+    out.senderName = message.senderName;
+    return host::PropertyView::MailItem;
+  }
 
   // The message `m`, throwing its read failure when it has one.
   Message Readable(uint32_t m) const {
@@ -197,6 +210,9 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
  private:
+  // The message at 1-based `index`; throws for a position out of range.
+  uint32_t MessageAt(int32_t index) const;
+
   const RuntimeError* FailureOf(uint32_t m) const {
     if (list_[m].kind != Message::Kind::Unreadable) return nullptr;
     const auto& errors = list_.errors;
@@ -206,19 +222,20 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
   void PlanNextBatch() {
-    std::vector<PlannedMove> moves;
     const size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch);
-    moves.reserve(end - nextPlan_);
-    state_->trash.ExpectMoves(end - nextPlan_);
+    std::vector<Trash::File> files;
+    files.reserve(end - nextPlan_);
     for (; nextPlan_ < end; ++nextPlan_) {
+      // The messages to move lie all over the list: their records, then
+      // their names, are fetched a few moves ahead.
+      if (nextPlan_ + kPrefetchRecords < end) __builtin_prefetch(list_.RecordAddress(toPlan_[nextPlan_ + kPrefetchRecords]));
+      if (nextPlan_ + kPrefetchTexts < end) __builtin_prefetch(list_.NameAddress(toPlan_[nextPlan_ + kPrefetchTexts]));
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
       const Message message = list_[m];
-      if (auto move = state_->trash.Plan(folder_.path, std::string(message.name), message.inNew, message.inode)) {
-        moves.push_back(std::move(*move));
-      }
+      files.push_back({std::string(message.name), message.inNew, message.inode});
     }
-    state_->trash.AnnouncePlanned(std::move(moves));
+    state_->trash.AnnouncePlanned(state_->trash.Plan(folder_.path, files));
   }
 
   void Renumber() {
@@ -269,6 +286,10 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
 };
 
 std::shared_ptr<host::Item> Collection::Item(int32_t index) {
+  return std::make_shared<MessageItem>(shared_from_this(), MessageAt(index));
+}
+
+uint32_t Collection::MessageAt(int32_t index) const {
   if (index < 1 || static_cast<uint32_t>(index) > positions_.Count()) {
     throw RuntimeError(kBadIndex, u"there is no item at position " + Number(index) + u" of the folder " +
                                       Quoted(folder_.path));
@@ -284,7 +305,7 @@ std::shared_ptr<host::Item> Collection::Item(int32_t index) {
     if (slot >= kPrefetchRecords) __builtin_prefetch(list_.RecordAddress(order_[slot - kPrefetchRecords]));
     if (slot >= kPrefetchTexts) __builtin_prefetch(list_.TextsAddress(order_[slot - kPrefetchTexts]));
   }
-  return std::make_shared<MessageItem>(shared_from_this(), order_[slot]);
+  return order_[slot];
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {

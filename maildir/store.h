@@ -88,7 +88,8 @@
 // maildir/errors.h and a description naming the file or folder.
 //
 // Threads: as host/host.h says, all calls come from one thread; the store
-// uses threads of its own only inside GetItems.
+// uses threads of its own only inside GetItems, Sort and the planning of
+// moves (PlanMoves, Move), and none outlives the call.
 
 #include <sys/stat.h>
 

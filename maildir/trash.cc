@@ -9,6 +9,7 @@
 #include "maildir/filesystem.h"
 #include "maildir/move_file.h"
 #include "maildir/names.h"
+#include "maildir/parallel.h"
 
 namespace fennrow::maildir {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 constexpr unsigned kMaxAttempts = 10000;
 // Renames of one message by other programs followed during one move.
 constexpr unsigned kMaxRenames = 100;
+// Files a thread examines at least when a batch of moves is planned: a
+// thread costs about as much to start as a few hundred lstat calls.
+constexpr size_t kFilesPerExaminer = 512;
 
 size_t NameKey(std::string_view name) { return std::hash<std::string_view>{}(UniquePart(name)); }
 
@@ -40,41 +44,69 @@ void Trash::LoadNames() {
   loaded_ = true;
 }
 
-int Trash::LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status) {
-  if (folder != openFolder_ || (!openCur_.valid() && !openNew_.valid())) {
-    openFolder_ = folder;
-    openCur_ = OpenFile(*calls_, JoinPath(folder, "cur"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    openNew_ = OpenFile(*calls_, JoinPath(folder, "new"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+void Trash::OpenFolder(const std::string& folder) {
+  if (folder == openFolder_ && (openCur_.valid() || openNew_.valid())) return;
+  openFolder_ = folder;
+  openCur_ = OpenFile(*calls_, JoinPath(folder, "cur"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  openNew_ = OpenFile(*calls_, JoinPath(folder, "new"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int Trash::LstatInOpen(bool inNew, const std::string& name, struct stat* status) const {
   const FileDescriptor& directory = inNew ? openNew_ : openCur_;
   return RetryOnInterrupt([&] {
     return directory.valid() ? calls_->LstatAt(directory.get(), name.c_str(), status)
-                             : calls_->Lstat(MessageFilePath(folder, inNew, name).c_str(), status);
+                             : calls_->Lstat(MessageFilePath(openFolder_, inNew, name).c_str(), status);
   });
 }
 
-std::optional<PlannedMove> Trash::Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode) {
-  LoadNames();
-  PlannedMove move;
-  move.source = MessageFilePath(folder, inNew, name);
-  if (LstatIn(folder, inNew, name, &move.status) != 0 ||
-      !S_ISREG(move.status.st_mode) || !Same(move.status, inode)) {
-    return std::nullopt;  // Receive will look for it
-  }
-  for (unsigned attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::string fileName = TrashFileName(name, attempt);
-    if (!taken_.insert(NameKey(fileName)).second) continue;
-    move.target = MessageFilePath(path_, inNew, fileName);
-    planned_[move.source] = fileName;
-    return move;
-  }
-  throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(move.source));
+int Trash::LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status) {
+  OpenFolder(folder);
+  return LstatInOpen(inNew, name, status);
 }
 
-void Trash::ExpectMoves(size_t count) {
+std::vector<PlannedMove> Trash::Plan(const std::string& folder, const std::vector<File>& files) {
   LoadNames();
-  taken_.reserve(taken_.size() + count);
-  planned_.reserve(planned_.size() + count);
+  // The names taken grow batch after batch: room for twice as many at a
+  // time, or each batch would rehash them all.
+  const size_t names = taken_.size() + files.size();
+  if (static_cast<float>(names) > static_cast<float>(taken_.bucket_count()) * taken_.max_load_factor()) {
+    taken_.reserve(2 * names);
+  }
+  planned_.reserve(planned_.size() + files.size());
+  // Examining the files is most of the work, and each one waits for the
+  // file system: several threads share it.
+  OpenFolder(folder);
+  std::vector<PlannedMove> moves(files.size());
+  std::vector<char> there(files.size());
+  const size_t parts = std::min<size_t>(UsableProcessors(), files.size() / kFilesPerExaminer + 1);
+  RunTogether(parts, [&](size_t part) {
+    for (size_t i = files.size() * part / parts; i < files.size() * (part + 1) / parts; ++i) {
+      there[i] = LstatInOpen(files[i].inNew, files[i].name, &moves[i].status) == 0;
+    }
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const File& file = files[i];
+    PlannedMove& move = moves[i];
+    // A file that is gone or another is left to Receive, which looks for it.
+    if (!there[i] || !S_ISREG(move.status.st_mode) || !Same(move.status, file.inode)) continue;
+    move.source = MessageFilePath(folder, file.inNew, file.name);
+    bool named = false;
+    for (unsigned attempt = 0; attempt < kMaxAttempts && !named; ++attempt) {
+      std::string fileName = TrashFileName(file.name, attempt);
+      if (!taken_.insert(NameKey(fileName)).second) continue;
+      move.target = MessageFilePath(path_, file.inNew, fileName);
+      planned_[move.source] = std::move(fileName);
+      named = true;
+    }
+    if (!named) {
+      throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(move.source));
+    }
+    if (kept != i) moves[kept] = std::move(move);
+    ++kept;
+  }
+  moves.resize(kept);
+  return moves;
 }
 
 void Trash::AnnouncePlanned(std::vector<PlannedMove> moves) {

@@ -23,12 +23,17 @@ class Trash {
 
   const std::string& Path() const { return path_; }
 
-  // Names in the trash the move of the file `name` of `folder`'s cur/ (or
-  // new/), to be made later by Receive; nullopt when the file is gone.
-  std::optional<PlannedMove> Plan(const std::string& folder, const std::string& name, bool inNew, uint64_t inode);
-  // Makes room for `count` more moves to be planned, so that planning a
-  // batch does not grow the name tables move by move.
-  void ExpectMoves(size_t count);
+  // A file of a folder whose move is to be planned: its name in the
+  // folder's cur/ (or new/), and its inode number when it was read.
+  struct File {
+    std::string name;
+    bool inNew = false;
+    uint64_t inode = 0;
+  };
+  // Names in the trash the moves of `files` of `folder`, to be made later
+  // by Receive, in their order; a file that is gone is left out. The files
+  // are examined on several threads at once.
+  std::vector<PlannedMove> Plan(const std::string& folder, const std::vector<File>& files);
   // Tells the observer of the moves planned since the last call.
   void AnnouncePlanned(std::vector<PlannedMove> moves);
 
@@ -48,6 +53,10 @@ class Trash {
   // Lstat of the file `name` in `folder`'s cur/ (or new/), through a
   // descriptor of that directory kept while the moves come from `folder`.
   int LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status);
+  // Opens `folder`'s cur/ and new/ for LstatInOpen, unless they are open.
+  void OpenFolder(const std::string& folder);
+  // LstatIn once the folder is open; safe on several threads at once.
+  int LstatInOpen(bool inNew, const std::string& name, struct stat* status) const;
   // Looks in `folder`'s cur/ and new/ for a file with the unique part of
   // `name` other than `name` itself, and names it in `name` and `inNew`.
   bool Relocate(const std::string& folder, std::string& name, bool& inNew, uint64_t inode);
