@@ -21,11 +21,11 @@ unsigned UsableProcessors();
 // left run here too. The tasks must not throw.
 void RunTogether(size_t count, const std::function<void(size_t)>& task);
 
-// Sorts [first, last) as std::sort does, in up to `threads` parts sorted
-// at once, then merged pair by pair. `less` must be a strict weak order that
-// is safe to call from several threads at once; equal elements may end in
-// any order, as with std::sort. Parts hold at least `smallest` elements, so
-// that a short range is sorted here alone.
+// Sorts [first, last) as std::sort does: in up to `threads` parts sorted at
+// once, then merged pair by pair on this thread. `less` must be a strict
+// weak order that is safe to call from several threads at once; equal
+// elements may end in any order, as with std::sort. Parts hold at least
+// `smallest` elements, so that a short range is sorted here alone.
 template <typename Iterator, typename Less>
 void ParallelSort(Iterator first, Iterator last, Less less, unsigned threads, size_t smallest = 16384) {
   const auto n = static_cast<size_t>(last - first);
@@ -38,15 +38,15 @@ void ParallelSort(Iterator first, Iterator last, Less less, unsigned threads, si
   std::vector<Offset> bounds(parts + 1);
   for (size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<Offset>(n * p / parts);
   RunTogether(parts, [&](size_t p) { std::sort(first + bounds[p], first + bounds[p + 1], less); });
-  // Sorted runs of `width` parts become runs of twice as many.
+  // Sorted runs of `width` parts become runs of twice as many. The merges
+  // are this thread's: the memory they borrow comes back to its heap, where
+  // the caller's next allocations find it, and a merge runs through memory
+  // in order, fast enough on one processor.
   for (size_t width = 1; width < parts; width *= 2) {
-    std::vector<size_t> starts;
-    for (size_t p = 0; p + width < parts; p += 2 * width) starts.push_back(p);
-    RunTogether(starts.size(), [&](size_t k) {
-      const size_t p = starts[k];
+    for (size_t p = 0; p + width < parts; p += 2 * width) {
       std::inplace_merge(first + bounds[p], first + bounds[p + width], first + bounds[std::min(p + 2 * width, parts)],
                          less);
-    });
+    }
   }
 }
 
