@@ -37,6 +37,7 @@ bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 // room, which the next block reuses.
 struct RawFields {
   bool isMail = false;
+  bool complete = false;  // the block holds the empty line that ends the header
   bool hasDate = false, hasSubject = false, hasFrom = false;
   std::string_view date, subject, from;
 };
@@ -53,7 +54,10 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   if (block.substr(0, 5) == "From ") {
     // An mbox postmark left in front of the header by some converters.
     const size_t nl = block.find('\n');
-    if (nl == std::string_view::npos || HasNul(block.substr(0, nl))) return fields;
+    if (nl == std::string_view::npos || HasNul(block.substr(0, nl))) {
+      fields.complete = FindHeaderEnd(block) != std::string_view::npos;
+      return fields;
+    }
     pos = nl + 1;
   }
   std::string_view* current = nullptr;  // the field being read, if it is one of the three
@@ -108,11 +112,17 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   // A NUL byte before the empty line makes the file no mail, also after a
   // line that is no field ended the fields.
   size_t end = std::min(pos, block.size());
+  fields.complete = ended;
   if (!ended) {
     const size_t rest = FindHeaderEnd(block.substr(end));
-    end = rest == std::string_view::npos ? block.size() : end + rest;
+    fields.complete = rest != std::string_view::npos;
+    end = fields.complete ? end + rest : block.size();
   }
-  if (HasNul(block.substr(0, end))) return RawFields();
+  if (HasNul(block.substr(0, end))) {
+    RawFields none;
+    none.complete = fields.complete;
+    return none;
+  }
   return fields;
 }
 
@@ -816,6 +826,7 @@ std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
 HeaderSummary HeaderParser::ParseInto(std::string_view block, std::u16string& texts) {
   const RawFields raw = SplitFields(block, impl_->unfolded);
   HeaderSummary summary;
+  summary.complete = raw.complete;
   summary.isMail = raw.isMail;
   if (!raw.isMail) return summary;
   if (raw.hasDate) {

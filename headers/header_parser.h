@@ -41,6 +41,9 @@ RawHeaderFields ReadRawFields(std::string_view block);
 
 // What Parse reads, with the texts appended to a block of the caller's.
 struct HeaderSummary {
+  // Whether the block holds the empty line that ends the header: a reader
+  // that stopped short of it reads on and parses again.
+  bool complete = false;
   bool isMail = false;
   bool hasDate = false;
   int64_t date = 0;

@@ -21,7 +21,6 @@
 
 namespace fennrow::maildir {
 
-using headers::FindHeaderEnd;
 using headers::HeaderParser;
 using headers::HeaderSummary;
 using headers::Utf8ToUtf16;
@@ -86,23 +85,24 @@ class Reader {
     const size_t size = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
     size_t have = 0;
     size_t limit = kFirstRead;
+    // The texts go straight into the batch's block.
+    message.textOffset = Offset(texts.size());
+    HeaderSummary headers;
     for (;;) {
       const ssize_t n = RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get() + have, limit - have); });
       if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-      if (n == 0) break;
       have += static_cast<size_t>(n);
-      // A file read to its size needs no call to see its end.
-      if (have == size) break;
-      if (FindHeaderEnd(std::string_view(buffer_.get(), have)) != std::string_view::npos) break;
-      if (have == limit) {
-        if (limit == kHeaderLimit) break;
-        limit = std::min(limit * 4, kHeaderLimit);
-      }
+      // A file read to its end, or to its size, needs no call to see its end.
+      const bool whole = n == 0 || have == size;
+      if (!whole && have < limit) continue;
+      // The parser tells whether the header ended within what was read; a
+      // header longer than the read (rare) is parsed again with more.
+      texts.resize(message.textOffset);
+      headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
+      if (whole || headers.complete || limit == kHeaderLimit) break;
+      limit = std::min(limit * 4, kHeaderLimit);
     }
     blockSize_ = have;
-    // The texts go straight into the batch's block.
-    message.textOffset = Offset(texts.size());
-    const HeaderSummary headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
     message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
     message.sent = headers.hasDate ? headers.date : message.received;
     message.subjectSize = Offset(headers.subjectSize);
