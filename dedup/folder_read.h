@@ -4,7 +4,8 @@
 //
 // The texts come from where reading them costs least. A collection that
 // holds every item's properties itself (host::Items::KeepsProperties) is
-// simply asked again. Any other, such as Outlook's, would cost host calls
+// simply asked again, through views of them where it offers those
+// (host::Items::ViewProperties). Any other, such as Outlook's, would cost host calls
 // for each comparison, so the read keeps every mail item's subject and
 // sender name in one block of text with two offsets per item, and the
 // comparisons make no host call at all.

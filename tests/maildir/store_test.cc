@@ -295,6 +295,14 @@ TEST(Items, AreTheRegularFilesOfCurAndNew) {
   // One time for all: by subject, the files that are no mail having none.
   EXPECT_EQ(Subjects(items), (std::vector<std::string>{"(other)", "(other)", "a", "b"}));
   for (int32_t bad : {0, 5}) EXPECT_EQ(NumberOf([&] { items->Item(bad); }), kBadIndex) << bad;
+  // The view of the properties tells mail from other items as AsMailItem does.
+  host::MailProperties view;
+  for (int32_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(items->ViewProperties(i, view),
+              items->Item(i)->AsMailItem() ? host::PropertyView::MailItem : host::PropertyView::NoMailItem)
+        << i;
+  }
+  for (int32_t bad : {0, 5}) EXPECT_EQ(NumberOf([&] { items->ViewProperties(bad, view); }), kBadIndex) << bad;
 }
 
 TEST(Items, GiveTheFourPropertiesOfEachMail) {
@@ -317,6 +325,16 @@ TEST(Items, GiveTheFourPropertiesOfEachMail) {
   std::shared_ptr<host::MailItem> second = items->Item(2)->AsMailItem();
   EXPECT_EQ(second->SentOn(), second->ReceivedTime());
   EXPECT_EQ(second->SenderName(), u"");
+  // The view of them gives the same, without an object.
+  for (int32_t i = 1; i <= 2; ++i) {
+    std::shared_ptr<host::MailItem> mail = items->Item(i)->AsMailItem();
+    host::MailProperties view;
+    ASSERT_EQ(items->ViewProperties(i, view), host::PropertyView::MailItem);
+    EXPECT_EQ(view.sentOn, mail->SentOn());
+    EXPECT_EQ(view.receivedTime, mail->ReceivedTime());
+    EXPECT_EQ(view.subject, mail->Subject());
+    EXPECT_EQ(view.senderName, mail->SenderName());
+  }
 }
 
 TEST(SerialDate, CountsDaysFrom18991230WithTheTimeAsFraction) {
@@ -459,6 +477,8 @@ TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
     ASSERT_TRUE(mail);
     const std::string error = ErrorOf([&] { mail->SentOn(); });
     EXPECT_EQ(ErrorOf([&] { mail->Subject(); }), error);
+    host::MailProperties view;
+    EXPECT_EQ(ErrorOf([&] { items->ViewProperties(i, view); }), error);
     seen.push_back(error == "(no error)" ? Narrow(mail->Subject()) : error);
   }
   std::sort(seen.begin(), seen.end());
