@@ -16,6 +16,10 @@ uint64_t DateBits(double value) {
   return bits;
 }
 
+// How many keys ahead of the one probing its slot the next slots are
+// fetched into the cache.
+constexpr size_t kProbeAhead = 8;
+
 uint64_t Mix(uint64_t h, uint64_t value) {
   h = (h ^ value) * 0x9e3779b97f4a7c15ULL;
   return h ^ (h >> 29);
@@ -73,6 +77,9 @@ std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys, const Comp
   std::vector<uint32_t> earlier;
 
   for (size_t i = 0; i < n; ++i) {
+    // The slots of a large folder lie beyond the processor's cache: the one
+    // the key a few places on will probe is fetched meanwhile.
+    if (i + kProbeAhead < n) __builtin_prefetch(&slots[static_cast<size_t>(rules.Hash(keys[i + kProbeAhead])) & mask]);
     const MailKey& key = keys[i];
     if (!key.isMail) continue;
 
