@@ -233,7 +233,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
       const Message message = list_[m];
-      files.push_back({std::string(message.name), message.inNew, message.inode});
+      files.push_back({message.name, message.inNew, message.inode});
     }
     state_->trash.AnnouncePlanned(state_->trash.Plan(folder_.path, files));
   }

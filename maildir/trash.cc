@@ -80,8 +80,10 @@ std::vector<PlannedMove> Trash::Plan(const std::string& folder, const std::vecto
   std::vector<char> there(files.size());
   const size_t parts = std::min<size_t>(UsableProcessors(), files.size() / kFilesPerExaminer + 1);
   RunTogether(parts, [&](size_t part) {
+    std::string name;  // one buffer per thread for the system call's string
     for (size_t i = files.size() * part / parts; i < files.size() * (part + 1) / parts; ++i) {
-      there[i] = LstatInOpen(files[i].inNew, files[i].name, &moves[i].status) == 0;
+      name.assign(files[i].name);
+      there[i] = LstatInOpen(files[i].inNew, name, &moves[i].status) == 0;
     }
   });
   size_t kept = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,9 +25,10 @@ class Trash {
   const std::string& Path() const { return path_; }
 
   // A file of a folder whose move is to be planned: its name in the
-  // folder's cur/ (or new/), and its inode number when it was read.
+  // folder's cur/ (or new/), which must stay where it is until Plan
+  // returns, and its inode number when it was read.
   struct File {
-    std::string name;
+    std::string_view name;
     bool inNew = false;
     uint64_t inode = 0;
   };
