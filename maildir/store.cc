@@ -152,8 +152,9 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   bool KeepsProperties() override { return true; }
   host::PropertyView ViewProperties(int32_t index, host::MailProperties& out) override {
     const uint32_t m = MessageAt(index);
-    if (list_[m].kind == Message::Kind::Other) return host::PropertyView::NoMailItem;
-    const Message message = Readable(m);
+    const Message message = list_[m];
+    if (message.kind == Message::Kind::Other) return host::PropertyView::NoMailItem;
+    if (const RuntimeError* failure = FailureOf(m)) throw *failure;
     out.sentOn = SerialDateFromUnix(message.sent);
     out.receivedTime = SerialDateFromUnix(message.received);
     out.subject = message.subject;
