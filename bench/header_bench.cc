@@ -1,17 +1,30 @@
 // Measures the header parser on hostile and on common fields.
 //
 //   header_bench [BYTES ...]     default: 12500 25000 50000 100000 200000
+//   header_bench --maildir DIR [LIMIT]
 //
 // For each size it builds a Subject: and a From: field of that many bytes
 // from a repeated piece and times HeaderParser::Parse on the block, best
 // of three. Time linear in the size shows as a steady ns_per_byte. Prints
 // one line per case and size:
 //   headers case=NAME bytes=B seconds=S ns_per_byte=X
+//
+// With --maildir it reads the first 4 KiB of up to LIMIT files (default
+// 100000) of DIR (a directory of message files, cur/ of a folder) into
+// memory and times HeaderParser::ParseInto over all of them, best of five,
+// on one thread: the decoding cost per message of real mail, apart from
+// the reading. Prints:
+//   headers maildir=DIR messages=N ns_per_message=X text_units=T
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,9 +61,61 @@ double Seconds(fennrow::headers::HeaderParser& parser, const std::string& block)
   return best;
 }
 
+// The first 4 KiB of up to `limit` files of `dir`, in the order listed.
+std::vector<std::string> ReadBlocks(const char* dir, size_t limit) {
+  std::vector<std::string> blocks;
+  DIR* d = opendir(dir);
+  if (!d) {
+    std::perror(dir);
+    std::exit(2);
+  }
+  const int dirFd = dirfd(d);
+  while (blocks.size() < limit) {
+    const dirent* entry = readdir(d);
+    if (!entry) break;
+    if (entry->d_name[0] == '.') continue;
+    const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string block(4096, '\0');
+    const ssize_t n = read(fd, block.data(), block.size());
+    close(fd);
+    if (n <= 0) continue;
+    block.resize(static_cast<size_t>(n));
+    blocks.push_back(std::move(block));
+  }
+  closedir(d);
+  return blocks;
+}
+
+int RunMaildir(const char* dir, size_t limit) {
+  const std::vector<std::string> blocks = ReadBlocks(dir, limit);
+  if (blocks.empty()) {
+    std::fprintf(stderr, "header_bench: no message files in %s\n", dir);
+    return 2;
+  }
+  fennrow::headers::HeaderParser parser;
+  std::u16string texts;
+  double best = 1e9;
+  size_t units = 0;
+  for (int run = 0; run < 5; ++run) {
+    texts.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& block : blocks) parser.ParseInto(block, texts);
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    units = texts.size();
+  }
+  std::printf("headers maildir=%s messages=%zu ns_per_message=%.1f text_units=%zu\n", dir, blocks.size(),
+              best * 1e9 / static_cast<double>(blocks.size()), units);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--maildir") == 0) {
+    return RunMaildir(argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 100000);
+  }
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {12500, 25000, 50000, 100000, 200000};
