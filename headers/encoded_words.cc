@@ -11,6 +11,10 @@
 #include "headers/text.h"
 #include "util/ascii.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fennrow::headers {
 namespace {
 
@@ -117,14 +121,16 @@ class WordScanner {
     if (s.substr(pos, 2) != "=?") return std::nullopt;
     size_t i = pos + 2;
     const size_t charsetBegin = i;
-    while (i < s.size() && IsTokenChar(s[i])) ++i;
+    size_t charsetEnd = std::string_view::npos;  // before an RFC 2231 language
+    for (; i < s.size() && IsTokenChar(s[i]); ++i) {
+      if (s[i] == '*' && charsetEnd == std::string_view::npos) charsetEnd = i;
+    }
     if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
+    if (charsetEnd == std::string_view::npos) charsetEnd = i;
+    if (charsetEnd == charsetBegin) return std::nullopt;
     Word word;
-    size_t charsetEnd = charsetBegin;
-    while (charsetEnd < i && s[charsetEnd] != '*') ++charsetEnd;
-    word.charset.assign(s.data() + charsetBegin, charsetEnd - charsetBegin);
-    for (char& c : word.charset) c = ascii::ToLower(c);
-    if (word.charset.empty()) return std::nullopt;
+    word.charset.resize(charsetEnd - charsetBegin);
+    for (size_t k = charsetBegin; k < charsetEnd; ++k) word.charset[k - charsetBegin] = ascii::ToLower(s[k]);
     const char encoding = static_cast<char>(s[i + 1] & ~0x20);
     if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
     word.encoding = encoding;
@@ -142,7 +148,22 @@ class WordScanner {
   // a blank, a control or an 8-bit byte (or the end) comes first.
   std::optional<size_t> Close(size_t from) {
     if (from >= failedFrom_ && from <= failedAt_) return std::nullopt;
-    for (size_t k = from; k < s_.size(); ++k) {
+    size_t k = from;
+#if defined(__SSE2__)
+    // Over the bytes that are none of '?', a blank, a control or 8-bit, 16
+    // at a time; the loop below reads from the first such byte on.
+    const __m128i question = _mm_set1_epi8('?'), bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F);
+    for (; k + 16 <= s_.size(); k += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + k));
+      const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, question)));
+      if (const int mask = _mm_movemask_epi8(stops)) {
+        k += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+    }
+#endif
+    for (; k < s_.size(); ++k) {
       const auto b = static_cast<unsigned char>(s_[k]);
       if (b == '?' && k + 1 < s_.size() && s_[k + 1] == '=') return k;
       if (b <= 0x20 || b >= 0x7F) {
@@ -175,20 +196,43 @@ constexpr std::array<int8_t, 256> kBase64 = [] {
 
 int Base64Value(char c) { return kBase64[static_cast<unsigned char>(c)]; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char l = ascii::ToLower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
+// Each byte's value as a hex digit, -1 for a byte that is none.
+constexpr std::array<int8_t, 256> kHex = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int c = 0; c < 10; ++c) table[static_cast<size_t>('0' + c)] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    table[static_cast<size_t>('a' + c)] = static_cast<int8_t>(c + 10);
+    table[static_cast<size_t>('A' + c)] = static_cast<int8_t>(c + 10);
+  }
+  return table;
+}();
+
+int HexValue(char c) { return kHex[static_cast<unsigned char>(c)]; }
 
 // Decodes leniently: characters outside the alphabet are skipped, missing
 // padding is fine, decoding stops at the padding.
 void AppendDecoded(const Word& word, std::string& out) {
+  const std::string_view p = word.payload;
+  const size_t start = out.size();
+  // Written in place: base64 gives 3 bytes per 4, Q at most a byte per byte.
+  out.resize(start + p.size());
+  char* to = out.data() + start;
   if (word.encoding == 'B') {
+    // Whole quanta of four letters of the alphabet, three bytes each; from
+    // the first other byte on, one byte at a time.
+    size_t i = 0;
+    for (; i + 4 <= p.size(); i += 4) {
+      const int a = Base64Value(p[i]), b = Base64Value(p[i + 1]), c = Base64Value(p[i + 2]), d = Base64Value(p[i + 3]);
+      if ((a | b | c | d) < 0) break;
+      const auto v = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
+      *to++ = static_cast<char>(v >> 16);
+      *to++ = static_cast<char>((v >> 8) & 0xFF);
+      *to++ = static_cast<char>(v & 0xFF);
+    }
     unsigned bits = 0;
     int count = 0;
-    for (char c : word.payload) {
+    for (const char c : p.substr(i)) {
       if (c == '=') break;
       const int v = Base64Value(c);
       if (v < 0) continue;
@@ -196,22 +240,22 @@ void AppendDecoded(const Word& word, std::string& out) {
       count += 6;
       if (count >= 8) {
         count -= 8;
-        out += static_cast<char>((bits >> count) & 0xFF);
+        *to++ = static_cast<char>((bits >> count) & 0xFF);
       }
     }
-    return;
-  }
-  const std::string_view p = word.payload;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '_') {
-      out += ' ';
-    } else if (p[i] == '=' && i + 2 < p.size() && HexValue(p[i + 1]) >= 0 && HexValue(p[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
-      i += 2;
-    } else {
-      out += p[i];
+  } else {
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == '_') {
+        *to++ = ' ';
+      } else if (p[i] == '=' && i + 2 < p.size() && HexValue(p[i + 1]) >= 0 && HexValue(p[i + 2]) >= 0) {
+        *to++ = static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
+        i += 2;
+      } else {
+        *to++ = p[i];
+      }
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 void AppendBase64(std::string_view bytes, std::string& out) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "headers/encoded_words.h"
+#include "headers/line_breaks.h"
 #include "headers/text.h"
 #include "platform/code_page_932.h"
 #include "util/ascii.h"
@@ -22,12 +23,6 @@ constexpr int64_t kLatestDate = 253402300799;
 
 using ascii::EqualsIgnoringCase;
 using ascii::IsBlank;
-
-bool IsFieldNameChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 33 && b <= 126 && c != ':';
-}
-
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -64,8 +59,9 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   std::string* unfolded = nullptr;      // its room
   bool folded = false;                  // the field is in its room
   bool ended = false;                   // by the empty line
+  LineBreaks breaks(block);
   while (pos < block.size()) {
-    size_t nl = block.find('\n', pos);
+    size_t nl = breaks.Find(pos);
     if (nl == std::string_view::npos) nl = block.size();
     std::string_view line = block.substr(pos, nl - pos);
     pos = nl + 1;
@@ -88,8 +84,7 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
     }
     // The name: printable characters up to the colon, then perhaps blanks
     // (the obsolete "Subject :").
-    size_t colon = 0;
-    while (colon < line.size() && IsFieldNameChar(line[colon])) ++colon;
+    size_t colon = FieldNameLength(line);
     const size_t nameEnd = colon;
     while (colon < line.size() && IsBlank(line[colon])) ++colon;
     if (nameEnd == 0 || colon == line.size() || line[colon] != ':') break;
@@ -105,9 +100,19 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
       unfolded = &into;
       folded = false;
     };
-    if (EqualsIgnoringCase(name, "date")) take(fields.hasDate, fields.date, room.date);
-    else if (EqualsIgnoringCase(name, "subject")) take(fields.hasSubject, fields.subject, room.subject);
-    else if (EqualsIgnoringCase(name, "from")) take(fields.hasFrom, fields.from, room.from);
+    switch (name.front() | 0x20) {  // most fields are none of the three
+      case 'd':
+        if (EqualsIgnoringCase(name, "date")) take(fields.hasDate, fields.date, room.date);
+        break;
+      case 's':
+        if (EqualsIgnoringCase(name, "subject")) take(fields.hasSubject, fields.subject, room.subject);
+        break;
+      case 'f':
+        if (EqualsIgnoringCase(name, "from")) take(fields.hasFrom, fields.from, room.from);
+        break;
+      default:
+        break;
+    }
   }
   // A NUL byte before the empty line makes the file no mail, also after a
   // line that is no field ended the fields.
@@ -177,6 +182,24 @@ std::string_view WithoutLeadingWhiteSpace(std::string_view text) {
 
 // --- The canonical date -------------------------------------------------
 
+constexpr uint32_t Pack3(int a, int b, int c) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(a)) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
+}
+
+template <size_t N>
+constexpr std::array<uint32_t, N> PackNames(const char (&names)[N][4]) {
+  std::array<uint32_t, N> packed{};
+  for (size_t i = 0; i < N; ++i) packed[i] = Pack3(names[i][0], names[i][1], names[i][2]);
+  return packed;
+}
+
+constexpr char kDayNames[7][4] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr char kMonthNames[12][4] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<uint32_t, 7> kDays = PackNames(kDayNames);
+constexpr std::array<uint32_t, 12> kMonths = PackNames(kMonthNames);
+
 class DateCursor {
  public:
   explicit DateCursor(std::string_view s) : s_(s) {}
@@ -206,17 +229,16 @@ class DateCursor {
     while (n < max && Peek() >= '0' && Peek() <= '9') value = value * 10 + (s_[pos_++] - '0'), ++n;
     return n >= min && !(Peek() >= '0' && Peek() <= '9');
   }
-  // Three letters, matched without case against `names` (3 letters each).
-  int Name(const char* const* names, int count) {
+  // Three letters, matched without case against `names` (three lower-case
+  // letters each, packed by Pack3).
+  template <size_t N>
+  int Name(const std::array<uint32_t, N>& names) {
     if (pos_ + 3 > s_.size()) return -1;
-    for (int i = 0; i < count; ++i) {
-      bool same = true;
-      for (size_t k = 0; k < 3; ++k) {
-        same = same && (s_[pos_ + k] | 0x20) == names[i][k];
-      }
-      if (same && !IsAsciiAlpha(pos_ + 3 < s_.size() ? s_[pos_ + 3] : ' ')) {
+    const uint32_t key = Pack3(s_[pos_] | 0x20, s_[pos_ + 1] | 0x20, s_[pos_ + 2] | 0x20);
+    for (size_t i = 0; i < N; ++i) {
+      if (key == names[i] && !IsAsciiAlpha(pos_ + 3 < s_.size() ? s_[pos_ + 3] : ' ')) {
         pos_ += 3;
-        return i;
+        return static_cast<int>(i);
       }
     }
     return -1;
@@ -257,18 +279,15 @@ std::optional<int> NamedZone(DateCursor& c) {
 // (00-49 for 2000-2049, 70-99 for 1970-1999) and the zone names UT, GMT,
 // Z and those of North America, in capitals.
 std::optional<int64_t> CanonicalDate(std::string_view text, bool obsolete) {
-  static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                            "jul", "aug", "sep", "oct", "nov", "dec"};
   DateCursor c(text);
   c.Blanks(0);
   if (IsAsciiAlpha(c.Peek())) {
-    if (c.Name(kDays, 7) < 0 || !c.Skip(',')) return std::nullopt;
+    if (c.Name(kDays) < 0 || !c.Skip(',')) return std::nullopt;
     c.Blanks(0);
   }
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
   if (!c.Number(1, 2, day) || !c.Blanks(1)) return std::nullopt;
-  const int month = c.Name(kMonths, 12) + 1;
+  const int month = c.Name(kMonths) + 1;
   if (month == 0 || !c.Blanks(1)) return std::nullopt;
   const size_t yearDigits = c.Digits();
   if (!(yearDigits == 4 || (obsolete && yearDigits == 2)) || !c.Number(2, 4, year) || !c.Blanks(1)) {
@@ -308,8 +327,7 @@ std::optional<int64_t> NumericDate(std::string_view text) {
   DateCursor c(text);
   c.Blanks(0);
   if (IsAsciiAlpha(c.Peek())) {
-    static constexpr const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-    if (c.Name(kDays, 7) < 0) return std::nullopt;
+    if (c.Name(kDays) < 0) return std::nullopt;
     c.Skip(',');
     c.Blanks(0);
   }

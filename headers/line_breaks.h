@@ -1,0 +1,91 @@
+#pragma once
+// Scanning a header block: its line breaks, found one after another, and
+// the names of its fields.
+//
+// A header line is some 40 bytes long, and a call to memchr per line
+// spends more on starting up than on searching. LineBreaks reads the block
+// 64 bytes at a time into a mask of its '\n' bytes and hands out the
+// breaks from the mask, so that the next line's break is usually a bit
+// already known.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fennrow::headers {
+
+// The length of the field name that starts `text`: its leading printable
+// ASCII characters other than ':'.
+inline size_t FieldNameLength(std::string_view text) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time: a byte below '!' (8-bit bytes are negative as
+  // signed), DEL or ':' ends the name.
+  const __m128i bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F), colon = _mm_set1_epi8(':');
+  for (; n + 16 <= text.size(); n += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
+    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, colon)));
+    if (const int mask = _mm_movemask_epi8(ends)) return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; n < text.size(); ++n) {
+    const auto b = static_cast<unsigned char>(text[n]);
+    if (b < 33 || b > 126 || b == ':') break;
+  }
+  return n;
+}
+
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view text) : text_(text) {}
+
+  // The position of the first '\n' at or after `from`, or npos. Cheapest
+  // when `from` is just past the break found last.
+  size_t Find(size_t from) {
+    if (from >= text_.size()) return std::string_view::npos;
+    const size_t chunk = from & ~size_t{63};
+    if (chunk != chunk_) Load(chunk);
+    uint64_t mask = mask_ & (~uint64_t{0} << (from - chunk_));
+    while (mask == 0) {
+      if (chunk_ + 64 >= text_.size()) return std::string_view::npos;
+      Load(chunk_ + 64);
+      mask = mask_;
+    }
+    return chunk_ + static_cast<size_t>(__builtin_ctzll(mask));
+  }
+
+ private:
+  // Holds the '\n' bytes of the 64 (or fewer, at the end) bytes at
+  // `chunk` in `mask_`, one bit each, the first byte in the lowest bit.
+  void Load(size_t chunk) {
+    chunk_ = chunk;
+    const char* p = text_.data() + chunk;
+    const size_t n = text_.size() - chunk;
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (n >= 64) {
+      const __m128i newline = _mm_set1_epi8('\n');
+      for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+        mask |= uint64_t{bits} << (16 * i);
+      }
+      mask_ = mask;
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n && i < 64; ++i) mask |= uint64_t{p[i] == '\n'} << i;
+    mask_ = mask;
+  }
+
+  std::string_view text_;
+  size_t chunk_ = std::string_view::npos;  // the chunk whose mask `mask_` holds
+  uint64_t mask_ = 0;
+};
+
+}  // namespace fennrow::headers

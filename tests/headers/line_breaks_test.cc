@@ -1,0 +1,66 @@
+#include "headers/line_breaks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace fennrow::headers {
+namespace {
+
+// Texts of every length around the 16- and 64-byte steps, with breaks,
+// colons, blanks, controls and 8-bit bytes at random places.
+std::string RandomText(std::mt19937& random, size_t size) {
+  static constexpr char kBytes[] = {'\n', '\n', ':', ' ', '\t', '\r', '\0', '\x7f', '\x80', '\xff', '!', '~', 'a', 'Z'};
+  std::string text(size, 'x');
+  std::uniform_int_distribution<int> pick(0, 3 * static_cast<int>(sizeof kBytes));
+  for (char& c : text) {
+    const int k = pick(random);
+    if (k < static_cast<int>(sizeof kBytes)) c = kBytes[k];
+  }
+  return text;
+}
+
+TEST(LineBreaks, FindsWhatAPlainSearchFinds) {
+  std::mt19937 random(7);
+  for (size_t size = 0; size <= 200; ++size) {
+    for (int round = 0; round < 20; ++round) {
+      const std::string text = RandomText(random, size);
+      SCOPED_TRACE(testing::Message() << "size " << size << " round " << round);
+      // Forward from break to break, as the header reader walks...
+      LineBreaks walk(text);
+      for (size_t from = 0;;) {
+        const size_t found = walk.Find(from);
+        ASSERT_EQ(found, text.find('\n', from));
+        if (found == std::string::npos) break;
+        from = found + 1;
+      }
+      // ...and from any place, also backwards.
+      LineBreaks jumps(text);
+      for (size_t from = size + 1; from-- > 0;) ASSERT_EQ(jumps.Find(from), text.find('\n', from)) << from;
+    }
+  }
+}
+
+TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
+  std::mt19937 random(11);
+  for (size_t size = 0; size <= 80; ++size) {
+    for (int round = 0; round < 50; ++round) {
+      std::string text = RandomText(random, size);
+      // Mostly name characters, so that names run past 16 bytes too.
+      for (char& c : text) {
+        if (c != 'x' && random() % 4 != 0) c = '-';
+      }
+      size_t expected = 0;
+      while (expected < text.size()) {
+        const auto b = static_cast<unsigned char>(text[expected]);
+        if (b < 33 || b > 126 || b == ':') break;
+        ++expected;
+      }
+      EXPECT_EQ(FieldNameLength(text), expected) << testing::PrintToString(text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fennrow::headers
