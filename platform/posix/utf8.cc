@@ -104,9 +104,27 @@ bool AppendUtf16Of(std::string_view text, std::u16string& out, bool strict) {
   while (pos < text.size()) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      *to++ = b;
-      ++pos;
+      // ASCII, eight bytes at a time while it lasts.
+      uint64_t word;
+      while (pos + 8 <= text.size() && (std::memcpy(&word, text.data() + pos, 8), (word & 0x8080808080808080ull) == 0)) {
+        for (size_t k = 0; k < 8; ++k) *to++ = static_cast<char16_t>(static_cast<unsigned char>(text[pos + k]));
+        pos += 8;
+      }
+      while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+        *to++ = static_cast<unsigned char>(text[pos++]);
+      }
       continue;
+    }
+    // Three bytes with a lead of E1-EC, EE or EF (most of the CJK and
+    // kana) are well-formed whenever both others continue: no overlong
+    // form or surrogate starts so.
+    if (pos + 2 < text.size() && b >= 0xE1 && b != 0xED && b <= 0xEF) {
+      const auto b1 = static_cast<unsigned char>(text[pos + 1]), b2 = static_cast<unsigned char>(text[pos + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        *to++ = static_cast<char16_t>((b & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+        pos += 3;
+        continue;
+      }
     }
     const std::optional<char32_t> c = DecodeUtf8(text, pos);
     if (!c) {

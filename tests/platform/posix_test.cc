@@ -277,5 +277,46 @@ TEST(Utf8, ConvertsAndReplacesWhatIsMalformed) {
   }
 }
 
+// Every three-byte lead with continuations at the edges of their range,
+// after ASCII runs of every length up to two words: what the converter
+// gives, code point by code point.
+TEST(Utf8, ConvertsAsTheDecoderReadsEachCodePoint) {
+  const auto reference = [](std::string_view text) {
+    std::u16string out;
+    for (size_t pos = 0; pos < text.size();) {
+      const std::optional<char32_t> c = DecodeUtf8(text, pos);
+      if (!c) {
+        out += u'\uFFFD';
+        ++pos;
+      } else if (*c < 0x10000) {
+        out += static_cast<char16_t>(*c);
+      } else {
+        out += static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10));
+        out += static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF));
+      }
+    }
+    return out;
+  };
+  const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (unsigned lead = 0xC0; lead <= 0xF4; ++lead) {
+    for (const unsigned char b1 : edges) {
+      for (const unsigned char b2 : edges) {
+        for (size_t ascii = 0; ascii <= 17; ++ascii) {
+          const std::string text = std::string(ascii, 'a') + static_cast<char>(lead) + static_cast<char>(b1) +
+                                   static_cast<char>(b2) + "z";
+          SCOPED_TRACE(::testing::Message() << std::hex << lead << " " << unsigned{b1} << " " << unsigned{b2} << " after "
+                                          << std::dec << ascii);
+          EXPECT_EQ(Utf8ToUtf16(text), reference(text));
+          std::u16string strict;
+          EXPECT_EQ(AppendValidUtf8AsUtf16(text, strict), IsValidUtf8(text));
+          if (IsValidUtf8(text)) {
+            EXPECT_EQ(strict, reference(text));
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fennrow::platform::posix
