@@ -26,7 +26,10 @@ std::string JisToShiftJis::Convert(std::string_view jis) {
 }
 
 void JisToShiftJis::Convert(std::string_view jis, std::string& out) {
-  out.reserve(out.size() + jis.size());
+  // Never more bytes out than in: written in place, then cut to size.
+  const size_t start = out.size();
+  out.resize(start + jis.size());
+  char* to = out.data() + start;
   size_t i = 0;
   const auto at = [&](size_t k) -> unsigned char {
     return k < jis.size() ? static_cast<unsigned char>(jis[k]) : static_cast<unsigned char>(0);
@@ -48,7 +51,7 @@ void JisToShiftJis::Convert(std::string_view jis, std::string& out) {
       } else if (c1 == '&' && c2 == '@') {
         i += 3;  // announces the 1990 revision of JIS X 0208 that follows
       } else {
-        out += static_cast<char>(b), ++i;
+        *to++ = static_cast<char>(b), ++i;
       }
       continue;
     }
@@ -66,23 +69,24 @@ void JisToShiftJis::Convert(std::string_view jis, std::string& out) {
         unsigned s1 = ((j1 - 0x21u) >> 1) + 0x81u;
         if (s1 > 0x9F) s1 += 0x40;
         const unsigned s2 = (j1 & 1) ? j2 + 0x1Fu + (j2 >= 0x60 ? 1u : 0u) : j2 + 0x7Eu;
-        out += static_cast<char>(s1);
-        out += static_cast<char>(s2);
+        *to++ = static_cast<char>(s1);
+        *to++ = static_cast<char>(s2);
       } else {
-        out += '?';
+        *to++ = '?';
         lost_ = true;
       }
       i += 2;
       continue;
     }
     if (mode_ == Mode::Kana && b >= 0x21 && b <= 0x5F) {
-      out += static_cast<char>(b + 0x80);
+      *to++ = static_cast<char>(b + 0x80);
       ++i;
       continue;
     }
-    out += static_cast<char>(b);
+    *to++ = static_cast<char>(b);
     ++i;
   }
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 CharsetDecoder::CharsetDecoder(const char* charset) : cd_(nullptr) {
