@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,7 +26,7 @@ constexpr const char* kVersion = "2";
 // Version 1 recorded no modification time.
 constexpr const char* kVersionWithoutTime = "1";
 
-uint32_t Crc32(const std::string& text) {
+uint32_t Crc32(std::string_view text) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -40,20 +41,42 @@ uint32_t Crc32(const std::string& text) {
   return c ^ 0xFFFFFFFFu;
 }
 
+void AppendHex8(std::string& out, uint32_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xFu];
+}
+
 std::string Hex8(uint32_t value) {
-  char buffer[9];
-  std::snprintf(buffer, sizeof buffer, "%08x", value);
-  return buffer;
+  std::string out;
+  AppendHex8(out, value);
+  return out;
+}
+
+// Ends the line that starts at `start` of `out`: a tab, the CRC of
+// everything before it on the line, the line break.
+void EndLine(std::string& out, size_t start) {
+  const uint32_t crc = Crc32(std::string_view(out).substr(start));
+  out += '\t';
+  AppendHex8(out, crc);
+  out += '\n';
+}
+
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
 }
 
 // One complete line: the fields, a tab, the CRC of everything before it.
 std::string Line(const std::vector<std::string>& fields) {
-  std::string body;
+  std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) body += '\t';
-    body += fields[i];
+    if (i) line += '\t';
+    line += fields[i];
   }
-  return body + '\t' + Hex8(Crc32(body)) + '\n';
+  EndLine(line, 0);
+  return line;
 }
 
 // The fields of a line whose CRC matches, or nullopt.
@@ -88,10 +111,29 @@ std::optional<uint64_t> Number(const std::string& text) {
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // A modification time as "<seconds>.<nanoseconds, 9 digits>".
-std::string TimeText(const struct timespec& t) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%lld.%09ld", static_cast<long long>(t.tv_sec), static_cast<long>(t.tv_nsec));
-  return buffer;
+void AppendTime(std::string& out, const struct timespec& t) {
+  AppendNumber(out, static_cast<long long>(t.tv_sec));
+  out += '.';
+  char digits[9];
+  auto nanoseconds = static_cast<unsigned long>(t.tv_nsec);
+  for (int i = 8; i >= 0; --i, nanoseconds /= 10) digits[i] = static_cast<char>('0' + nanoseconds % 10);
+  out.append(digits, sizeof digits);
+}
+
+// `path` with the bytes a line cannot hold (controls, DEL) and '%'
+// written as %XX, appended to `out`.
+void AppendEscaped(std::string& out, std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
 }
 
 std::optional<struct timespec> ParseTime(const std::string& text) {
@@ -117,16 +159,7 @@ std::optional<uint64_t> JournalNumber(const std::string& text) { return Number(t
 std::string EscapePath(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '%') {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  AppendEscaped(out, path);
   return out;
 }
 
@@ -176,9 +209,24 @@ void JournalWriter::Open() {
   SyncFolders();
 }
 
-std::string JournalWriter::MoveRecord(const std::string& source, const std::string& target, const struct stat& st) {
-  return Line({"M", std::to_string(++seq_), std::to_string(st.st_dev), std::to_string(st.st_ino),
-               std::to_string(st.st_size), TimeText(st.st_mtim), EscapePath(source), EscapePath(target)});
+void JournalWriter::AppendMoveRecord(std::string& out, const std::string& source, const std::string& target,
+                                     const struct stat& st) {
+  const size_t start = out.size();
+  out += "M\t";
+  AppendNumber(out, ++seq_);
+  out += '\t';
+  AppendNumber(out, st.st_dev);
+  out += '\t';
+  AppendNumber(out, st.st_ino);
+  out += '\t';
+  AppendNumber(out, st.st_size);
+  out += '\t';
+  AppendTime(out, st.st_mtim);
+  out += '\t';
+  AppendEscaped(out, source);
+  out += '\t';
+  AppendEscaped(out, target);
+  EndLine(out, start);
 }
 
 void JournalWriter::WriteAll(const std::string& text) {
@@ -234,7 +282,7 @@ void JournalWriter::Plan(const std::vector<maildir::PlannedMove>& moves) {
   unsettled_ = 0;
   std::string records;
   for (const maildir::PlannedMove& move : moves) {
-    records += MoveRecord(move.source, move.target, move.status);
+    AppendMoveRecord(records, move.source, move.target, move.status);
     planned_[move.source] = {seq_, move.target};
   }
   Append(std::move(records));
@@ -262,14 +310,21 @@ void JournalWriter::Intend(const std::string& source, const std::string& target,
     planned_.erase(planned);
     if (unsettled_ > 0) --unsettled_;
   }
-  Append(MoveRecord(source, target, st));
+  std::string record;
+  AppendMoveRecord(record, source, target, st);
+  Append(std::move(record));
   current_ = seq_;
   currentPlanned_ = false;
 }
 
 void JournalWriter::Done(const std::string& finalTarget) {
   if (!fd_.valid()) return;
-  pending_ += Line({"D", std::to_string(current_), EscapePath(finalTarget)});
+  const size_t start = pending_.size();
+  pending_ += "D\t";
+  AppendNumber(pending_, current_);
+  pending_ += '\t';
+  AppendEscaped(pending_, finalTarget);
+  EndLine(pending_, start);
   touched_.push_back(maildir::ParentPath(finalTarget));
   Settled();
 }

@@ -110,7 +110,9 @@ class JournalWriter {
 
  private:
   void Open();
-  std::string MoveRecord(const std::string& source, const std::string& target, const struct stat& status);
+  // Appends the M record of a move to `out`.
+  void AppendMoveRecord(std::string& out, const std::string& source, const std::string& target,
+                        const struct stat& status);
   void WriteAll(const std::string& text);
   void Sync();
   void SyncFolders();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -359,6 +360,44 @@ TEST_F(JournalTest, PlannedRecordsAreOnTheDiskBeforeAnyMove) {
   journal.Plan(moves);
   EXPECT_EQ(AwaitsTheDisk(JournalPath()), false);
   EXPECT_EQ(ReadJournal(JournalPath()).entries.size(), 50u);
+}
+
+// CRC-32 bit by bit, apart from the journal's table.
+std::string PlainCrc(const std::string& text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : text) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", crc ^ 0xFFFFFFFFu);
+  return hex;
+}
+
+// The bytes of the records, which journals already on users' disks hold
+// and every later version must read alike.
+TEST_F(JournalTest, WritesTheRecordsByteForByte) {
+  const std::string source = (root_ / "inbox" / "cur").string() + "/a%b\tc:2,S";
+  const std::string target = Trash("a%b\tc:2,S");
+  struct stat status {};
+  status.st_dev = 2049;
+  status.st_ino = 12345;
+  status.st_size = 42;
+  status.st_mtim.tv_sec = 1600000000;
+  status.st_mtim.tv_nsec = 7;
+  {
+    JournalWriter journal(JournalPath(), "/store", "/trash");
+    journal.Intend(source, target, status);
+    journal.Done(target);
+    journal.Close();
+  }
+  const auto line = [](const std::string& body) { return body + "\t" + PlainCrc(body) + "\n"; };
+  const std::string escapedSource = (root_ / "inbox" / "cur").string() + "/a%25b%09c:2,S";
+  const std::string escapedTarget = (root_ / "trash" / "cur").string() + "/a%25b%09c:2,S";
+  EXPECT_EQ(Read(JournalPath()),
+            line("fennrow-journal\t2\t/store\t/trash") +
+                line("M\t1\t2049\t12345\t42\t1600000000.000000007\t" + escapedSource + "\t" + escapedTarget) +
+                line("D\t1\t" + escapedTarget));
 }
 
 TEST(JournalPaths, EscapingRoundTrips) {
