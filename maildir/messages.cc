@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -56,9 +57,7 @@ class Reader {
   std::optional<RuntimeError> Read(int directory, const char* name, const PathOf& path, Record& message,
                                    std::u16string& texts) {
     // Closed however the read ends, a parser that throws included.
-    const FileDescriptor fd(calls_, RetryOnInterrupt([&] {
-                              return calls_.OpenAt(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
-                            }));
+    const FileDescriptor fd(calls_, Open(directory, name));
     if (!fd.valid()) {
       // Moved away meanwhile (a mail reader marking it read, say), or
       // replaced by a link: no item either way.
@@ -72,6 +71,22 @@ class Reader {
   }
 
  private:
+  // The scan reads a header, which is not reading the mail: the file's
+  // access time stays as it was, which also spares the file system a
+  // metadata write per file (on relatime, one for every file whose access
+  // time is a day old, or older than a change of its links). Only the
+  // file's owner (or root) may ask that; for another user's files the
+  // reader opens as usual from the first refusal on.
+  int Open(int directory, const char* name) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    if (keepAccessTime_) {
+      const int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags | O_NOATIME, 0); });
+      if (fd >= 0 || errno != EPERM) return fd;
+      keepAccessTime_ = false;
+    }
+    return RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags, 0); });
+  }
+
   template <typename PathOf>
   std::optional<RuntimeError> ReadOpen(int fd, const PathOf& path, Record& message, std::u16string& texts) {
     struct stat status {};
@@ -121,6 +136,7 @@ public:
   SystemCalls& calls_;
   std::unique_ptr<char[]> buffer_;
   size_t blockSize_ = 0;
+  bool keepAccessTime_ = true;
   HeaderParser parser_;
 };
 

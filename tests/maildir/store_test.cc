@@ -1,5 +1,6 @@
 #include "maildir/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <new>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -488,6 +490,65 @@ TEST(Items, ReportAFileThatCannotBeReadAndLoseNothing) {
   calls->Fail(FaultyCalls::Call::Open, "/new", EACCES);
   EXPECT_EQ(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }),
             "cannot list the folder \"" + m + "/new\": Permission denied");
+}
+
+struct timespec AccessTime(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_atim;
+}
+
+// An access time older than the file's modification, which a plain read
+// brings up to date on relatime and strictatime mounts.
+void MakeAccessTimeStale(const std::string& path) {
+  const struct timespec times[2] = {{1000000000, 0}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Through the real calls: a scan that dropped O_NOATIME would move the
+// access times on.
+TEST(Items, ReadingLeavesTheAccessTimesAsTheyWere) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  const std::string control = dir / "control";
+  WriteFile(control, Mail({"Subject: control"}));
+  MakeAccessTimeStale(control);
+  { std::ifstream(control).get(); }
+  if (AccessTime(control).tv_sec == 1000000000) GTEST_SKIP() << "this file system keeps no access times";
+
+  WriteFile(m + "/cur/a", Mail({"Subject: a"}));
+  WriteFile(m + "/new/b", Mail({"Subject: b"}));
+  MakeAccessTimeStale(m + "/cur/a");
+  MakeAccessTimeStale(m + "/new/b");
+  StoreOptions options;
+  options.inbox = m;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), 2);
+  std::vector<std::string> subjects = Subjects(items);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(AccessTime(m + "/cur/a").tv_sec, 1000000000);
+  EXPECT_EQ(AccessTime(m + "/new/b").tv_sec, 1000000000);
+}
+
+// Only the owner may keep a file's access time: a refusal, as for another
+// user's file, and the file is read all the same.
+TEST(Items, ReadsTheFilesWhoseAccessTimeItMayNotKeep) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  for (const char* name : {"a", "theirs", "z"}) WriteFile(m + "/cur/" + name, Mail({std::string("Subject: ") + name}));
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->Fail(FaultyCalls::Call::Open, "/cur/theirs", EPERM, 1);
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), 3);
+  std::vector<std::string> subjects = Subjects(items);
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"a", "theirs", "z"}));
 }
 
 // A read that throws (the system out of memory, say) fails the folder and
