@@ -229,7 +229,7 @@ void JournalWriter::AppendMoveRecord(std::string& out, const std::string& source
   EndLine(out, start);
 }
 
-void JournalWriter::WriteAll(const std::string& text) {
+void JournalWriter::WriteAll(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -263,13 +263,18 @@ void JournalWriter::SyncFolders() {
 
 // Writes `records` after what is pending, which needs the folders of the
 // moves it confirms on the disk first, and syncs them all.
-void JournalWriter::Append(std::string records) {
-  if (!pending_.empty()) {
+void JournalWriter::Append(std::string_view records) {
+  if (pending_.empty()) {
+    WriteAll(records);
+  } else {
     SyncFolders();
-    records.insert(0, pending_);
+    std::string text;
+    text.reserve(pending_.size() + records.size());
+    text += pending_;
+    text += records;
+    WriteAll(text);
+    pending_.clear();
   }
-  WriteAll(records);
-  pending_.clear();
   Sync();
 }
 
@@ -280,12 +285,12 @@ void JournalWriter::Plan(const std::vector<maildir::PlannedMove>& moves) {
   // stopped) are no longer coming.
   planned_.clear();
   unsettled_ = 0;
-  std::string records;
+  batch_.clear();
   for (const maildir::PlannedMove& move : moves) {
-    AppendMoveRecord(records, move.source, move.target, move.status);
+    AppendMoveRecord(batch_, move.source, move.target, move.status);
     planned_[move.source] = {seq_, move.target};
   }
-  Append(std::move(records));
+  Append(batch_);
   unsettled_ = moves.size();
 }
 
@@ -312,7 +317,7 @@ void JournalWriter::Intend(const std::string& source, const std::string& target,
   }
   std::string record;
   AppendMoveRecord(record, source, target, st);
-  Append(std::move(record));
+  Append(record);
   current_ = seq_;
   currentPlanned_ = false;
 }
@@ -325,7 +330,10 @@ void JournalWriter::Done(const std::string& finalTarget) {
   pending_ += '\t';
   AppendEscaped(pending_, finalTarget);
   EndLine(pending_, start);
-  touched_.push_back(maildir::ParentPath(finalTarget));
+  // The moves of a batch go into one or two folders: each is noted once
+  // in a row.
+  const std::string_view folder = maildir::ParentView(finalTarget);
+  if (touched_.empty() || touched_.back() != folder) touched_.emplace_back(folder);
   Settled();
 }
 
@@ -346,9 +354,16 @@ void JournalWriter::Confirm() {
   if (pending_.empty() && touched_.empty()) return;
   SyncFolders();
   if (pending_.empty()) return;
-  std::string text;
-  text.swap(pending_);
-  WriteAll(text);
+  // Written once: emptied also when the write fails. Its room stays for
+  // the next batch: growing it anew for every batch had the allocator
+  // merge its free chunks over and over.
+  try {
+    WriteAll(pending_);
+  } catch (...) {
+    pending_.clear();
+    throw;
+  }
+  pending_.clear();
   Sync();
 }
 

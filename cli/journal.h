@@ -113,10 +113,10 @@ class JournalWriter {
   // Appends the M record of a move to `out`.
   void AppendMoveRecord(std::string& out, const std::string& source, const std::string& target,
                         const struct stat& status);
-  void WriteAll(const std::string& text);
+  void WriteAll(std::string_view text);
   void Sync();
   void SyncFolders();
-  void Append(std::string records);
+  void Append(std::string_view records);
   void Settled();
   void Confirm();
 
@@ -131,6 +131,7 @@ class JournalWriter {
   uint64_t current_ = 0;        // the move last intended
   bool currentPlanned_ = false;
   std::string pending_;                 // D and F records not yet written
+  std::string batch_;                   // the M records of the batch being planned; its room is kept
   std::vector<std::string> touched_;    // folders renamed into since the last sync of them
 };
 

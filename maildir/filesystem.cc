@@ -31,12 +31,14 @@ std::string MessageFilePath(std::string_view folder, bool inNew, std::string_vie
   return path;
 }
 
-std::string ParentPath(std::string_view path) {
+std::string_view ParentView(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
   if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
+  return path.substr(0, slash);
 }
+
+std::string ParentPath(std::string_view path) { return std::string(ParentView(path)); }
 
 std::string_view LastComponent(std::string_view path) {
   const size_t slash = path.rfind('/');

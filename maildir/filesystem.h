@@ -28,6 +28,8 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name);
 // The directory part of an absolute, normalised path ("/" for "/x").
 std::string ParentPath(std::string_view path);
+// The same as a view: into `path`, or of "." or "/".
+std::string_view ParentView(std::string_view path);
 // The last component of a path.
 std::string_view LastComponent(std::string_view path);
 // `path` made absolute against the working directory and normalised

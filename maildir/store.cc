@@ -224,7 +224,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   void PlanNextBatch() {
     const size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch);
-    std::vector<Trash::File> files;
+    std::vector<Trash::File>& files = planFiles_;  // its room kept from batch to batch
+    files.clear();
     files.reserve(end - nextPlan_);
     for (; nextPlan_ < end; ++nextPlan_) {
       // The messages to move lie all over the list: their records, then
@@ -261,6 +262,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::vector<uint32_t> toPlan_;
   size_t nextPlan_ = 0;
   std::vector<bool> awaitingPlan_;
+  std::vector<Trash::File> planFiles_;
 };
 
 // One message of a collection, as Item and, unless it is no mail, MailItem.
