@@ -8,12 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "headers/line_breaks.h"
 #include "headers/text.h"
 #include "util/ascii.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace fennrow::headers {
 namespace {
@@ -148,28 +145,12 @@ class WordScanner {
   // a blank, a control or an 8-bit byte (or the end) comes first.
   std::optional<size_t> Close(size_t from) {
     if (from >= failedFrom_ && from <= failedAt_) return std::nullopt;
-    size_t k = from;
-#if defined(__SSE2__)
-    // Over the bytes that are none of '?', a blank, a control or 8-bit, 16
-    // at a time; the loop below reads from the first such byte on.
-    const __m128i question = _mm_set1_epi8('?'), bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F);
-    for (; k + 16 <= s_.size(); k += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + k));
-      const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
-                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, question)));
-      if (const int mask = _mm_movemask_epi8(stops)) {
-        k += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        break;
-      }
-    }
-#endif
-    for (; k < s_.size(); ++k) {
-      const auto b = static_cast<unsigned char>(s_[k]);
-      if (b == '?' && k + 1 < s_.size() && s_[k + 1] == '=') return k;
-      if (b <= 0x20 || b >= 0x7F) {
+    for (size_t k = FirstNonPrintableOr(s_, from, '?'); k < s_.size(); k = FirstNonPrintableOr(s_, k + 1, '?')) {
+      if (s_[k] != '?') {
         failedFrom_ = from, failedAt_ = k;
         return std::nullopt;
       }
+      if (k + 1 < s_.size() && s_[k + 1] == '=') return k;
     }
     failedFrom_ = from, failedAt_ = s_.size();
     return std::nullopt;

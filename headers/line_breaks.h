@@ -1,6 +1,6 @@
 #pragma once
 // Scanning a header block: its line breaks, found one after another, and
-// the names of its fields.
+// runs of printable ASCII (the names of its fields, encoded-words).
 //
 // A header line is some 40 bytes long, and a call to memchr per line
 // spends more on starting up than on searching. LineBreaks reads the block
@@ -18,27 +18,31 @@
 
 namespace fennrow::headers {
 
-// The length of the field name that starts `text`: its leading printable
-// ASCII characters other than ':'.
-inline size_t FieldNameLength(std::string_view text) {
-  size_t n = 0;
+// The position of the first byte at or after `from` that is no printable
+// ASCII (a control, a blank, DEL or 8-bit) or is `stop`; the size of the
+// text when there is none.
+inline size_t FirstNonPrintableOr(std::string_view text, size_t from, char stop) {
+  size_t n = from;
 #if defined(__SSE2__)
-  // 16 bytes at a time: a byte below '!' (8-bit bytes are negative as
-  // signed), DEL or ':' ends the name.
-  const __m128i bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F), colon = _mm_set1_epi8(':');
+  // 16 bytes at a time: signed, an 8-bit byte is below '!'.
+  const __m128i bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F), extra = _mm_set1_epi8(stop);
   for (; n + 16 <= text.size(); n += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
     const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, colon)));
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)));
     if (const int mask = _mm_movemask_epi8(ends)) return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; n < text.size(); ++n) {
     const auto b = static_cast<unsigned char>(text[n]);
-    if (b < 33 || b > 126 || b == ':') break;
+    if (b < 33 || b > 126 || text[n] == stop) break;
   }
   return n;
 }
+
+// The length of the field name that starts `text`: its leading printable
+// ASCII characters other than ':'.
+inline size_t FieldNameLength(std::string_view text) { return FirstNonPrintableOr(text, 0, ':'); }
 
 class LineBreaks {
  public:

@@ -104,15 +104,8 @@ bool AppendUtf16Of(std::string_view text, std::u16string& out, bool strict) {
   while (pos < text.size()) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      // ASCII, eight bytes at a time while it lasts.
-      uint64_t word;
-      while (pos + 8 <= text.size() && (std::memcpy(&word, text.data() + pos, 8), (word & 0x8080808080808080ull) == 0)) {
-        for (size_t k = 0; k < 8; ++k) *to++ = static_cast<char16_t>(static_cast<unsigned char>(text[pos + k]));
-        pos += 8;
-      }
-      while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
-        *to++ = static_cast<unsigned char>(text[pos++]);
-      }
+      // The ASCII run, found eight bytes at a time.
+      for (const size_t end = FirstNonAscii(text, pos); pos < end; ++pos) *to++ = static_cast<unsigned char>(text[pos]);
       continue;
     }
     // Three bytes with a lead of E1-EC, EE or EF (most of the CJK and

@@ -49,7 +49,7 @@ TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
       std::string text = RandomText(random, size);
       // Mostly name characters, so that names run past 16 bytes too.
       for (char& c : text) {
-        if (c != 'x' && random() % 4 != 0) c = '-';
+        if (c != 'x' && random() % 4 != 0) c = random() % 8 == 0 ? '?' : '-';
       }
       size_t expected = 0;
       while (expected < text.size()) {
@@ -58,6 +58,15 @@ TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
         ++expected;
       }
       EXPECT_EQ(FieldNameLength(text), expected) << testing::PrintToString(text);
+      // From any place, and with another byte that stops the run.
+      for (size_t from = 0; from <= text.size(); ++from) {
+        size_t end = from;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 33 &&
+               static_cast<unsigned char>(text[end]) <= 126 && text[end] != '?') {
+          ++end;
+        }
+        ASSERT_EQ(FirstNonPrintableOr(text, from, '?'), end) << testing::PrintToString(text) << " from " << from;
+      }
     }
   }
 }
