@@ -300,11 +300,11 @@ uint32_t Collection::MessageAt(int32_t index) const {
   const uint32_t slot = positions_.Find(static_cast<uint32_t>(index));
   // The scan reads the items from the last position to the first: the
   // records of the items a few places further on, and the texts of those
-  // nearer, are fetched meanwhile. Only before the first move are the
-  // positions the slots.
+  // nearer, are fetched meanwhile, where the positions below are the slots
+  // below (under the first slot left).
   // (Here, in a function with effects of its own: the compiler drops a
   // call to a function that does nothing but prefetch.)
-  if (positions_.Count() == order_.size()) {
+  if (slot < positions_.FirstGap()) {
     if (slot >= kPrefetchRecords) __builtin_prefetch(list_.RecordAddress(order_[slot - kPrefetchRecords]));
     if (slot >= kPrefetchTexts) __builtin_prefetch(list_.TextsAddress(order_[slot - kPrefetchTexts]));
   }
