@@ -283,12 +283,14 @@ void JournalWriter::Plan(const std::vector<maildir::PlannedMove>& moves) {
   if (!fd_.valid()) Open();
   // Moves planned before and never begun (the scan of their folder
   // stopped) are no longer coming.
-  planned_.clear();
+  planned_.Clear();
   unsettled_ = 0;
   batch_.clear();
   for (const maildir::PlannedMove& move : moves) {
     AppendMoveRecord(batch_, move.source, move.target, move.status);
-    planned_[move.source] = {seq_, move.target};
+    Planned& planned = planned_.Put(move.source);
+    planned.seq = seq_;
+    planned.target.assign(move.target);
   }
   Append(batch_);
   unsettled_ = moves.size();
@@ -302,17 +304,14 @@ void JournalWriter::Intend(const std::string& source, const std::string& target)
 
 void JournalWriter::Intend(const std::string& source, const std::string& target, const struct stat& st) {
   if (!fd_.valid()) Open();
-  const auto planned = planned_.find(source);
-  if (planned != planned_.end() && planned->second.second == target) {
-    current_ = planned->second.first;
-    currentPlanned_ = true;
-    planned_.erase(planned);
-    return;
-  }
-  if (planned != planned_.end()) {
+  if (const Planned* planned = planned_.Take(source)) {
+    if (planned->target == target) {
+      current_ = planned->seq;
+      currentPlanned_ = true;
+      return;
+    }
     // Planned under another name that was taken meanwhile: that one will
     // not be attempted any more.
-    planned_.erase(planned);
     if (unsettled_ > 0) --unsettled_;
   }
   std::string record;

@@ -42,10 +42,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "maildir/file_descriptor.h"
+#include "maildir/plan_order.h"
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
 
@@ -126,7 +126,11 @@ class JournalWriter {
   uint64_t seq_ = 0;
   // The planned moves not yet begun, by source: their sequence number and
   // target; and how many planned moves are not yet settled.
-  std::unordered_map<std::string, std::pair<uint64_t, std::string>> planned_;
+  struct Planned {
+    uint64_t seq = 0;
+    std::string target;
+  };
+  maildir::PlanOrder<Planned> planned_;
   size_t unsettled_ = 0;
   uint64_t current_ = 0;        // the move last intended
   bool currentPlanned_ = false;

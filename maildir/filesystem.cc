@@ -21,13 +21,18 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
   return path;
 }
 
-std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name) {
-  std::string path;
+void AssignMessageFilePath(std::string& path, std::string_view folder, bool inNew, std::string_view name) {
+  path.clear();
   path.reserve(folder.size() + 5 + name.size());
   path += folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += inNew ? "new/" : "cur/";
   path += name;
+}
+
+std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name) {
+  std::string path;
+  AssignMessageFilePath(path, folder, inNew, name);
   return path;
 }
 

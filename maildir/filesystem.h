@@ -26,6 +26,8 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // The path of the file `name` in the cur/ (or, with `inNew`, new/) of the
 // maildir `folder`.
 std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name);
+// The same into `path`, whose room it keeps.
+void AssignMessageFilePath(std::string& path, std::string_view folder, bool inNew, std::string_view name);
 // The directory part of an absolute, normalised path ("/" for "/x").
 std::string ParentPath(std::string_view path);
 // The same as a view: into `path`, or of "." or "/".

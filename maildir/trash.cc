@@ -38,7 +38,7 @@ void Trash::LoadNames() {
   // In a dry run the trash may not exist yet: then nothing is taken.
   for (const char* sub : {"cur", "new"}) {
     for (const DirectoryEntry& entry : ListDirectory(*calls_, JoinPath(path_, sub), dryRun_)) {
-      taken_.insert(NameKey(entry.name));
+      taken_.Insert(NameKey(entry.name));
     }
   }
   loaded_ = true;
@@ -64,19 +64,15 @@ int Trash::LstatIn(const std::string& folder, bool inNew, const std::string& nam
   return LstatInOpen(inNew, name, status);
 }
 
-std::vector<PlannedMove> Trash::Plan(const std::string& folder, const std::vector<File>& files) {
+const std::vector<PlannedMove>& Trash::Plan(const std::string& folder, const std::vector<File>& files) {
   LoadNames();
-  // The names taken grow batch after batch: room for twice as many at a
-  // time, or each batch would rehash them all.
-  const size_t names = taken_.size() + files.size();
-  if (static_cast<float>(names) > static_cast<float>(taken_.bucket_count()) * taken_.max_load_factor()) {
-    taken_.reserve(2 * names);
-  }
-  planned_.reserve(planned_.size() + files.size());
+  taken_.Reserve(taken_.size() + files.size());
+  planned_.StartBatch();
   // Examining the files is most of the work, and each one waits for the
   // file system: several threads share it.
   OpenFolder(folder);
-  std::vector<PlannedMove> moves(files.size());
+  std::vector<PlannedMove>& moves = moves_;
+  moves.resize(files.size());
   std::vector<char> there(files.size());
   const size_t parts = std::min<size_t>(UsableProcessors(), files.size() / kFilesPerExaminer + 1);
   RunTogether(parts, [&](size_t part) {
@@ -92,26 +88,27 @@ std::vector<PlannedMove> Trash::Plan(const std::string& folder, const std::vecto
     PlannedMove& move = moves[i];
     // A file that is gone or another is left to Receive, which looks for it.
     if (!there[i] || !S_ISREG(move.status.st_mode) || !Same(move.status, file.inode)) continue;
-    move.source = MessageFilePath(folder, file.inNew, file.name);
+    AssignMessageFilePath(move.source, folder, file.inNew, file.name);
     bool named = false;
     for (unsigned attempt = 0; attempt < kMaxAttempts && !named; ++attempt) {
       std::string fileName = TrashFileName(file.name, attempt);
-      if (!taken_.insert(NameKey(fileName)).second) continue;
-      move.target = MessageFilePath(path_, file.inNew, fileName);
-      planned_[move.source] = std::move(fileName);
+      if (!taken_.Insert(NameKey(fileName))) continue;
+      AssignMessageFilePath(move.target, path_, file.inNew, fileName);
+      planned_.Put(move.source) = std::move(fileName);
       named = true;
     }
     if (!named) {
       throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(move.source));
     }
-    if (kept != i) moves[kept] = std::move(move);
+    // Swapped, not moved: the strings of both keep their room.
+    if (kept != i) std::swap(moves[kept], move);
     ++kept;
   }
   moves.resize(kept);
   return moves;
 }
 
-void Trash::AnnouncePlanned(std::vector<PlannedMove> moves) {
+void Trash::AnnouncePlanned(const std::vector<PlannedMove>& moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
@@ -169,10 +166,7 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
                      const std::function<void()>& left) {
   // The name reserved when the move was planned comes first.
   std::optional<std::string> reserved;
-  if (const auto found = planned_.find(source); found != planned_.end()) {
-    reserved = std::move(found->second);
-    planned_.erase(found);
-  }
+  if (std::string* found = planned_.Take(source)) reserved = std::move(*found);
   for (unsigned attempt = 0; attempt < kMaxAttempts;) {
     std::string fileName;
     if (reserved) {
@@ -180,14 +174,14 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
       reserved.reset();
     } else {
       fileName = TrashFileName(name, attempt++);
-      if (taken_.count(NameKey(fileName))) continue;
+      if (taken_.Contains(NameKey(fileName))) continue;
     }
     const size_t key = NameKey(fileName);
     const std::string target = MessageFilePath(path_, inNew, fileName);
     if (observer_) observer_->BeforeMove(source, target, status);
     const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);
     if (outcome.error == 0) {
-      taken_.insert(key);
+      taken_.Insert(key);
       left();
       if (observer_) observer_->AfterMove(source, target, nullptr);
       return true;
@@ -207,7 +201,7 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
       throw failure;
     }
     if (outcome.error != EEXIST) throw failure;
-    taken_.insert(key);
+    taken_.Insert(key);
   }
   throw StoreError(u"no free name in the trash " + Quoted(path_) + u" for the message file " + Quoted(source));
 }

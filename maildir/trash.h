@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "maildir/file_descriptor.h"
+#include "maildir/hash_set.h"
+#include "maildir/plan_order.h"
 #include "maildir/store.h"
 #include "maildir/system_calls.h"
 
@@ -34,10 +34,11 @@ class Trash {
   };
   // Names in the trash the moves of `files` of `folder`, to be made later
   // by Receive, in their order; a file that is gone is left out. The files
-  // are examined on several threads at once.
-  std::vector<PlannedMove> Plan(const std::string& folder, const std::vector<File>& files);
+  // are examined on several threads at once. The moves stay until the next
+  // Plan.
+  const std::vector<PlannedMove>& Plan(const std::string& folder, const std::vector<File>& files);
   // Tells the observer of the moves planned since the last call.
-  void AnnouncePlanned(std::vector<PlannedMove> moves);
+  void AnnouncePlanned(const std::vector<PlannedMove>& moves);
 
   // Moves the file `name` of `folder`'s cur/ (or new/) into the trash's
   // cur/ (or new/), as store.h and MoveObserver describe; `left` is
@@ -75,9 +76,11 @@ class Trash {
   // first move and kept up to date. A collision of two hashes only costs
   // a fresh name that was not needed.
   bool loaded_ = false;
-  std::unordered_set<size_t> taken_;
+  HashSet taken_;
   // The names reserved by Plan, by source path, until the move is made.
-  std::unordered_map<std::string, std::string> planned_;
+  PlanOrder<std::string> planned_;
+  // The last batch planned; its room is kept for the next.
+  std::vector<PlannedMove> moves_;
   // The folder the last move came from, with its cur/ and new/ open (or
   // not, where they could not be opened: then by path).
   std::string openFolder_;
