@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,11 +22,36 @@ unsigned UsableProcessors();
 // left run here too. The tasks must not throw.
 void RunTogether(size_t count, const std::function<void(size_t)>& task);
 
+// `it` moved on by `k`.
+template <typename Iterator>
+Iterator At(Iterator it, size_t k) {
+  return it + static_cast<typename std::iterator_traits<Iterator>::difference_type>(k);
+}
+
+// Where the first `d` elements of the merge of the sorted [a, a + na) and
+// [b, b + nb) end in the first range, as std::merge takes them (from the
+// first range where two are equal): the merge split at that point is the
+// merge of the parts before it, then of the parts after.
+template <typename Iterator, typename Less>
+size_t MergeSplit(Iterator a, size_t na, Iterator b, size_t nb, size_t d, Less& less) {
+  size_t lo = d > nb ? d - nb : 0, hi = std::min(d, na);
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (less(*At(b, d - mid - 1), *At(a, mid))) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 // Sorts [first, last) as std::sort does: in up to `threads` parts sorted at
-// once, then merged pair by pair on this thread. `less` must be a strict
-// weak order that is safe to call from several threads at once; equal
-// elements may end in any order, as with std::sort. Parts hold at least
-// `smallest` elements, so that a short range is sorted here alone.
+// once, then merged pair by pair into a buffer and back, every merge
+// shared out among the threads. `less` must be a strict weak order that
+// is safe to call from several threads at once; equal elements may end in
+// any order, as with std::sort. Parts hold at least `smallest` elements,
+// so that a short range is sorted here alone.
 template <typename Iterator, typename Less>
 void ParallelSort(Iterator first, Iterator last, Less less, unsigned threads, size_t smallest = 16384) {
   const auto n = static_cast<size_t>(last - first);
@@ -34,19 +60,56 @@ void ParallelSort(Iterator first, Iterator last, Less less, unsigned threads, si
     std::sort(first, last, less);
     return;
   }
-  using Offset = typename std::iterator_traits<Iterator>::difference_type;
-  std::vector<Offset> bounds(parts + 1);
-  for (size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<Offset>(n * p / parts);
-  RunTogether(parts, [&](size_t p) { std::sort(first + bounds[p], first + bounds[p + 1], less); });
-  // Sorted runs of `width` parts become runs of twice as many. The merges
-  // are this thread's: the memory they borrow comes back to its heap, where
-  // the caller's next allocations find it, and a merge runs through memory
-  // in order, fast enough on one processor.
+  std::vector<size_t> bounds(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  RunTogether(parts, [&](size_t p) { std::sort(At(first, bounds[p]), At(first, bounds[p + 1]), less); });
+  // Sorted runs of `width` parts become runs of twice as many, from one
+  // array into the other; a run left without a partner is copied. Each
+  // pass is cut into `parts` pieces of about the same length, each piece
+  // a stretch of one merge. The buffer is left as it comes: every element
+  // is written before it is read, and first touched by the thread that
+  // writes it.
+  using Value = typename std::iterator_traits<Iterator>::value_type;
+  const std::unique_ptr<Value[]> room(new Value[n]);
+  Value* const buffer = room.get();
+  bool inBuffer = false;
+  struct Piece {
+    size_t begin, middle, end;  // the runs [begin, middle) and [middle, end)
+    size_t from, to;            // the stretch of their merge
+  };
+  std::vector<Piece> pieces;
   for (size_t width = 1; width < parts; width *= 2) {
-    for (size_t p = 0; p + width < parts; p += 2 * width) {
-      std::inplace_merge(first + bounds[p], first + bounds[p + width], first + bounds[std::min(p + 2 * width, parts)],
-                         less);
+    pieces.clear();
+    for (size_t p = 0; p < parts; p += 2 * width) {
+      const size_t begin = bounds[p], middle = bounds[std::min(p + width, parts)],
+                   end = bounds[std::min(p + 2 * width, parts)];
+      const size_t cuts = std::max<size_t>(1, (end - begin) * parts / n);
+      for (size_t c = 0; c < cuts; ++c) {
+        pieces.push_back({begin, middle, end, (end - begin) * c / cuts, (end - begin) * (c + 1) / cuts});
+      }
     }
+    const auto pass = [&](auto from, auto to) {
+      RunTogether(pieces.size(), [&](size_t k) {
+        const Piece& piece = pieces[k];
+        const auto a = At(from, piece.begin), b = At(from, piece.middle);
+        const size_t na = piece.middle - piece.begin, nb = piece.end - piece.middle;
+        const size_t i = MergeSplit(a, na, b, nb, piece.from, less),
+                     j = MergeSplit(a, na, b, nb, piece.to, less);
+        std::merge(At(a, i), At(a, j), At(b, piece.from - i), At(b, piece.to - j), At(to, piece.begin + piece.from),
+                   less);
+      });
+    };
+    if (inBuffer) {
+      pass(buffer, first);
+    } else {
+      pass(first, buffer);
+    }
+    inBuffer = !inBuffer;
+  }
+  if (inBuffer) {
+    RunTogether(parts, [&](size_t p) {
+      std::copy(buffer + bounds[p], buffer + bounds[p + 1], At(first, bounds[p]));
+    });
   }
 }
 
