@@ -8,6 +8,19 @@ namespace fennrow::dedup {
 
 FolderRead::FolderRead(host::Items& items, int32_t count)
     : items_(items), keys_(static_cast<size_t>(count)), kept_(!items.KeepsProperties()) {
+  // Each position's key is its own: the collection may read them on
+  // several threads at once.
+  if (!kept_ && items.ViewAllProperties(count, [this](int32_t i, host::PropertyView shown,
+                                                      const host::MailProperties& view) {
+        if (shown != host::PropertyView::MailItem) return;
+        MailKey& key = keys_[static_cast<size_t>(i - 1)];
+        key.isMail = true;
+        key.receivedTime = view.receivedTime;
+        key.sentOn = view.sentOn;
+        key.textHash = TextHash(view.subject, view.senderName);
+      })) {
+    return;
+  }
   if (kept_) starts_.assign(2 * static_cast<size_t>(count), 0);
   for (int32_t i = count; i >= 1; --i) {
     const size_t k = static_cast<size_t>(i - 1);

@@ -139,6 +139,20 @@ class Items {
     (void)out;
     return PropertyView::Unavailable;
   }
+  // Views the properties of the items at positions 1 ... `count` as
+  // ViewProperties does, handing each to `view` with its position and
+  // whether it is a mail item (never Unavailable), where the collection
+  // can do that on several threads at once: `view` may be called from
+  // several threads at once, for the positions in any order, and must not
+  // throw. Throws what ViewProperties throws for the highest position that
+  // fails, once no call of `view` is running. False, having called
+  // nothing, where the collection offers no such view.
+  using PropertyVisitor = std::function<void(int32_t index, PropertyView shown, const MailProperties& properties)>;
+  virtual bool ViewAllProperties(int32_t count, const PropertyVisitor& view) {
+    (void)count;
+    (void)view;
+    return false;
+  }
 };
 
 // An item of any class: mail, meeting request, report, ...

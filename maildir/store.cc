@@ -1,6 +1,7 @@
 #include "maildir/store.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -32,6 +33,10 @@ constexpr size_t kPlanBatch = 4096;
 // the planning of moves).
 constexpr uint32_t kPrefetchRecords = 16;
 constexpr uint32_t kPrefetchTexts = 8;
+// Items whose properties a thread views at least when the scan reads a
+// whole collection: a thread costs about as much to start as viewing a few
+// hundred items.
+constexpr size_t kViewsPerThread = 4096;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
@@ -160,6 +165,29 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     out.subject = message.subject;
     out.senderName = message.senderName;
     return host::PropertyView::MailItem;
+  }
+  // The views only read: the positions are shared out among threads, each
+  // part read from its last position down, so that its first failure is
+  // the one the scan would meet first there.
+  bool ViewAllProperties(int32_t count, const PropertyVisitor& view) override {
+    if (count < 1) return true;
+    MessageAt(count);  // throws when out of range
+    const auto n = static_cast<size_t>(count);
+    const size_t parts = std::min<size_t>(UsableProcessors(), n / kViewsPerThread + 1);
+    std::vector<std::exception_ptr> failures(parts);
+    RunTogether(parts, [&](size_t part) {
+      const auto low = static_cast<int32_t>(n * part / parts), high = static_cast<int32_t>(n * (part + 1) / parts);
+      host::MailProperties properties;
+      try {
+        for (int32_t i = high; i > low; --i) view(i, ViewProperties(i, properties), properties);
+      } catch (...) {
+        failures[part] = std::current_exception();
+      }
+    });
+    for (size_t part = parts; part-- > 0;) {
+      if (failures[part]) std::rethrow_exception(failures[part]);
+    }
+    return true;
   }
 
   // The message `m`, throwing its read failure when it has one.

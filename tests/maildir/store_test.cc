@@ -9,6 +9,7 @@
 #include <new>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -616,6 +617,60 @@ TEST(Items, ReportEachUnreadableFileOfAFolderReadInManyBatches) {
                                               error("/cur/f699", "Permission denied"),
                                               error("/new/f300", "Input/output error")}));
   EXPECT_EQ(subjects, expected);
+}
+
+// The scan views a whole collection at once, on several threads where
+// there are several processors: every position once, as ViewProperties
+// shows it, and the failure of the highest position that fails.
+TEST(Items, AreViewedAllAtOnceAsOneByOne) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  constexpr int kFiles = 10000;  // parts of a few thousand each
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(m + (i % 4 ? "/cur/f" : "/new/f") + std::to_string(i),
+              i % 97 == 0 ? "X-Note: no mail\n\nbody" : Mail({"Subject: s" + std::to_string(i)}), 1073000000 + i);
+  }
+  auto calls = std::make_shared<FaultyCalls>();
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+  ASSERT_EQ(items->Count(), kFiles);
+  std::vector<std::atomic<int>> calledAt(kFiles + 1);
+  std::vector<std::string> seen(kFiles + 1);
+  ASSERT_TRUE(items->ViewAllProperties(kFiles, [&](int32_t i, host::PropertyView shown,
+                                                   const host::MailProperties& view) {
+    ++calledAt[static_cast<size_t>(i)];
+    seen[static_cast<size_t>(i)] = shown == host::PropertyView::MailItem
+                                       ? Narrow(std::u16string(view.subject)) + " " + std::to_string(view.receivedTime)
+                                       : "(no mail)";
+  }));
+  for (int32_t i = 1; i <= kFiles; ++i) {
+    host::MailProperties view;
+    const host::PropertyView shown = items->ViewProperties(i, view);
+    const std::string expected = shown == host::PropertyView::MailItem
+                                     ? Narrow(std::u16string(view.subject)) + " " + std::to_string(view.receivedTime)
+                                     : "(no mail)";
+    ASSERT_EQ(calledAt[static_cast<size_t>(i)].load(), 1) << "position " << i;
+    ASSERT_EQ(seen[static_cast<size_t>(i)], expected) << "position " << i;
+  }
+
+  // Unreadable files in several parts: the one at the highest position is
+  // the failure, as the scan going down meets it first.
+  for (const char* file : {"/cur/f10", "/cur/f4001", "/new/f5000", "/cur/f9999"}) {
+    calls->Fail(FaultyCalls::Call::Open, file, EACCES);
+  }
+  items = Inbox(OpenStore(options))->GetItems();
+  std::string first = "(no error)";
+  for (int32_t i = kFiles; i >= 1 && first == "(no error)"; --i) {
+    host::MailProperties view;
+    first = ErrorOf([&] { items->ViewProperties(i, view); });
+  }
+  ASSERT_NE(first, "(no error)");
+  const auto ignore = [](int32_t, host::PropertyView, const host::MailProperties&) {};
+  EXPECT_EQ(ErrorOf([&] { items->ViewAllProperties(kFiles, ignore); }), first);
+  EXPECT_EQ(ErrorOf([&] { items->ViewAllProperties(kFiles + 1, ignore); }), ErrorOf([&] { items->Item(kFiles + 1); }));
 }
 
 TEST(Items, ReadOnlyTheHeaderBlockUpToItsLimit) {
