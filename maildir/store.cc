@@ -156,22 +156,14 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   // Every message's properties are in the message list already.
   bool KeepsProperties() override { return true; }
   host::PropertyView ViewProperties(int32_t index, host::MailProperties& out) override {
-    const uint32_t m = MessageAt(index);
-    const Message message = list_[m];
-    if (message.kind == Message::Kind::Other) return host::PropertyView::NoMailItem;
-    if (const RuntimeError* failure = FailureOf(m)) throw *failure;
-    out.sentOn = SerialDateFromUnix(message.sent);
-    out.receivedTime = SerialDateFromUnix(message.received);
-    out.subject = message.subject;
-    out.senderName = message.senderName;
-    return host::PropertyView::MailItem;
+    return View(MessageAt(index), out);
   }
   // The views only read: the positions are shared out among threads, each
   // part read from its last position down, so that its first failure is
   // the one the scan would meet first there.
   bool ViewAllProperties(int32_t count, const PropertyVisitor& view) override {
     if (count < 1) return true;
-    MessageAt(count);  // throws when out of range
+    SlotAt(count);  // throws when out of range
     const auto n = static_cast<size_t>(count);
     const size_t parts = std::min<size_t>(UsableProcessors(), n / kViewsPerThread + 1);
     std::vector<std::exception_ptr> failures(parts);
@@ -179,7 +171,21 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       const auto low = static_cast<int32_t>(n * part / parts), high = static_cast<int32_t>(n * (part + 1) / parts);
       host::MailProperties properties;
       try {
-        for (int32_t i = high; i > low; --i) view(i, ViewProperties(i, properties), properties);
+        for (int32_t i = high; i > low; --i) {
+          const uint32_t slot = SlotAt(i);
+          // The records of the items a few places on, and the texts of
+          // those nearer, are fetched meanwhile, where the positions below
+          // are the slots below.
+          if (slot < positions_.FirstGap()) {
+            if (i - low > static_cast<int32_t>(kPrefetchRecords)) {
+              __builtin_prefetch(list_.RecordAddress(order_[slot - kPrefetchRecords]));
+            }
+            if (i - low > static_cast<int32_t>(kPrefetchTexts)) {
+              __builtin_prefetch(list_.TextsAddress(order_[slot - kPrefetchTexts]));
+            }
+          }
+          view(i, View(order_[slot], properties), properties);
+        }
       } catch (...) {
         failures[part] = std::current_exception();
       }
@@ -188,6 +194,18 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       if (failures[part]) std::rethrow_exception(failures[part]);
     }
     return true;
+  }
+
+  // The view of the message `m`; safe on several threads at once.
+  host::PropertyView View(uint32_t m, host::MailProperties& out) const {
+    const Message message = list_[m];
+    if (message.kind == Message::Kind::Other) return host::PropertyView::NoMailItem;
+    if (const RuntimeError* failure = FailureOf(m)) throw *failure;
+    out.sentOn = SerialDateFromUnix(message.sent);
+    out.receivedTime = SerialDateFromUnix(message.received);
+    out.subject = message.subject;
+    out.senderName = message.senderName;
+    return host::PropertyView::MailItem;
   }
 
   // The message `m`, throwing its read failure when it has one.
@@ -240,7 +258,9 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
  private:
   // The message at 1-based `index`; throws for a position out of range.
-  uint32_t MessageAt(int32_t index) const;
+  uint32_t MessageAt(int32_t index);
+  // Its slot; safe on several threads at once.
+  uint32_t SlotAt(int32_t index) const;
 
   const RuntimeError* FailureOf(uint32_t m) const {
     if (list_[m].kind != Message::Kind::Unreadable) return nullptr;
@@ -291,6 +311,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   size_t nextPlan_ = 0;
   std::vector<bool> awaitingPlan_;
   std::vector<Trash::File> planFiles_;
+  int32_t lastIndex_ = 0;  // the position MessageAt was last asked for
 };
 
 // One message of a collection, as Item and, unless it is no mail, MailItem.
@@ -320,19 +341,27 @@ std::shared_ptr<host::Item> Collection::Item(int32_t index) {
   return std::make_shared<MessageItem>(shared_from_this(), MessageAt(index));
 }
 
-uint32_t Collection::MessageAt(int32_t index) const {
+uint32_t Collection::SlotAt(int32_t index) const {
   if (index < 1 || static_cast<uint32_t>(index) > positions_.Count()) {
     throw RuntimeError(kBadIndex, u"there is no item at position " + Number(index) + u" of the folder " +
                                       Quoted(folder_.path));
   }
-  const uint32_t slot = positions_.Find(static_cast<uint32_t>(index));
-  // The scan reads the items from the last position to the first: the
-  // records of the items a few places further on, and the texts of those
-  // nearer, are fetched meanwhile, where the positions below are the slots
-  // below (under the first slot left).
+  return positions_.Find(static_cast<uint32_t>(index));
+}
+
+uint32_t Collection::MessageAt(int32_t index) {
+  const uint32_t slot = SlotAt(index);
+  // Read one after another from the last position to the first (as the
+  // scan's fallback and a listing do), the records of the items a few
+  // places on, and the texts of those nearer, are fetched meanwhile, where
+  // the positions below are the slots below. An item read out of that
+  // order (a duplicate the walk comes to, one of two texts compared) would
+  // only fetch what is not wanted.
   // (Here, in a function with effects of its own: the compiler drops a
   // call to a function that does nothing but prefetch.)
-  if (slot < positions_.FirstGap()) {
+  const bool descending = index + 1 == lastIndex_;
+  lastIndex_ = index;
+  if (descending && slot < positions_.FirstGap()) {
     if (slot >= kPrefetchRecords) __builtin_prefetch(list_.RecordAddress(order_[slot - kPrefetchRecords]));
     if (slot >= kPrefetchTexts) __builtin_prefetch(list_.TextsAddress(order_[slot - kPrefetchTexts]));
   }
