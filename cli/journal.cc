@@ -27,17 +27,32 @@ constexpr const char* kVersion = "2";
 constexpr const char* kVersionWithoutTime = "1";
 
 uint32_t Crc32(std::string_view text) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+  // The table of the byte at a time, and seven more for the bytes further
+  // on in a word: eight bytes take eight look-ups, with no wait of one on
+  // the next.
+  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (size_t k = 1; k < 8; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     }
     return t;
   }();
+  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); };
   uint32_t c = 0xFFFFFFFFu;
-  for (char ch : text) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (c >> 8);
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    const uint32_t low = c ^ (byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24);
+    const uint32_t high = byte(i + 4) | byte(i + 5) << 8 | byte(i + 6) << 16 | byte(i + 7) << 24;
+    c = tables[7][low & 0xFFu] ^ tables[6][(low >> 8) & 0xFFu] ^ tables[5][(low >> 16) & 0xFFu] ^
+        tables[4][low >> 24] ^ tables[3][high & 0xFFu] ^ tables[2][(high >> 8) & 0xFFu] ^
+        tables[1][(high >> 16) & 0xFFu] ^ tables[0][high >> 24];
+  }
+  for (; i < text.size(); ++i) c = tables[0][(c ^ byte(i)) & 0xFFu] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -124,16 +139,18 @@ void AppendTime(std::string& out, const struct timespec& t) {
 // written as %XX, appended to `out`.
 void AppendEscaped(std::string& out, std::string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '%') {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
-    } else {
-      out += ch;
-    }
+  // The bytes that stand as they are go in by the run.
+  size_t run = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c >= 0x20 && c != 0x7F && c != '%') continue;
+    out.append(path, run, i - run);
+    out += '%';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+    run = i + 1;
   }
+  out.append(path, run, path.size() - run);
 }
 
 std::optional<struct timespec> ParseTime(const std::string& text) {
