@@ -40,6 +40,8 @@ constexpr size_t kHeaderLimit = 256 * 1024;
 // extra readers cost next to nothing.
 constexpr unsigned kReadersPerProcessor = 4;
 constexpr unsigned kMostReaders = 64;
+// The UTF-16 units of a common mail's subject and sender name together.
+constexpr size_t kTextsPerMessage = 96;
 // Files handed to a reader at a time.
 constexpr size_t kBatch = MessageList::kBatch;
 using Record = MessageList::Record;
@@ -239,6 +241,10 @@ class ReadQueue {
           batch = batches_[next_++].get();
         }
         MessageList::Batch& messages = *batch->messages;
+        // Room for the texts of a batch of common mail at once, rather than
+        // growing it (and copying) again and again; what is left over goes
+        // when the batch is read.
+        messages.texts.reserve(messages.records.size() * kTextsPerMessage);
         for (size_t i = 0; i < messages.records.size(); ++i) {
           Record& message = messages.records[i];
           const Directory& directory = message.inNew ? new_ : cur_;
