@@ -274,11 +274,63 @@ std::optional<int> NamedZone(DateCursor& c) {
   return std::nullopt;
 }
 
+// The two digits at `at` as a number, or -1.
+int TwoDigits(std::string_view s, size_t at) {
+  const unsigned tens = static_cast<unsigned char>(s[at]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(s[at + 1]) - unsigned{'0'};
+  return tens < 10 && ones < 10 ? static_cast<int>(tens * 10 + ones) : -1;
+}
+
+// What nearly every mailer writes, "Day, D Mon YYYY HH:MM:SS +HHMM" with
+// one blank at each place, the day name and the day's second digit
+// optional, read at fixed places; nullopt for any other text, which the
+// cursor below reads instead. Where this gives a date the cursor gives
+// the same.
+std::optional<int64_t> CommonDate(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.size() >= 5 && IsAsciiAlpha(text[0])) {
+    const uint32_t name = Pack3(text[0] | 0x20, text[1] | 0x20, text[2] | 0x20);
+    if (std::find(kDays.begin(), kDays.end(), name) == kDays.end() || text.substr(3, 2) != ", ") return std::nullopt;
+    text.remove_prefix(5);
+  }
+  // "D " or "DD ", then "Mon YYYY HH:MM:SS +HHMM".
+  constexpr size_t kRest = 23;
+  int day = -1;
+  if (text.size() == kRest + 2 && text[1] == ' ') {
+    const unsigned digit = static_cast<unsigned char>(text[0]) - unsigned{'0'};
+    day = digit < 10 ? static_cast<int>(digit) : -1;
+    text.remove_prefix(2);
+  } else if (text.size() == kRest + 3 && text[2] == ' ') {
+    day = TwoDigits(text, 0);
+    text.remove_prefix(3);
+  }
+  if (day < 1 || text.size() != kRest || text[3] != ' ' || text[8] != ' ' || text[11] != ':' || text[14] != ':' ||
+      text[17] != ' ' || (text[18] != '+' && text[18] != '-')) {
+    return std::nullopt;
+  }
+  const uint32_t monthName = Pack3(text[0] | 0x20, text[1] | 0x20, text[2] | 0x20);
+  const auto found = std::find(kMonths.begin(), kMonths.end(), monthName);
+  const int century = TwoDigits(text, 4), years = TwoDigits(text, 6);
+  const int hour = TwoDigits(text, 9), minute = TwoDigits(text, 12), second = TwoDigits(text, 15);
+  const int zoneHours = TwoDigits(text, 19), zoneMinutes = TwoDigits(text, 21);
+  if (found == kMonths.end() || century < 0 || years < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59 || zoneHours < 0 || zoneHours > 23 || zoneMinutes < 0 || zoneMinutes > 59) {
+    return std::nullopt;
+  }
+  const int year = century * 100 + years;
+  const int month = static_cast<int>(found - kMonths.begin()) + 1;
+  if (year < 1970 || day > DaysInMonth(year, month)) return std::nullopt;
+  const int64_t offset = (text[18] == '+' ? 1 : -1) * (zoneHours * 3600 + zoneMinutes * 60);
+  return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
 // The date of RFC 5322, "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM [(comment)]"
 // from 1970 on; with `obsolete`, also its obsolete forms: a two-digit year
 // (00-49 for 2000-2049, 70-99 for 1970-1999) and the zone names UT, GMT,
 // Z and those of North America, in capitals.
 std::optional<int64_t> CanonicalDate(std::string_view text, bool obsolete) {
+  if (const std::optional<int64_t> date = CommonDate(text)) return date;
   DateCursor c(text);
   c.Blanks(0);
   if (IsAsciiAlpha(c.Peek())) {
