@@ -18,10 +18,16 @@ namespace {
 struct Word {
   size_t begin = 0;  // of "=?"
   size_t end = 0;    // after "?="
-  std::string charset;  // lower case, without an RFC 2231 language
+  std::string_view charset;  // as written, without an RFC 2231 language
   char encoding = 'B';
   std::string_view payload;
 };
+
+// `charset` in lower case, into `out`.
+void AssignLowerCase(std::string_view charset, std::string& out) {
+  out.resize(charset.size());
+  for (size_t k = 0; k < charset.size(); ++k) out[k] = ascii::ToLower(charset[k]);
+}
 
 enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
 
@@ -95,6 +101,15 @@ std::string CharsetKey(std::string_view charset) {
 
 bool SameCharset(std::string_view a, std::string_view b) { return a == b || CharsetKey(a) == CharsetKey(b); }
 
+// SameCharset for the charsets of two words, as written.
+bool SameCharset(const Word& a, const Word& b) {
+  if (a.charset == b.charset || ascii::EqualsIgnoringCase(a.charset, b.charset)) return true;
+  std::string x, y;
+  AssignLowerCase(a.charset, x);
+  AssignLowerCase(b.charset, y);
+  return CharsetKey(x) == CharsetKey(y);
+}
+
 using ascii::IsBlank;
 
 bool IsTokenChar(char c) {
@@ -112,32 +127,31 @@ class WordScanner {
  public:
   explicit WordScanner(std::string_view s) : s_(s) {}
 
-  // The encoded-word that starts at `pos`, if one does.
-  std::optional<Word> At(size_t pos) {
+  // The encoded-word that starts at `pos` into `word`; false, with `word`
+  // left as it may be, where none does.
+  bool At(size_t pos, Word& word) {
     const std::string_view s = s_;
-    if (s.substr(pos, 2) != "=?") return std::nullopt;
+    if (s.substr(pos, 2) != "=?") return false;
     size_t i = pos + 2;
     const size_t charsetBegin = i;
     size_t charsetEnd = std::string_view::npos;  // before an RFC 2231 language
     for (; i < s.size() && IsTokenChar(s[i]); ++i) {
       if (s[i] == '*' && charsetEnd == std::string_view::npos) charsetEnd = i;
     }
-    if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return std::nullopt;
+    if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return false;
     if (charsetEnd == std::string_view::npos) charsetEnd = i;
-    if (charsetEnd == charsetBegin) return std::nullopt;
-    Word word;
-    word.charset.resize(charsetEnd - charsetBegin);
-    for (size_t k = charsetBegin; k < charsetEnd; ++k) word.charset[k - charsetBegin] = ascii::ToLower(s[k]);
+    if (charsetEnd == charsetBegin) return false;
     const char encoding = static_cast<char>(s[i + 1] & ~0x20);
-    if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return std::nullopt;
-    word.encoding = encoding;
+    if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return false;
     const size_t payloadBegin = i + 3;
     const std::optional<size_t> close = Close(payloadBegin);
-    if (!close) return std::nullopt;
+    if (!close) return false;
+    word.charset = s.substr(charsetBegin, charsetEnd - charsetBegin);
+    word.encoding = encoding;
     word.begin = pos;
     word.end = *close + 2;
     word.payload = s.substr(payloadBegin, *close - payloadBegin);
-    return word;
+    return true;
   }
 
  private:
@@ -259,10 +273,11 @@ size_t Pieces(const std::vector<Word>& run, std::vector<EncodedPiece>& pieces, s
   for (size_t i = 0; i < run.size();) {
     if (count == pieces.size()) pieces.emplace_back();
     EncodedPiece& piece = pieces[count];
-    piece.charset = run[i].charset;
+    AssignLowerCase(run[i].charset, piece.charset);
     piece.bytes.clear();
-    size_t j = i;
-    for (; j < run.size() && SameCharset(run[j].charset, run[i].charset); ++j) AppendDecoded(run[j], piece.bytes);
+    AppendDecoded(run[i], piece.bytes);
+    size_t j = i + 1;
+    for (; j < run.size() && SameCharset(run[j], run[i]); ++j) AppendDecoded(run[j], piece.bytes);
     piece.original.clear();
     switch (FamilyOf(piece.charset)) {
       case Family::ShiftJis:
@@ -325,7 +340,10 @@ bool IsStrictPayload(const Word& word) {
 }
 
 bool NeedsRewrite(const std::vector<Word>& run) {
-  return run.size() > 1 || FamilyOf(run.front().charset) != Family::Other || !IsStrictPayload(run.front());
+  if (run.size() > 1 || !IsStrictPayload(run.front())) return true;
+  std::string charset;
+  AssignLowerCase(run.front().charset, charset);
+  return FamilyOf(charset) != Family::Other;
 }
 
 // Calls `onText` for the text between runs of encoded-words and `onRun`
@@ -335,26 +353,24 @@ template <typename OnText, typename OnRun>
 bool ForEachRun(std::string_view text, std::vector<Word>& run, OnText onText, OnRun onRun) {
   WordScanner words(text);
   size_t pos = 0;
+  Word word;
   while (pos < text.size()) {
-    const size_t start = text.find("=?", pos);
-    std::optional<Word> word;
-    size_t at = start;
+    size_t at = text.find("=?", pos);
     for (; at != std::string_view::npos; at = text.find("=?", at + 1)) {
-      if ((word = words.At(at))) break;
+      if (words.At(at, word)) break;
       if (!onText(std::string_view(), true)) return false;  // a "=?" that starts no word
     }
-    if (!word) return onText(text.substr(pos), false);
+    if (at == std::string_view::npos) return onText(text.substr(pos), false);
     if (!onText(text.substr(pos, at - pos), false)) return false;
     run.clear();
-    run.push_back(std::move(*word));
-    size_t next = run.back().end;
+    run.push_back(word);
+    size_t next = word.end;
     for (;;) {
       size_t k = next;
       while (k < text.size() && IsBlank(text[k])) ++k;
-      std::optional<Word> following = words.At(k);
-      if (!following) break;
-      next = following->end;
-      run.push_back(std::move(*following));
+      if (!words.At(k, word)) break;
+      next = word.end;
+      run.push_back(word);
     }
     if (!onRun(run, text.substr(at, next - at))) return false;
     pos = next;
