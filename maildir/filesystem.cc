@@ -84,13 +84,18 @@ void ForEachEntry(SystemCalls& calls, const std::string& path, const std::functi
   if (!dir) throw SystemError(u"cannot list the folder", path, errno);
   fd.release();  // the directory stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  // One entry for all: its name keeps its room from file to file, unless
+  // `onEntry` takes it.
+  DirectoryEntry found{std::string(), DT_UNKNOWN, 0};
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    DirectoryEntry found{std::string(name), entry->d_type, entry->d_ino};
+    found.name.assign(name);
+    found.type = entry->d_type;
+    found.inode = entry->d_ino;
     onEntry(found);
   }
   if (errno != 0) throw SystemError(u"cannot list the folder", path, errno);
