@@ -31,20 +31,21 @@ void AssignLowerCase(std::string_view charset, std::string& out) {
 
 enum class Family { Other, ShiftJis, EucJp, Iso2022Jp };
 
-Family FamilyOf(const std::string& charset) {
+Family FamilyOf(std::string_view charset) {
+  using namespace std::string_view_literals;
   // The common ones first; most charsets are none of these.
-  if (charset == "iso-2022-jp") return Family::Iso2022Jp;
-  if (charset == "utf-8" || charset.compare(0, 4, "iso-") == 0 || charset.compare(0, 3, "us-") == 0) {
+  if (charset == "iso-2022-jp"sv) return Family::Iso2022Jp;
+  if (charset == "utf-8"sv || charset.substr(0, 4) == "iso-"sv || charset.substr(0, 3) == "us-"sv) {
     return Family::Other;
   }
-  for (const char* name : {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji", "csshiftjis",
-                           "windows-31j", "cp932", "ms932", "x-ms-cp932"}) {
+  for (const std::string_view name : {"shift_jis"sv, "shift-jis"sv, "sjis"sv, "x-sjis"sv, "ms_kanji"sv, "csshiftjis"sv,
+                                      "windows-31j"sv, "cp932"sv, "ms932"sv, "x-ms-cp932"sv}) {
     if (charset == name) return Family::ShiftJis;
   }
-  for (const char* name : {"euc-jp", "x-euc-jp", "eucjp", "euc-jp-ms", "eucjp-ms"}) {
+  for (const std::string_view name : {"euc-jp"sv, "x-euc-jp"sv, "eucjp"sv, "euc-jp-ms"sv, "eucjp-ms"sv}) {
     if (charset == name) return Family::EucJp;
   }
-  for (const char* name : {"iso-2022-jp", "csiso2022jp"}) {
+  for (const std::string_view name : {"iso-2022-jp"sv, "csiso2022jp"sv}) {
     if (charset == name) return Family::Iso2022Jp;
   }
   return Family::Other;
@@ -240,14 +241,16 @@ void AppendDecoded(const Word& word, std::string& out) {
     }
   } else {
     for (size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == '_') {
-        *to++ = ' ';
-      } else if (p[i] == '=' && i + 2 < p.size() && HexValue(p[i + 1]) >= 0 && HexValue(p[i + 2]) >= 0) {
-        *to++ = static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
-        i += 2;
-      } else {
-        *to++ = p[i];
+      const char c = p[i];
+      if (c == '=' && i + 2 < p.size()) {
+        const int high = HexValue(p[i + 1]), low = HexValue(p[i + 2]);
+        if ((high | low) >= 0) {
+          *to++ = static_cast<char>(high * 16 + low);
+          i += 2;
+          continue;
+        }
       }
+      *to++ = c == '_' ? ' ' : c;
     }
   }
   out.resize(static_cast<size_t>(to - out.data()));
