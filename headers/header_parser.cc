@@ -60,37 +60,39 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   bool folded = false;                  // the field is in its room
   bool ended = false;                   // by the empty line
   LineBreaks breaks(block);
+  const char* const text = block.data();
   while (pos < block.size()) {
-    size_t nl = breaks.Find(pos);
+    const size_t start = pos;
+    size_t nl = breaks.Find(start);
     if (nl == std::string_view::npos) nl = block.size();
-    std::string_view line = block.substr(pos, nl - pos);
     pos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
+    const size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;  // without the break
+    if (end == start) {
       ended = true;
       break;
     }
-    if (IsBlank(line.front())) {
+    if (IsBlank(text[start])) {
       if (!fields.isMail) break;
       // Unfolding: the line break goes, the white space that starts the
       // continuation stays.
       if (current) {
         if (!folded) unfolded->assign(*current);
         folded = true;
-        unfolded->append(line);
+        unfolded->append(text + start, end - start);
         *current = *unfolded;
       }
       continue;
     }
     // The name: printable characters up to the colon, then perhaps blanks
     // (the obsolete "Subject :").
-    size_t colon = FieldNameLength(line);
-    const size_t nameEnd = colon;
-    while (colon < line.size() && IsBlank(line[colon])) ++colon;
-    if (nameEnd == 0 || colon == line.size() || line[colon] != ':') break;
-    const std::string_view name = line.substr(0, nameEnd);
+    // A name ends at the line's end at the latest: at its '\r' or '\n'.
+    const size_t nameEnd = start + FieldNameLength(block.substr(start));
+    size_t colon = nameEnd;
+    while (colon < end && IsBlank(text[colon])) ++colon;
+    if (nameEnd == start || colon == end || text[colon] != ':') break;
+    const std::string_view name(text + start, nameEnd - start);
     fields.isMail = true;
-    const std::string_view value = line.substr(colon + 1);
+    const std::string_view value(text + colon + 1, end - colon - 1);
     current = nullptr;
     const auto take = [&](bool& seen, std::string_view& target, std::string& into) {
       if (seen) return;
