@@ -2,6 +2,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace fennrow::maildir {
 
 unsigned UsableProcessors() {

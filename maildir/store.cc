@@ -15,6 +15,7 @@
 #include "maildir/serial_date.h"
 #include "platform/posix/utf8.h"
 #include "maildir/store_lock.h"
+#include "maildir/time_sort.h"
 #include "maildir/trash.h"
 #include "util/ascii.h"
 
@@ -116,12 +117,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const MessageList& messages = list_;
     // The times go into a compact array: sorting touches the records
     // themselves only for equal times.
-    struct Key {
-      int64_t sent;
-      int64_t received;
-      uint32_t message;
-    };
-    std::vector<Key> keys;
+    std::vector<TimeKey> keys;
     keys.reserve(positions_.Count());
     // Without every item's properties there is no order; the unreadable
     // file that comes first by name is the one reported.
@@ -136,17 +132,14 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       }
     }
     if (failure) throw *failure;
-    // The comparisons only read the message list: the sort may share them out.
-    ParallelSort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-      if (a.sent != b.sent) return descending ? a.sent > b.sent : a.sent < b.sent;
-      if (a.received != b.received) return descending ? a.received > b.received : a.received < b.received;
-      const Message x = messages[a.message];
-      const Message y = messages[b.message];
+    SortByTimes(keys, descending, [&](const TimeKey& a, const TimeKey& b) {
+      const Message x = messages[a.index];
+      const Message y = messages[b.index];
       if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
       return NameOrder(x, y);
-    }, UsableProcessors());
+    });
     order_.clear();
-    for (const Key& key : keys) order_.push_back(key.message);
+    for (const TimeKey& key : keys) order_.push_back(key.index);
     Renumber();
   }
 
