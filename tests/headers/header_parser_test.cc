@@ -60,6 +60,7 @@ TEST(HeaderParser, DecodesSubjects) {
       {"obsolete blank before colon", "Subject : x\n", u"x", u""},
       {"first subject counts", "Subject: one\nSubject: two\n", u"one", u""},
       {"q encoded", "Subject: =?UTF-8?Q?caf=C3=A9_au_lait?=\n", u"café au lait", u""},
+      {"q escape of one hex digit stays", "Subject: =?UTF-8?Q?100=4Z_off?=\n", u"100=4Z off", u""},
       {"word and text", "Subject: Re: =?UTF-8?B?44GC?= end\n", u"Re: あ end", u""},
       {"encoded leading blank", "Subject: =?UTF-8?B?IGxlYWQ=?=\n", u"lead", u""},
       {"padded words (GMime 3.2 loses the second)", "Subject: =?UTF-8?B?SGVsbG8=?=\n =?UTF-8?B?IHdvcmxk?=\n",
