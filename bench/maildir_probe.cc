@@ -9,6 +9,11 @@
 //   maildir_probe evict DIR            drop the cached pages of every file
 //                                      in DIR/cur and DIR/new (and of the
 //                                      two directories), for a cold run
+//   maildir_probe usage OUT CMD...     run CMD and write its user and
+//                                      system seconds (to the millisecond)
+//                                      and peak memory in KiB to OUT, as
+//                                      GNU time's "%U %S %M" would with
+//                                      three decimals; exits as CMD does
 //
 // The header read runs one thread per processor the process may use (as
 // taskset leaves them), as fennrow does.
@@ -18,7 +23,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,6 +132,36 @@ int main(int argc, char** argv) {
     std::printf("evict files=%zu\n", done);
     return 0;
   }
-  std::fprintf(stderr, "usage: maildir_probe headers DIR | renames DIR TRASH K | evict DIR\n");
+  if (argc >= 4 && std::strcmp(argv[1], "usage") == 0) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (child == 0) {
+      ::execvp(argv[3], argv + 3);
+      std::perror(argv[3]);
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0) {
+      if (errno != EINTR) {
+        std::perror("wait4");
+        return 1;
+      }
+    }
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    FILE* out = std::fopen(argv[2], "w");
+    if (!out) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    std::fprintf(out, "%.3f %.3f %ld\n", seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss);
+    std::fclose(out);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+  std::fprintf(stderr, "usage: maildir_probe headers DIR | renames DIR TRASH K | evict DIR | usage OUT CMD...\n");
   return 2;
 }
