@@ -289,8 +289,7 @@ int TwoDigits(std::string_view s, size_t at) {
 // cursor below reads instead. Where this gives a date the cursor gives
 // the same.
 std::optional<int64_t> CommonDate(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  text = TrimBlanks(text);
   if (text.size() >= 5 && IsAsciiAlpha(text[0])) {
     const uint32_t name = Pack3(text[0] | 0x20, text[1] | 0x20, text[2] | 0x20);
     if (std::find(kDays.begin(), kDays.end(), name) == kDays.end() || text.substr(3, 2) != ", ") return std::nullopt;
