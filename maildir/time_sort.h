@@ -23,13 +23,13 @@ struct TimeKey {
 
 namespace detail {
 
-// One stable pass of the radix sort over the byte at `shift` of the
-// first (`First`) or the second time, from `from` into `to`. `flip` turns
-// a time into an unsigned number that sorts as wanted.
-template <bool First>
+// One stable pass of the radix sort over the byte at `shift` of the time
+// `Time`, from `from` into `to`. `flip` turns a time into an unsigned
+// number that sorts as wanted.
+template <int64_t TimeKey::*Time>
 void TimePass(const TimeKey* from, TimeKey* to, size_t n, int shift, uint64_t flip) {
   const auto digit = [&](const TimeKey& key) {
-    return static_cast<size_t>(((static_cast<uint64_t>(First ? key.first : key.second) ^ flip) >> shift) & 0xFF);
+    return static_cast<size_t>(((static_cast<uint64_t>(key.*Time) ^ flip) >> shift) & 0xFF);
   };
   std::array<size_t, 256> start{};
   for (size_t i = 0; i < n; ++i) ++start[digit(from[i])];
@@ -61,16 +61,17 @@ void SortByTimes(std::vector<TimeKey>& keys, bool descending, Tie tie) {
   std::vector<TimeKey> buffer(n);
   TimeKey* from = keys.data();
   TimeKey* to = buffer.data();
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((secondDiffers >> shift) & 0xFF) == 0) continue;
-    detail::TimePass<false>(from, to, n, shift, flip);
-    std::swap(from, to);
-  }
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((firstDiffers >> shift) & 0xFF) == 0) continue;
-    detail::TimePass<true>(from, to, n, shift, flip);
-    std::swap(from, to);
-  }
+  // The second time first: the passes are stable, so the first time's
+  // passes, which come last, decide.
+  const auto passes = [&](auto pass, uint64_t differs) {
+    for (int shift = 0; shift < 64; shift += 8) {
+      if (((differs >> shift) & 0xFF) == 0) continue;
+      pass(from, to, n, shift, flip);
+      std::swap(from, to);
+    }
+  };
+  passes(detail::TimePass<&TimeKey::second>, secondDiffers);
+  passes(detail::TimePass<&TimeKey::first>, firstDiffers);
   if (from != keys.data()) std::copy(from, from + n, keys.data());
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
