@@ -220,7 +220,12 @@ class ReadQueue {
     // listed everything, so a small folder starts no thread at all.
     if (published > 1 && threads_.size() + 1 < maxThreads_) {
       try {
-        threads_.emplace_back([this] { Work(); });
+        // A reader opens only its own files: the directories' descriptors
+        // are open before it starts, and its copies of them serve it.
+        threads_.emplace_back([this] {
+          UseOwnDescriptorTable();
+          Work();
+        });
       } catch (const std::system_error&) {
         maxThreads_ = static_cast<unsigned>(threads_.size() + 1);  // the others take the work
       }

@@ -16,6 +16,11 @@ unsigned UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+void UseOwnDescriptorTable() {
+  // A sandbox may refuse it; the shared table serves as well, only slower.
+  (void)unshare(CLONE_FILES);
+}
+
 void RunTogether(size_t count, const std::function<void(size_t)>& task) {
   std::vector<std::thread> threads;
   size_t next = 0;

@@ -11,6 +11,16 @@ namespace fennrow::maildir {
 // which the machine's count overstates.
 unsigned UsableProcessors();
 
+// Gives the calling thread a descriptor table of its own, a copy of the
+// process's, where the system allows it (else it keeps the shared one).
+// Every open and close takes the lock of the table it works on: threads
+// that open a file each for thousands of messages, sharing one table,
+// spend a good part of their time waiting for that lock. The thread's
+// copies keep the process's files open until it ends, and what it opens
+// afterwards no other thread can use: for threads that open, read and
+// close their own files only.
+void UseOwnDescriptorTable();
+
 // Runs task(0) ... task(count - 1), each on a thread of its own but the
 // last, which runs on this one; where no thread can be started, the tasks
 // left run here too. The tasks must not throw.
