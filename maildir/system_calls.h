@@ -7,7 +7,9 @@
 // call returns and, on failure, -1 with errno set. The store retries a call
 // that fails with EINTR (except close). Members are called from several
 // threads at once while a folder is read, so an implementation must be
-// thread-safe.
+// thread-safe. The readers of a folder have descriptor tables of their own:
+// a descriptor one of them opens names its file on that thread only, and
+// the same number may name another file on another thread meanwhile.
 
 #include <sys/stat.h>
 #include <sys/types.h>

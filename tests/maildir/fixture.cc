@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fennrow::maildir::fixture {
 
@@ -139,15 +140,29 @@ int FaultyCalls::Opened(const std::string& path, const std::function<int()>& ope
   const int fd = open();
   if (fd >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    openFiles_[fd] = path;
+    // A file this thread had under the number was closed past the seam
+    // (closedir, say).
+    if (const auto found = Find(fd); found != openFiles_.end() && found->second.thread == std::this_thread::get_id()) {
+      found->second.path = path;
+    } else {
+      openFiles_.emplace(fd, OpenFile{std::this_thread::get_id(), path});
+    }
   }
   return fd;
 }
 
+std::multimap<int, FaultyCalls::OpenFile>::iterator FaultyCalls::Find(int fd) {
+  const auto [first, last] = openFiles_.equal_range(fd);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.thread == std::this_thread::get_id()) return it;
+  }
+  return first == last ? openFiles_.end() : first;
+}
+
 std::string FaultyCalls::PathOf(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = openFiles_.find(fd);
-  return found == openFiles_.end() ? std::string() : found->second;
+  const auto found = Find(fd);
+  return found == openFiles_.end() ? std::string() : found->second.path;
 }
 
 void FaultyCalls::Record(bool on) {
@@ -168,7 +183,8 @@ void FaultyCalls::Log(Event event) {
 int FaultyCalls::OpenMessageFiles() const {
   std::lock_guard<std::mutex> lock(mutex_);
   int open = 0;
-  for (const auto& [fd, path] : openFiles_) {
+  for (const auto& [fd, file] : openFiles_) {
+    const std::string& path = file.path;
     open += path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos;
   }
   return open;
@@ -184,7 +200,7 @@ ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
 int FaultyCalls::Close(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    openFiles_.erase(fd);
+    if (const auto found = Find(fd); found != openFiles_.end()) openFiles_.erase(found);
   }
   return SystemCalls::Close(fd);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,17 @@ class FaultyCalls : public SystemCalls {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::map<Call, int> counts_;
-  std::map<int, std::string> openFiles_;  // fd -> path, for the calls on descriptors
+  // A descriptor's number names its file within the thread that opened it:
+  // the readers of a folder have descriptor tables of their own.
+  struct OpenFile {
+    std::thread::id thread;
+    std::string path;
+  };
+  // The file `fd` names on this thread: the one it opened, else the one
+  // another thread did (a directory opened before the readers started).
+  // With mutex_ held.
+  std::multimap<int, OpenFile>::iterator Find(int fd);
+  std::multimap<int, OpenFile> openFiles_;  // fd -> file, for the calls on descriptors
   bool recording_ = false;
   std::vector<Event> events_;
 };
