@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -33,11 +34,13 @@ namespace {
 // costing more than a little.
 constexpr size_t kFirstRead = 4 * 1024;
 constexpr size_t kHeaderLimit = 256 * 1024;
-// Readers per processor the process may use. A reader whose file is not
-// in the page cache waits for the disk, not for a processor: with several
-// reads outstanding the disk serves them together, and the processor
-// decodes one header while the others arrive. With the headers cached the
-// extra readers cost next to nothing.
+// Readers per processor the process may use, once a file has been found
+// outside the page cache. A reader whose file is not in the cache waits for
+// the disk, not for a processor: with several reads outstanding the disk
+// serves them together, and the processor decodes one header while the
+// others arrive. With the headers cached, one reader per processor is as
+// fast, and more only take turns on the processors: four per processor
+// made a dry run over 10^5 cached messages on 15 processors a sixth slower.
 constexpr unsigned kReadersPerProcessor = 4;
 constexpr unsigned kMostReaders = 64;
 // The UTF-16 units of a common mail's subject and sender name together.
@@ -49,7 +52,11 @@ using Record = MessageList::Record;
 // Reads message files one after another; one per thread.
 class Reader {
  public:
-  explicit Reader(SystemCalls& calls) : calls_(calls), buffer_(new char[kHeaderLimit]) {}
+  // `diskReads`, when given, is shared by the readers of one folder: each
+  // reads its files from the page cache only, until one of them finds a
+  // file outside it (or that the system cannot tell) and sets it.
+  explicit Reader(SystemCalls& calls, std::atomic<bool>* diskReads = nullptr)
+      : calls_(calls), buffer_(new char[kHeaderLimit]), diskReads_(diskReads) {}
 
   // Fills `message` from the file `name` of the directory open as
   // `directory` (AT_FDCWD: `name` is the path), its texts appended to
@@ -106,7 +113,8 @@ class Reader {
     message.textOffset = Offset(texts.size());
     HeaderSummary headers;
     for (;;) {
-      const ssize_t n = RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get() + have, limit - have); });
+      const ssize_t n = have == 0 ? FirstRead(fd, limit)
+                                  : RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get() + have, limit - have); });
       if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
       have += static_cast<size_t>(n);
       // A file read to its end, or to its size, needs no call to see its end.
@@ -127,7 +135,18 @@ class Reader {
     return std::nullopt;
   }
 
-public:
+  // The first read of a file, from the page cache while no reader has had
+  // to wait for the disk.
+  ssize_t FirstRead(int fd, size_t size) {
+    if (diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
+      const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, buffer_.get(), size); });
+      if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
+      diskReads_->store(true, std::memory_order_relaxed);
+    }
+    return RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get(), size); });
+  }
+
+ public:
   // What the last Read read of its file: the header block and perhaps more.
   std::string_view LastBlock() const { return {buffer_.get(), blockSize_}; }
 
@@ -139,6 +158,7 @@ public:
   std::unique_ptr<char[]> buffer_;
   size_t blockSize_ = 0;
   bool keepAccessTime_ = true;
+  std::atomic<bool>* diskReads_;
   HeaderParser parser_;
 };
 
@@ -147,10 +167,13 @@ public:
 // about half as long as reading their headers.
 class ReadQueue {
  public:
-  ReadQueue(SystemCalls& calls, std::string folder, unsigned threads)
+  // Up to `cachedThreads` readers while every file read was in the page
+  // cache, up to `diskThreads` once one was not.
+  ReadQueue(SystemCalls& calls, std::string folder, unsigned cachedThreads, unsigned diskThreads)
       : calls_(calls),
         folder_(std::move(folder)),
-        maxThreads_(threads),
+        cachedThreads_(cachedThreads),
+        diskThreads_(diskThreads),
         cur_(calls, JoinPath(folder_, "cur")),
         new_(calls, JoinPath(folder_, "new")) {}
 
@@ -218,7 +241,8 @@ class ReadQueue {
     ready_.notify_one();
     // One reader per batch up to the limit; this thread reads once it has
     // listed everything, so a small folder starts no thread at all.
-    if (published > 1 && threads_.size() + 1 < maxThreads_) {
+    const unsigned limit = diskReads_.load(std::memory_order_relaxed) ? diskThreads_ : cachedThreads_;
+    if (published > 1 && threads_.size() + 1 < limit) {
       try {
         // A reader opens only its own files: the directories' descriptors
         // are open before it starts, and its copies of them serve it.
@@ -227,7 +251,7 @@ class ReadQueue {
           Work();
         });
       } catch (const std::system_error&) {
-        maxThreads_ = static_cast<unsigned>(threads_.size() + 1);  // the others take the work
+        cachedThreads_ = diskThreads_ = static_cast<unsigned>(threads_.size() + 1);  // the others take the work
       }
     }
   }
@@ -235,7 +259,7 @@ class ReadQueue {
   // Reads batches until the listing is done and none is left.
   void Work() {
     try {
-      Reader reader(calls_);
+      Reader reader(calls_, &diskReads_);
       std::string name;  // one buffer per reader, no allocation per file
       for (;;) {
         Batch* batch = nullptr;
@@ -294,8 +318,9 @@ class ReadQueue {
 
   SystemCalls& calls_;
   const std::string folder_;
-  unsigned maxThreads_;
+  unsigned cachedThreads_, diskThreads_;
   const Directory cur_, new_;
+  std::atomic<bool> diskReads_{false};
   std::unique_ptr<MessageList::Batch> pending_;  // the listing's batch being filled
   std::vector<std::thread> threads_;
 
@@ -330,8 +355,9 @@ bool NameOrder(const Message& a, const Message& b) {
 }
 
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
-  if (threads == 0) threads = std::min(kReadersPerProcessor * UsableProcessors(), kMostReaders);
-  ReadQueue queue(calls, folder, threads);
+  const unsigned processors = UsableProcessors();
+  ReadQueue queue(calls, folder, threads ? threads : std::min(processors, kMostReaders),
+                  threads ? threads : std::min(kReadersPerProcessor * processors, kMostReaders));
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
   return queue.Finish();

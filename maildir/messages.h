@@ -113,8 +113,9 @@ class MessageList {
 };
 
 // Lists cur/ and new/ of the maildir `folder` and reads the header block of
-// each message file, on up to `threads` threads (0: four per processor the
-// process may run on).
+// each message file, on up to `threads` threads (0: one per processor the
+// process may run on while the files read are in the page cache, four per
+// processor from the first one that is not).
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);

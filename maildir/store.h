@@ -165,7 +165,8 @@ struct StoreOptions {
   std::shared_ptr<MoveObserver> observer;
   // The system calls; null: the real ones.
   std::shared_ptr<SystemCalls> systemCalls;
-  // Threads that read a folder's files; 0: four per processor (ReadMessages).
+  // Threads that read a folder's files; 0: one per processor, four once a
+  // file is not in the page cache (ReadMessages).
   unsigned readThreads = 0;
 };
 

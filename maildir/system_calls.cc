@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace fennrow::maildir {
@@ -13,6 +14,10 @@ int SystemCalls::OpenAt(int directory, const char* name, int flags, mode_t mode)
   return ::openat(directory, name, flags, mode);
 }
 ssize_t SystemCalls::Read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t SystemCalls::ReadCached(int fd, void* buffer, size_t size) {
+  const iovec piece{buffer, size};
+  return ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+}
 int SystemCalls::Close(int fd) { return ::close(fd); }
 int SystemCalls::Fstat(int fd, struct stat* status) {
 #if defined(__x86_64__) && defined(SYS_fstat)

@@ -29,6 +29,11 @@ class SystemCalls {
   // spares the kernel the walk down the folder's path for each file.
   virtual int OpenAt(int directory, const char* name, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t size);
+  // Read of what the page cache holds already: preadv2(2) with RWF_NOWAIT
+  // at the file's offset. Fails with EAGAIN where the bytes would have to
+  // come from the disk (which it starts to fetch), and with EOPNOTSUPP,
+  // EINVAL or ENOSYS where the system cannot tell.
+  virtual ssize_t ReadCached(int fd, void* buffer, size_t size);
   virtual int Close(int fd);
   virtual int Fstat(int fd, struct stat* status);
   virtual int Mkdir(const char* path, mode_t mode);

@@ -115,7 +115,8 @@ bool FaultyCalls::Injected(Call call, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++counts_[call];
   for (Rule& rule : rules_) {
-    if (rule.call != call || rule.times == 0) continue;
+    const bool applies = rule.call == call || (rule.call == Call::Read && call == Call::ReadCached);
+    if (!applies || rule.times == 0) continue;
     if (path.size() < rule.suffix.size() || path.compare(path.size() - rule.suffix.size(), rule.suffix.size(), rule.suffix) != 0) {
       continue;
     }
@@ -195,6 +196,17 @@ ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
   if (beforeRead) beforeRead(path);
   if (Injected(Call::Read, path)) return -1;
   return SystemCalls::Read(fd, buffer, size);
+}
+
+ssize_t FaultyCalls::ReadCached(int fd, void* buffer, size_t size) {
+  const std::string path = PathOf(fd);
+  if (beforeRead) beforeRead(path);
+  if (Injected(Call::ReadCached, path)) return -1;
+  if (const int error = cachedError.load()) {
+    errno = error;
+    return -1;
+  }
+  return SystemCalls::ReadCached(fd, buffer, size);
 }
 
 int FaultyCalls::Close(int fd) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,8 @@ class RecordingObserver : public MoveObserver {
 // Thread-safe.
 class FaultyCalls : public SystemCalls {
  public:
-  enum class Call { Open, Read, Fstat, Mkdir, Rename, Link, Unlink, Lstat, Write, Fdatasync, Fsync };
+  // A rule for Read fails ReadCached as well; each is counted as itself.
+  enum class Call { Open, Read, ReadCached, Fstat, Mkdir, Rename, Link, Unlink, Lstat, Write, Fdatasync, Fsync };
 
   void Fail(Call call, const std::string& pathSuffix, int error, int times = -1);
   int Count(Call call) const;
@@ -95,6 +97,9 @@ class FaultyCalls : public SystemCalls {
   // As Open, by the directory's path joined with `name`.
   int OpenAt(int directory, const char* name, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* buffer, size_t size) override;
+  // Fails with `cachedError` where that is set, as on a cold page cache
+  // (EAGAIN) or a file system that cannot tell (EOPNOTSUPP).
+  ssize_t ReadCached(int fd, void* buffer, size_t size) override;
   int Close(int fd) override;
   int Fstat(int fd, struct stat* status) override;
   int Mkdir(const char* path, mode_t mode) override;
@@ -113,6 +118,7 @@ class FaultyCalls : public SystemCalls {
   std::function<void(const std::string& from)> beforeRename;
   // Runs before each read, with the path of the file; may throw.
   std::function<void(const std::string& path)> beforeRead;
+  std::atomic<int> cachedError{0};
   // Message files (in cur/ or new/) opened and not closed through this seam.
   int OpenMessageFiles() const;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -617,6 +618,47 @@ TEST(Items, ReportEachUnreadableFileOfAFolderReadInManyBatches) {
                                               error("/cur/f699", "Permission denied"),
                                               error("/new/f300", "Input/output error")}));
   EXPECT_EQ(subjects, expected);
+}
+
+// The readers read from the page cache only until a file turns out not to
+// be there, then plainly; so they do where the system cannot tell. A file
+// read in both ways is read on from where the first read ended: the
+// subjects here are folded across the end of the first read.
+TEST(Items, AreReadAlikeFromThePageCacheAndFromTheDisk) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  std::string filler;
+  while (filler.size() < 4000) filler += "Received: from somewhere by elsewhere; Mon, 5 Jan 2004\n";
+  constexpr int kFiles = 700;  // a few batches of the readers
+  std::vector<std::string> expected;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string subject = "Subject: s" + std::to_string(i), unfolded = "s" + std::to_string(i);
+    for (int k = 0; k < 60; ++k) {
+      subject += "\n w" + std::to_string(k);
+      unfolded += " w" + std::to_string(k);
+    }
+    WriteFile(m + (i % 2 ? "/cur/f" : "/new/f") + std::to_string(i), Mail({filler + subject}));
+    expected.push_back(unfolded);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (const int error : {0, EAGAIN, EOPNOTSUPP}) {
+    auto calls = std::make_shared<FaultyCalls>();
+    calls->cachedError = error;
+    StoreOptions options;
+    options.inbox = m;
+    options.systemCalls = calls;
+    options.readThreads = 4;
+    std::shared_ptr<host::Items> items = Inbox(OpenStore(options))->GetItems();
+    std::vector<std::string> subjects;
+    for (int32_t k = 1; k <= items->Count(); ++k) subjects.push_back(Narrow(items->Item(k)->AsMailItem()->Subject()));
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, expected) << std::strerror(error);
+    // A reader that has had to read plainly does so from then on.
+    if (error != 0) {
+      EXPECT_LE(calls->Count(FaultyCalls::Call::ReadCached), 4) << std::strerror(error);
+    }
+  }
 }
 
 // The scan views a whole collection at once, on several threads where
