@@ -356,7 +356,9 @@ bool NameOrder(const Message& a, const Message& b) {
 
 MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
   const unsigned processors = UsableProcessors();
-  ReadQueue queue(calls, folder, threads ? threads : std::min(processors, kMostReaders),
+  // Two readers at least, so that one reads while this thread lists, and
+  // finds out early whether the folder's files are in the page cache.
+  ReadQueue queue(calls, folder, threads ? threads : std::clamp(processors, 2u, kMostReaders),
                   threads ? threads : std::min(kReadersPerProcessor * processors, kMostReaders));
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
