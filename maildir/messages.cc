@@ -53,8 +53,9 @@ using Record = MessageList::Record;
 class Reader {
  public:
   // `diskReads`, when given, is shared by the readers of one folder: each
-  // reads its files from the page cache only, until one of them finds a
-  // file outside it (or that the system cannot tell) and sets it.
+  // asks the page cache for a file's first bytes before it reads them the
+  // usual way, until one of them finds a file that is not there (or that
+  // the system cannot tell) and sets it.
   explicit Reader(SystemCalls& calls, std::atomic<bool>* diskReads = nullptr)
       : calls_(calls), buffer_(new char[kHeaderLimit]), diskReads_(diskReads) {}
 
