@@ -114,8 +114,7 @@ class Reader {
     message.textOffset = Offset(texts.size());
     HeaderSummary headers;
     for (;;) {
-      const ssize_t n = have == 0 ? FirstRead(fd, limit)
-                                  : RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get() + have, limit - have); });
+      const ssize_t n = ReadOn(fd, have, limit);
       if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
       have += static_cast<size_t>(n);
       // A file read to its end, or to its size, needs no call to see its end.
@@ -136,15 +135,17 @@ class Reader {
     return std::nullopt;
   }
 
-  // The first read of a file, from the page cache while no reader has had
-  // to wait for the disk.
-  ssize_t FirstRead(int fd, size_t size) {
-    if (diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
-      const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, buffer_.get(), size); });
+  // Reads the file on into the buffer after the `have` bytes read, up to
+  // `limit`. A file's first read asks the page cache first, while no
+  // reader has had to wait for the disk.
+  ssize_t ReadOn(int fd, size_t have, size_t limit) {
+    char* const to = buffer_.get() + have;
+    if (have == 0 && diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
+      const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, to, limit); });
       if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
       diskReads_->store(true, std::memory_order_relaxed);
     }
-    return RetryOnInterrupt([&] { return calls_.Read(fd, buffer_.get(), size); });
+    return RetryOnInterrupt([&] { return calls_.Read(fd, to, limit - have); });
   }
 
  public:

@@ -191,17 +191,19 @@ int FaultyCalls::OpenMessageFiles() const {
   return open;
 }
 
-ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
+bool FaultyCalls::ReadFails(Call call, int fd) {
   const std::string path = PathOf(fd);
   if (beforeRead) beforeRead(path);
-  if (Injected(Call::Read, path)) return -1;
+  return Injected(call, path);
+}
+
+ssize_t FaultyCalls::Read(int fd, void* buffer, size_t size) {
+  if (ReadFails(Call::Read, fd)) return -1;
   return SystemCalls::Read(fd, buffer, size);
 }
 
 ssize_t FaultyCalls::ReadCached(int fd, void* buffer, size_t size) {
-  const std::string path = PathOf(fd);
-  if (beforeRead) beforeRead(path);
-  if (Injected(Call::ReadCached, path)) return -1;
+  if (ReadFails(Call::ReadCached, fd)) return -1;
   if (const int error = cachedError.load()) {
     errno = error;
     return -1;

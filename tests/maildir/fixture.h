@@ -131,6 +131,8 @@ class FaultyCalls : public SystemCalls {
   };
   // True (with errno set) when a rule makes this call on `path` fail.
   bool Injected(Call call, const std::string& path);
+  // Runs beforeRead for the file of `fd`, then Injected for `call` on it.
+  bool ReadFails(Call call, int fd);
   // Opens through `open` unless a rule fails it, and keeps the path of the
   // descriptor.
   int Opened(const std::string& path, const std::function<int()>& open);
