@@ -13,8 +13,9 @@
 // 100000) of DIR (a directory of message files, cur/ of a folder) into
 // memory and times HeaderParser::ParseInto over all of them, best of five,
 // on one thread: the decoding cost per message of real mail, apart from
-// the reading. Prints:
-//   headers maildir=DIR messages=N ns_per_message=X text_units=T
+// the reading. Each block is copied into one buffer and parsed there, as
+// a reader parses it; the copy alone is timed as well. Prints:
+//   headers maildir=DIR messages=N ns_per_message=X copy_ns_per_message=C text_units=T
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -95,18 +96,32 @@ int RunMaildir(const char* dir, size_t limit) {
   }
   fennrow::headers::HeaderParser parser;
   std::u16string texts;
-  double best = 1e9;
-  size_t units = 0;
+  texts.reserve(blocks.size() * 96);
+  // Each block is parsed from one buffer it is copied into first, as a
+  // reader parses what read() has just copied into its buffer: the copy
+  // takes the cache misses of blocks spread over memory, and the parse
+  // finds its block in the cache. The copy alone is timed too.
+  std::string buffer(4096, '\0');
+  const auto copy = [&](const std::string& block) {
+    std::memcpy(buffer.data(), block.data(), block.size());
+    return std::string_view(buffer.data(), block.size());
+  };
+  double best = 1e9, bestCopy = 1e9;
+  size_t units = 0, sum = 0;
   for (int run = 0; run < 5; ++run) {
     texts.clear();
     const auto t0 = std::chrono::steady_clock::now();
-    for (const std::string& block : blocks) parser.ParseInto(block, texts);
+    for (const std::string& block : blocks) parser.ParseInto(copy(block), texts);
     const auto t1 = std::chrono::steady_clock::now();
+    for (const std::string& block : blocks) sum += static_cast<unsigned char>(copy(block).back());
+    const auto t2 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    bestCopy = std::min(bestCopy, std::chrono::duration<double>(t2 - t1).count());
     units = texts.size();
   }
-  std::printf("headers maildir=%s messages=%zu ns_per_message=%.1f text_units=%zu\n", dir, blocks.size(),
-              best * 1e9 / static_cast<double>(blocks.size()), units);
+  const double n = static_cast<double>(blocks.size());
+  std::printf("headers maildir=%s messages=%zu ns_per_message=%.1f copy_ns_per_message=%.1f text_units=%zu%s\n", dir,
+              blocks.size(), best * 1e9 / n, bestCopy * 1e9 / n, units, sum == 0 ? " (empty blocks)" : "");
   return 0;
 }
 
