@@ -61,17 +61,19 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   bool ended = false;                   // by the empty line
   LineBreaks breaks(block);
   const char* const text = block.data();
-  while (pos < block.size()) {
+  const size_t size = block.size();
+  while (pos < size) {
     const size_t start = pos;
     size_t nl = breaks.Find(start);
-    if (nl == std::string_view::npos) nl = block.size();
+    if (nl == std::string_view::npos) nl = size;
     pos = nl + 1;
     const size_t end = nl > start && text[nl - 1] == '\r' ? nl - 1 : nl;  // without the break
     if (end == start) {
       ended = true;
       break;
     }
-    if (IsBlank(text[start])) {
+    const char first = text[start];
+    if (IsBlank(first)) {
       if (!fields.isMail) break;
       // Unfolding: the line break goes, the white space that starts the
       // continuation stays.
@@ -86,34 +88,44 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
     // The name: printable characters up to the colon, then perhaps blanks
     // (the obsolete "Subject :").
     // A name ends at the line's end at the latest: at its '\r' or '\n'.
-    const size_t nameEnd = start + FieldNameLength(block.substr(start));
+    const size_t nameEnd = FirstNonPrintableOr(block, start, ':');
     size_t colon = nameEnd;
-    while (colon < end && IsBlank(text[colon])) ++colon;
-    if (nameEnd == start || colon == end || text[colon] != ':') break;
-    const std::string_view name(text + start, nameEnd - start);
+    if (colon == end || text[colon] != ':') {
+      while (colon < end && IsBlank(text[colon])) ++colon;
+      if (colon == end || text[colon] != ':') break;
+    }
+    if (nameEnd == start) break;
     fields.isMail = true;
-    const std::string_view value(text + colon + 1, end - colon - 1);
     current = nullptr;
-    const auto take = [&](bool& seen, std::string_view& target, std::string& into) {
-      if (seen) return;
-      seen = true;
-      target = value;
-      current = &target;
-      unfolded = &into;
-      folded = false;
-    };
-    switch (name.front() | 0x20) {  // most fields are none of the three
+    std::string_view* target = nullptr;
+    std::string* into = nullptr;
+    bool* seen = nullptr;
+    const size_t nameSize = nameEnd - start;
+    switch (first | 0x20) {  // most fields are none of the three
       case 'd':
-        if (EqualsIgnoringCase(name, "date")) take(fields.hasDate, fields.date, room.date);
+        if (nameSize == 4 && EqualsIgnoringCase(std::string_view(text + start, 4), "date")) {
+          seen = &fields.hasDate, target = &fields.date, into = &room.date;
+        }
         break;
       case 's':
-        if (EqualsIgnoringCase(name, "subject")) take(fields.hasSubject, fields.subject, room.subject);
+        if (nameSize == 7 && EqualsIgnoringCase(std::string_view(text + start, 7), "subject")) {
+          seen = &fields.hasSubject, target = &fields.subject, into = &room.subject;
+        }
         break;
       case 'f':
-        if (EqualsIgnoringCase(name, "from")) take(fields.hasFrom, fields.from, room.from);
+        if (nameSize == 4 && EqualsIgnoringCase(std::string_view(text + start, 4), "from")) {
+          seen = &fields.hasFrom, target = &fields.from, into = &room.from;
+        }
         break;
       default:
         break;
+    }
+    if (seen && !*seen) {
+      *seen = true;
+      *target = std::string_view(text + colon + 1, end - colon - 1);
+      current = target;
+      unfolded = into;
+      folded = false;
     }
   }
   // A NUL byte before the empty line makes the file no mail, also after a

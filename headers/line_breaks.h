@@ -73,13 +73,15 @@ class LineBreaks {
     uint64_t mask = 0;
 #if defined(__SSE2__)
     if (n >= 64) {
+      // Written out: a header line is shorter than a chunk, so that nearly
+      // every line loads one, and a loop's steps would cost as much as the
+      // comparisons.
       const __m128i newline = _mm_set1_epi8('\n');
-      for (int i = 0; i < 4; ++i) {
+      const auto breaks = [&](int i) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-        mask |= uint64_t{bits} << (16 * i);
-      }
-      mask_ = mask;
+        return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))};
+      };
+      mask_ = breaks(0) | breaks(1) << 16 | breaks(2) << 32 | breaks(3) << 48;
       return;
     }
 #endif

@@ -497,5 +497,126 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
   }
 }
 
+// The three fields and the header's end, read the plain way: line by
+// line, each name byte by byte.
+struct PlainReading {
+  RawHeaderFields fields;
+  bool complete = false;
+};
+
+PlainReading ReadPlainly(std::string_view block) {
+  PlainReading r;
+  const auto printable = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 32 && b < 127;
+  };
+  size_t pos = 0;
+  if (block.substr(0, 5) == "From ") {
+    const size_t nl = block.find('\n');
+    if (nl == std::string_view::npos || block.substr(0, nl).find('\0') != std::string_view::npos) {
+      r.complete = FindHeaderEnd(block) != std::string_view::npos;
+      return r;
+    }
+    pos = nl + 1;
+  }
+  std::string* current = nullptr;
+  bool ended = false;
+  while (pos < block.size()) {
+    size_t nl = block.find('\n', pos);
+    if (nl == std::string_view::npos) nl = block.size();
+    std::string_view line = block.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) {
+      ended = true;
+      break;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!r.fields.isMail) break;
+      if (current) *current += line;
+      continue;
+    }
+    size_t name = 0;
+    while (name < line.size() && printable(line[name]) && line[name] != ':') ++name;
+    size_t colon = name;
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    if (name == 0 || colon == line.size() || line[colon] != ':') break;
+    r.fields.isMail = true;
+    std::string lower(line.substr(0, name));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value(line.substr(colon + 1));
+    current = nullptr;
+    const auto take = [&](bool& seen, std::string& into) {
+      if (seen) return;
+      seen = true;
+      into = value;
+      current = &into;
+    };
+    if (lower == "date") take(r.fields.hasDate, r.fields.date);
+    if (lower == "subject") take(r.fields.hasSubject, r.fields.subject);
+    if (lower == "from") take(r.fields.hasFrom, r.fields.from);
+  }
+  size_t end = std::min(pos, block.size());
+  r.complete = ended;
+  if (!ended) {
+    const size_t rest = FindHeaderEnd(block.substr(end));
+    r.complete = rest != std::string_view::npos;
+    end = r.complete ? end + rest : block.size();
+  }
+  if (block.substr(0, end).find('\0') != std::string_view::npos) r.fields = RawHeaderFields();
+  return r;
+}
+
+// Blocks of random lines around the 16- and 64-byte steps of the reader's
+// scans: fields it reads and others, names in any case and of any length,
+// blanks before the colon, continuations, both line breaks, lines that
+// are no field, empty lines, NUL bytes, a postmark, a cut last line.
+TEST(HeaderParser, FindsTheFieldsALineByLineReadingFinds) {
+  std::mt19937 random(5);
+  const std::vector<std::string> names = {"Date", "DATE", "date", "Subject", "sUBJECT", "From", "FROM", "Received",
+                                          "X-A", "Dates", "Subjec", "Fro", "D", "S", "F", "Delivered-To",
+                                          "X-A-Very-Long-Field-Name-Beyond-Sixteen", "Content-Transfer-Encoding"};
+  const std::vector<std::string> values = {"", " x", " =?UTF-8?B?44GC?=", " Tue, 15 Sep 2020 20:58:51 +0900",
+                                           " a <b@example.com>", " \xE3\x81\x82", " a\tb", std::string(" a\0b", 4),
+                                           " a very long value that runs past a whole chunk of sixty-four bytes, on",
+                                           " \x7f\x80"};
+  const std::vector<std::string> odd = {"not a field", ": no name", "Name\0: v", "Na me: v", "Name", "\r",
+                                        "From someone Mon Jan  5 10:30:00 2004"};
+  HeaderParser parser;
+  for (int round = 0; round < 4000; ++round) {
+    std::string block;
+    if (random() % 8 == 0) block += "From someone@example.com Mon Jan  5 10:30:00 2004\n";
+    const int lines = static_cast<int>(random() % 12);
+    for (int i = 0; i < lines; ++i) {
+      const unsigned kind = random() % 16;
+      if (kind < 10) {
+        block += Pick(random, names);
+        if (random() % 6 == 0) block += Pick(random, std::vector<std::string>{" ", "\t", "  "});
+        block += ':';
+        block += Pick(random, values);
+      } else if (kind < 13) {
+        block += Pick(random, std::vector<std::string>{" ", "\t"}) + Pick(random, values);
+      } else if (kind < 15) {
+        block += Pick(random, odd);
+      }  // else an empty line
+      block += random() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (random() % 4 == 0) block += "body\n";
+    if (random() % 3 == 0 && !block.empty()) block.resize(random() % block.size());
+    SCOPED_TRACE(testing::PrintToString(block));
+    const PlainReading plain = ReadPlainly(block);
+    const RawHeaderFields fields = ReadRawFields(block);
+    EXPECT_EQ(fields.isMail, plain.fields.isMail);
+    EXPECT_EQ(fields.hasDate, plain.fields.hasDate);
+    EXPECT_EQ(fields.hasSubject, plain.fields.hasSubject);
+    EXPECT_EQ(fields.hasFrom, plain.fields.hasFrom);
+    EXPECT_EQ(fields.date, plain.fields.date);
+    EXPECT_EQ(fields.subject, plain.fields.subject);
+    EXPECT_EQ(fields.from, plain.fields.from);
+    std::u16string texts;
+    EXPECT_EQ(parser.ParseInto(block, texts).complete, plain.complete);
+  }
+}
+
 }  // namespace
 }  // namespace fennrow::headers
