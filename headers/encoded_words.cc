@@ -113,12 +113,6 @@ bool SameCharset(const Word& a, const Word& b) {
 
 using ascii::IsBlank;
 
-bool IsTokenChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x7F && c != '?';
-}
-
-
 // Finds the encoded-words of one text. Its memory of the last payload
 // that ran into a byte no encoded-word can hold keeps the search linear:
 // every "=?" that starts inside such a stretch fails at that same byte, so
@@ -133,14 +127,13 @@ class WordScanner {
   bool At(size_t pos, Word& word) {
     const std::string_view s = s_;
     if (s.substr(pos, 2) != "=?") return false;
-    size_t i = pos + 2;
-    const size_t charsetBegin = i;
-    size_t charsetEnd = std::string_view::npos;  // before an RFC 2231 language
-    for (; i < s.size() && IsTokenChar(s[i]); ++i) {
-      if (s[i] == '*' && charsetEnd == std::string_view::npos) charsetEnd = i;
-    }
+    const size_t charsetBegin = pos + 2;
+    // The token chars: printable ASCII but '?'.
+    size_t i = FirstNonPrintableOr(s, charsetBegin, '?');
     if (i == charsetBegin || i + 2 >= s.size() || s[i] != '?') return false;
-    if (charsetEnd == std::string_view::npos) charsetEnd = i;
+    // Without an RFC 2231 language.
+    const std::string_view token = s.substr(charsetBegin, i - charsetBegin);
+    const size_t charsetEnd = charsetBegin + std::min(token.find('*'), token.size());
     if (charsetEnd == charsetBegin) return false;
     const char encoding = static_cast<char>(s[i + 1] & ~0x20);
     if ((encoding != 'B' && encoding != 'Q') || s[i + 2] != '?') return false;
@@ -452,7 +445,9 @@ std::string AsEncodedWord(const EncodedPiece& piece) {
 namespace {
 
 void AppendPlain(std::string_view plain, std::string& out) { out.append(plain); }
-void AppendPlain(std::string_view plain, std::u16string& out) { AppendUtf8AsUtf16(plain, out); }
+void AppendPlain(std::string_view plain, std::u16string& out) {
+  if (!plain.empty()) AppendUtf8AsUtf16(plain, out);  // mostly nothing: the text before a field's first word
+}
 
 template <typename Out, typename Convert>
 bool AppendDecoded(std::string_view text, const Convert& convert, StrayStart strays, EncodedWordScratch& scratch,

@@ -32,6 +32,17 @@ inline size_t FirstNonPrintableOr(std::string_view text, size_t from, char stop)
                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)));
     if (const int mask = _mm_movemask_epi8(ends)) return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
+  // The last bytes, from the 16 that end the text, those before `n` left
+  // out: an encoded-word mostly ends its field, and would be read a byte
+  // at a time here.
+  if (n < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + last));
+    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends)) >> (n - last);
+    return mask ? n + static_cast<size_t>(__builtin_ctz(mask)) : text.size();
+  }
 #endif
   for (; n < text.size(); ++n) {
     const auto b = static_cast<unsigned char>(text[n]);
