@@ -1,6 +1,7 @@
 #pragma once
-// Scanning a header block: its line breaks, found one after another, and
-// runs of printable ASCII (the names of its fields, encoded-words).
+// Scanning a header block: its line breaks, found one after another, runs
+// of printable ASCII (the names of its fields, encoded-words), and its
+// first 8-bit byte.
 //
 // A header line is some 40 bytes long, and a call to memchr per line
 // spends more on starting up than on searching. LineBreaks reads the block
@@ -47,6 +48,31 @@ inline size_t FirstNonPrintableOr(std::string_view text, size_t from, char stop)
   for (; n < text.size(); ++n) {
     const auto b = static_cast<unsigned char>(text[n]);
     if (b < 33 || b > 126 || text[n] == stop) break;
+  }
+  return n;
+}
+
+// The position of the first 8-bit byte of `text` or of `stop`; the size of
+// the text when there is none.
+inline size_t FirstEightBitOr(std::string_view text, char stop) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i extra = _mm_set1_epi8(stop);
+  const auto ends = [&](size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, extra)));
+  };
+  for (; n + 16 <= text.size(); n += 16) {
+    if (const unsigned mask = ends(n)) return n + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (n < text.size() && text.size() >= 16) {
+    const size_t last = text.size() - 16;
+    const unsigned mask = ends(last) >> (n - last);
+    return mask ? n + static_cast<size_t>(__builtin_ctz(mask)) : text.size();
+  }
+#endif
+  for (; n < text.size(); ++n) {
+    if (static_cast<unsigned char>(text[n]) >= 0x80 || text[n] == stop) break;
   }
   return n;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "headers/line_breaks.h"
 #include "platform/posix/code_page_932_posix.h"
 
 namespace fennrow::headers {
@@ -220,6 +221,8 @@ void AppendLatin1AsUtf8(std::string_view bytes, std::string& out) {
 }
 
 std::string_view RawHeaderAsUtf8(std::string_view raw, std::string& scratch) {
+  // Plain ASCII, as nearly every field is, in one pass.
+  if (FirstEightBitOr(raw, kEsc) == raw.size()) return raw;
   if (!HasEightBit(raw)) {
     if (raw.find(kEsc) == std::string_view::npos) return raw;
     JisToShiftJis jis;

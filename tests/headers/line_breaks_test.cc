@@ -71,5 +71,24 @@ TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
   }
 }
 
+TEST(FirstEightBitOr, FindsWhatAPlainSearchFinds) {
+  std::mt19937 random(13);
+  for (size_t size = 0; size <= 80; ++size) {
+    for (int round = 0; round < 50; ++round) {
+      std::string text = RandomText(random, size);
+      // Mostly 7-bit, so that the byte sought lies anywhere, at the end too.
+      for (char& c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 && random() % 4 != 0) c = 'y';
+        if (random() % 40 == 0) c = '\x1b';
+      }
+      size_t expected = 0;
+      while (expected < text.size() && static_cast<unsigned char>(text[expected]) < 0x80 && text[expected] != '\x1b') {
+        ++expected;
+      }
+      ASSERT_EQ(FirstEightBitOr(text, '\x1b'), expected) << testing::PrintToString(text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fennrow::headers
