@@ -59,11 +59,25 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   std::string* unfolded = nullptr;      // its room
   bool folded = false;                  // the field is in its room
   bool ended = false;                   // by the empty line
+  size_t headerEnd = std::string_view::npos;  // found past the three fields
+  bool sought = false;
   LineBreaks breaks(block);
   const char* const text = block.data();
   const size_t size = block.size();
   while (pos < size) {
     const size_t start = pos;
+    // With the three fields read (and the last one unfolded), only the
+    // header's end is left to find: the first empty line, whether or not
+    // a line before it is no field. Where the block ends first, its lines
+    // decide whether a last line cut after its '\r' ends the header, and
+    // they are read on as before.
+    if (!sought && fields.hasDate && fields.hasSubject && fields.hasFrom && !IsBlank(text[start])) {
+      sought = true;
+      if (const size_t rest = FindHeaderEnd(block.substr(start)); rest != std::string_view::npos) {
+        headerEnd = start + rest;
+        break;
+      }
+    }
     size_t nl = breaks.Find(start);
     if (nl == std::string_view::npos) nl = size;
     pos = nl + 1;
@@ -131,8 +145,10 @@ RawFields SplitFields(std::string_view block, UnfoldRoom& room) {
   // A NUL byte before the empty line makes the file no mail, also after a
   // line that is no field ended the fields.
   size_t end = std::min(pos, block.size());
-  fields.complete = ended;
-  if (!ended) {
+  fields.complete = ended || headerEnd != std::string_view::npos;
+  if (headerEnd != std::string_view::npos) {
+    end = headerEnd;
+  } else if (!ended) {
     const size_t rest = FindHeaderEnd(block.substr(end));
     fields.complete = rest != std::string_view::npos;
     end = fields.complete ? end + rest : block.size();
@@ -536,11 +552,11 @@ RawHeaderFields ReadRawFields(std::string_view block) {
 size_t FindHeaderEnd(std::string_view text) {
   if (text.substr(0, 1) == "\n") return 1;
   if (text.substr(0, 2) == "\r\n") return 2;
-  size_t pos = 0;
-  while ((pos = text.find('\n', pos)) != std::string_view::npos) {
-    ++pos;
-    if (text.substr(pos, 1) == "\n") return pos + 1;
-    if (text.substr(pos, 2) == "\r\n") return pos + 2;
+  LineBreaks breaks(text);
+  for (size_t nl = breaks.Find(0); nl != std::string_view::npos; nl = breaks.Find(nl + 1)) {
+    const std::string_view next = text.substr(nl + 1, 2);
+    if (next.substr(0, 1) == "\n") return nl + 2;
+    if (next == "\r\n") return nl + 3;
   }
   return std::string_view::npos;
 }
