@@ -36,6 +36,21 @@ class Converter {
     return std::string(out, sizeof out - out_left);
   }
 
+  // As much of `in` as iconv converts before it refuses a sequence (or
+  // all of it) into `out`, from the initial state; the bytes read.
+  size_t ConvertPrefix(std::string_view in, std::string& out) const {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string input(in);
+    out.assign(4 * in.size() + 16, '\0');
+    char* in_ptr = input.data();
+    size_t in_left = input.size();
+    char* out_ptr = out.data();
+    size_t out_left = out.size();
+    iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
+    out.resize(out.size() - out_left);
+    return input.size() - in_left;
+  }
+
  private:
   iconv_t cd_;
 };
@@ -70,14 +85,34 @@ IconvCp932Decoder::IconvCp932Decoder() {
   for (const Extra& extra : kExtras) decode_single_[extra.byte] = extra.unit;
 
   for (auto& row : decode_double_) row.fill(kCp932DefaultUnicodeChar);
+  // A lead byte's pairs go to iconv together, as one text, from the pair
+  // after the last one it refused: one call per refused pair rather than
+  // per pair, which made this table most of the program's start. Where the
+  // text does not come back one code unit per pair, the rest of the row is
+  // asked pair by pair.
+  constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFC;
+  std::string row, units;
   for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
     if (!IsCp932LeadByte(static_cast<unsigned char>(lead))) continue;
-    for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+    auto& decoded = decode_double_[static_cast<size_t>(LeadIndex(static_cast<unsigned char>(lead)))];
+    row.clear();
+    for (unsigned trail = kFirstTrail; trail <= kLastTrail; ++trail) {
+      row += static_cast<char>(lead);
+      row += static_cast<char>(trail);
+    }
+    unsigned trail = kFirstTrail;
+    while (trail <= kLastTrail) {
+      const size_t read = to_unicode.ConvertPrefix(std::string_view(row).substr(2 * (trail - kFirstTrail)), units);
+      if (read % 2 != 0 || units.size() != read) break;
+      for (size_t k = 0; k < read / 2; ++k, ++trail) {
+        decoded[trail] = SingleUnit(units.substr(2 * k, 2)).value_or(kCp932DefaultUnicodeChar);
+      }
+      if (trail <= kLastTrail) ++trail;  // refused: the code page defines no character there
+    }
+    for (; trail <= kLastTrail; ++trail) {
       const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-      auto unit = to_unicode.Convert(std::string_view(pair, 2));
-      if (unit) {
-        decode_double_[static_cast<size_t>(LeadIndex(static_cast<unsigned char>(lead)))][trail] =
-            SingleUnit(*unit).value_or(kCp932DefaultUnicodeChar);
+      if (auto unit = to_unicode.Convert(std::string_view(pair, 2))) {
+        decoded[trail] = SingleUnit(*unit).value_or(kCp932DefaultUnicodeChar);
       }
     }
   }
