@@ -471,16 +471,31 @@ constexpr std::array<bool, 256> kAtext = [] {
 
 bool IsAtext(char c) { return kAtext[static_cast<unsigned char>(c)]; }
 
+// What a display phrase of the simple sender holds: atoms, dots, spaces
+// and 8-bit text; and what a dot-atom holds.
+constexpr std::array<bool, 256> kPhraseText = [] {
+  std::array<bool, 256> table = kAtext;
+  table['.'] = table[' '] = true;
+  for (size_t c = 0x80; c < 0x100; ++c) table[c] = true;
+  return table;
+}();
+constexpr std::array<bool, 256> kDotAtomText = [] {
+  std::array<bool, 256> table = kAtext;
+  table['.'] = true;
+  return table;
+}();
+
+// Whether every character of `s` is one of `table`'s, without a branch per
+// character: most texts are.
+bool AllOf(std::string_view s, const std::array<bool, 256>& table) {
+  bool all = true;
+  for (const char c : s) all &= table[static_cast<unsigned char>(c)];
+  return all;
+}
+
 bool IsDotAtom(std::string_view s) {
-  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '.') {
-      if (s[i + 1] == '.') return false;
-    } else if (!IsAtext(s[i])) {
-      return false;
-    }
-  }
-  return true;
+  return !s.empty() && s.front() != '.' && s.back() != '.' && AllOf(s, kDotAtomText) &&
+         s.find("..") == std::string_view::npos;
 }
 
 bool IsPlainAddress(std::string_view s) {
@@ -825,9 +840,7 @@ struct HeaderParser::Impl {
       }
       name = inner;
     } else {
-      for (char c : phrase) {
-        if (!(IsAtext(c) || c == '.' || c == ' ' || static_cast<unsigned char>(c) >= 0x80)) return false;
-      }
+      if (!AllOf(phrase, kPhraseText)) return false;
       name = phrase;
       if (phrase.find("=?") != std::string_view::npos) {
         name16.clear();
