@@ -164,6 +164,20 @@ class Reader {
   HeaderParser parser_;
 };
 
+// A NUL at `at` of `text` for as long as it lives, and the byte that was
+// there back afterwards (at the end: the string's own NUL).
+class NulAfter {
+ public:
+  NulAfter(std::string& text, size_t at) : byte_(text.data()[at]), saved_(byte_) { byte_ = '\0'; }
+  ~NulAfter() { byte_ = saved_; }
+  NulAfter(const NulAfter&) = delete;
+  NulAfter& operator=(const NulAfter&) = delete;
+
+ private:
+  char& byte_;
+  const char saved_;
+};
+
 // Files go from the listing to the readers in batches, so that reading
 // starts while the folder is still being listed: listing 10^5 names takes
 // about half as long as reading their headers.
@@ -262,7 +276,6 @@ class ReadQueue {
   void Work() {
     try {
       Reader reader(calls_, &diskReads_);
-      std::string name;  // one buffer per reader, no allocation per file
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -279,13 +292,21 @@ class ReadQueue {
         for (size_t i = 0; i < messages.records.size(); ++i) {
           Record& message = messages.records[i];
           const Directory& directory = message.inNew ? new_ : cur_;
-          name.assign(messages.names, message.nameOffset, message.nameSize);
+          const std::string_view name(messages.names.data() + message.nameOffset, message.nameSize);
           const auto path = [&] { return JoinPath(directory.path, name); };
-          // Without the directory's descriptor, by the whole path.
-          const std::string whole = directory.fd.valid() ? std::string() : path();
-          if (std::optional<RuntimeError> failure =
-                  directory.fd.valid() ? reader.Read(directory.fd.get(), name.c_str(), path, message, messages.texts)
-                                       : reader.Read(AT_FDCWD, whole.c_str(), path, message, messages.texts)) {
+          std::optional<RuntimeError> failure;
+          if (directory.fd.valid()) {
+            // The name is opened where it lies, ended for the call by a NUL
+            // in place of the next name's first byte: the batch is this
+            // reader's alone, and a copy of each name would cost a read of
+            // memory the listing wrote long ago.
+            const NulAfter ended(messages.names, message.nameOffset + message.nameSize);
+            failure = reader.Read(directory.fd.get(), name.data(), path, message, messages.texts);
+          } else {
+            // Without the directory's descriptor, by the whole path.
+            failure = reader.Read(AT_FDCWD, path().c_str(), path, message, messages.texts);
+          }
+          if (failure) {
             message.kind = Message::Kind::Unreadable;
             batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
           }
