@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,14 +51,24 @@ constexpr size_t kBatch = MessageList::kBatch;
 using Record = MessageList::Record;
 
 // Reads message files one after another; one per thread.
+//
+// The files of a batch are read a few at a time, and their headers parsed
+// after: a file's open, read and close take the processor through so much
+// of the kernel that the parser, run between them, would find little of
+// its code and tables in the cache each time.
 class Reader {
  public:
+  // Files whose first bytes are read before their headers are parsed.
+  static constexpr size_t kTogether = 8;
+  // Fetch's size for a message it filled itself (or found unreadable).
+  static constexpr size_t kDone = ~size_t{0};
+
   // `diskReads`, when given, is shared by the readers of one folder: each
   // asks the page cache for a file's first bytes before it reads them the
   // usual way, until one of them finds a file that is not there (or that
   // the system cannot tell) and sets it.
   explicit Reader(SystemCalls& calls, std::atomic<bool>* diskReads = nullptr)
-      : calls_(calls), buffer_(new char[kHeaderLimit]), diskReads_(diskReads) {}
+      : calls_(calls), buffer_(new char[kHeaderLimit + kTogether * kFirstRead]), diskReads_(diskReads) {}
 
   // Fills `message` from the file `name` of the directory open as
   // `directory` (AT_FDCWD: `name` is the path), its texts appended to
@@ -66,6 +77,23 @@ class Reader {
   template <typename PathOf>
   std::optional<RuntimeError> Read(int directory, const char* name, const PathOf& path, Record& message,
                                    std::u16string& texts) {
+    size_t size = kDone;
+    std::optional<RuntimeError> failure = Fetch(directory, name, path, message, texts, buffer_.get(), size);
+    if (size != kDone) {
+      Parse(std::string_view(buffer_.get(), size), message, texts);
+      blockSize_ = size;
+    }
+    return failure;
+  }
+
+  // The first step of Read, its first bytes read into `into` (kFirstRead
+  // bytes of room), their number in `size`, for Parse to finish: where
+  // they hold the whole file or the whole header. Otherwise (a header
+  // longer than the first read, a file gone or unreadable) `message` is
+  // filled here, and `size` stays kDone.
+  template <typename PathOf>
+  std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message,
+                                    std::u16string& texts, char* into, size_t& size) {
     // Closed however the read ends, a parser that throws included.
     const FileDescriptor fd(calls_, Open(directory, name));
     if (!fd.valid()) {
@@ -77,8 +105,46 @@ class Reader {
       }
       return SystemError(u"cannot read the message file", path(), errno);
     }
-    return ReadOpen(fd.get(), path, message, texts);
+    struct stat status {};
+    if (calls_.Fstat(fd.get(), &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
+    if (!S_ISREG(status.st_mode)) {
+      message.kind = Message::Kind::Gone;
+      return std::nullopt;
+    }
+    message.received = status.st_mtim.tv_sec;
+    message.inode = status.st_ino;
+    const size_t fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+    size_t have = 0;
+    bool whole = false;
+    while (!whole && have < kFirstRead) {
+      const ssize_t n = ReadOn(fd.get(), into, have, kFirstRead);
+      if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
+      have += static_cast<size_t>(n);
+      // A file read to its end, or to its size, needs no call to see its end.
+      whole = n == 0 || have == fileSize;
+    }
+    if (whole || headers::FindHeaderEnd(std::string_view(into, have)) != std::string_view::npos) {
+      size = have;
+      return std::nullopt;
+    }
+    if (into != buffer_.get()) std::memcpy(buffer_.get(), into, have);
+    return ReadLong(fd.get(), path, have, fileSize, message, texts);
   }
+
+  // The last step: the header of `block`, which Fetch read, parsed into
+  // `message` and `texts`.
+  void Parse(std::string_view block, Record& message, std::u16string& texts) {
+    // The texts go straight into the batch's block.
+    message.textOffset = Offset(texts.size());
+    Take(parser_.ParseInto(block, texts), message);
+  }
+
+  // What the last Read read of its file: the header block and perhaps more.
+  std::string_view LastBlock() const { return {buffer_.get(), blockSize_}; }
+
+  // Room for the first bytes of the `k`th of kTogether files, after the
+  // buffer in the reader's one block.
+  char* Slot(size_t k) { return buffer_.get() + kHeaderLimit + k * kFirstRead; }
 
  private:
   // The scan reads a header, which is not reading the mail: the file's
@@ -97,49 +163,46 @@ class Reader {
     return RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags, 0); });
   }
 
+  // A header longer than the first read (rare), whose `have` bytes are in
+  // the buffer: parsed, and read on with more until it is whole.
   template <typename PathOf>
-  std::optional<RuntimeError> ReadOpen(int fd, const PathOf& path, Record& message, std::u16string& texts) {
-    struct stat status {};
-    if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
-    if (!S_ISREG(status.st_mode)) {
-      message.kind = Message::Kind::Gone;
-      return std::nullopt;
-    }
-    message.received = status.st_mtim.tv_sec;
-    message.inode = status.st_ino;
-    const size_t size = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
-    size_t have = 0;
+  std::optional<RuntimeError> ReadLong(int fd, const PathOf& path, size_t have, size_t fileSize, Record& message,
+                                       std::u16string& texts) {
     size_t limit = kFirstRead;
-    // The texts go straight into the batch's block.
+    bool whole = false;
     message.textOffset = Offset(texts.size());
     HeaderSummary headers;
     for (;;) {
-      const ssize_t n = ReadOn(fd, have, limit);
-      if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-      have += static_cast<size_t>(n);
-      // A file read to its end, or to its size, needs no call to see its end.
-      const bool whole = n == 0 || have == size;
-      if (!whole && have < limit) continue;
       // The parser tells whether the header ended within what was read; a
-      // header longer than the read (rare) is parsed again with more.
+      // header longer than the read is parsed again with more.
       texts.resize(message.textOffset);
       headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
       if (whole || headers.complete || limit == kHeaderLimit) break;
       limit = std::min(limit * 4, kHeaderLimit);
+      while (!whole && have < limit) {
+        const ssize_t n = ReadOn(fd, buffer_.get(), have, limit);
+        if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
+        have += static_cast<size_t>(n);
+        whole = n == 0 || have == fileSize;
+      }
     }
     blockSize_ = have;
+    Take(headers, message);
+    return std::nullopt;
+  }
+
+  static void Take(const HeaderSummary& headers, Record& message) {
     message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
     message.sent = headers.hasDate ? headers.date : message.received;
     message.subjectSize = Offset(headers.subjectSize);
     message.senderSize = Offset(headers.senderSize);
-    return std::nullopt;
   }
 
-  // Reads the file on into the buffer after the `have` bytes read, up to
+  // Reads the file on into `buffer` after the `have` bytes read, up to
   // `limit`. A file's first read asks the page cache first, while no
   // reader has had to wait for the disk.
-  ssize_t ReadOn(int fd, size_t have, size_t limit) {
-    char* const to = buffer_.get() + have;
+  ssize_t ReadOn(int fd, char* buffer, size_t have, size_t limit) {
+    char* const to = buffer + have;
     if (have == 0 && diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
       const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, to, limit); });
       if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
@@ -148,16 +211,11 @@ class Reader {
     return RetryOnInterrupt([&] { return calls_.Read(fd, to, limit - have); });
   }
 
- public:
-  // What the last Read read of its file: the header block and perhaps more.
-  std::string_view LastBlock() const { return {buffer_.get(), blockSize_}; }
-
- private:
   // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
   static uint32_t Offset(size_t n) { return static_cast<uint32_t>(n); }
 
   SystemCalls& calls_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;  // kHeaderLimit, then the slots
   size_t blockSize_ = 0;
   bool keepAccessTime_ = true;
   std::atomic<bool>* diskReads_;
@@ -289,26 +347,39 @@ class ReadQueue {
         // growing it (and copying) again and again; what is left over goes
         // when the batch is read.
         messages.texts.reserve(messages.records.size() * kTextsPerMessage);
-        for (size_t i = 0; i < messages.records.size(); ++i) {
-          Record& message = messages.records[i];
-          const Directory& directory = message.inNew ? new_ : cur_;
-          const std::string_view name(messages.names.data() + message.nameOffset, message.nameSize);
-          const auto path = [&] { return JoinPath(directory.path, name); };
-          std::optional<RuntimeError> failure;
-          if (directory.fd.valid()) {
-            // The name is opened where it lies, ended for the call by a NUL
-            // in place of the next name's first byte: the batch is this
-            // reader's alone, and a copy of each name would cost a read of
-            // memory the listing wrote long ago.
-            const NulAfter ended(messages.names, message.nameOffset + message.nameSize);
-            failure = reader.Read(directory.fd.get(), name.data(), path, message, messages.texts);
-          } else {
-            // Without the directory's descriptor, by the whole path.
-            failure = reader.Read(AT_FDCWD, path().c_str(), path, message, messages.texts);
+        const size_t count = messages.records.size();
+        for (size_t first = 0; first < count; first += Reader::kTogether) {
+          const size_t last = std::min(count, first + Reader::kTogether);
+          size_t sizes[Reader::kTogether];
+          for (size_t i = first; i < last; ++i) {
+            Record& message = messages.records[i];
+            const Directory& directory = message.inNew ? new_ : cur_;
+            const std::string_view name(messages.names.data() + message.nameOffset, message.nameSize);
+            const auto path = [&] { return JoinPath(directory.path, name); };
+            size_t& size = sizes[i - first];
+            size = Reader::kDone;
+            char* const slot = reader.Slot(i - first);
+            std::optional<RuntimeError> failure;
+            if (directory.fd.valid()) {
+              // The name is opened where it lies, ended for the call by a
+              // NUL in place of the next name's first byte: the batch is
+              // this reader's alone, and a copy of each name would cost a
+              // read of memory the listing wrote long ago.
+              const NulAfter ended(messages.names, message.nameOffset + message.nameSize);
+              failure = reader.Fetch(directory.fd.get(), name.data(), path, message, messages.texts, slot, size);
+            } else {
+              // Without the directory's descriptor, by the whole path.
+              failure = reader.Fetch(AT_FDCWD, path().c_str(), path, message, messages.texts, slot, size);
+            }
+            if (failure) {
+              message.kind = Message::Kind::Unreadable;
+              batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
+            }
           }
-          if (failure) {
-            message.kind = Message::Kind::Unreadable;
-            batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
+          for (size_t i = first; i < last; ++i) {
+            if (sizes[i - first] == Reader::kDone) continue;
+            reader.Parse(std::string_view(reader.Slot(i - first), sizes[i - first]), messages.records[i],
+                         messages.texts);
           }
         }
         messages.texts.shrink_to_fit();
