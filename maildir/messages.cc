@@ -60,8 +60,15 @@ class Reader {
  public:
   // Files whose first bytes are read before their headers are parsed.
   static constexpr size_t kTogether = 8;
-  // Fetch's size for a message it filled itself (or found unreadable).
-  static constexpr size_t kDone = ~size_t{0};
+
+  // What Fetch read of a file, for Finish.
+  struct Fetched {
+    FileDescriptor fd;  // open until the file is finished
+    bool read = false;  // false: nothing to finish (the file is gone, or unreadable)
+    bool whole = false;
+    size_t size = 0;  // of what was read
+    size_t fileSize = 0;
+  };
 
   // `diskReads`, when given, is shared by the readers of one folder: each
   // asks the page cache for a file's first bytes before it reads them the
@@ -77,26 +84,22 @@ class Reader {
   template <typename PathOf>
   std::optional<RuntimeError> Read(int directory, const char* name, const PathOf& path, Record& message,
                                    std::u16string& texts) {
-    size_t size = kDone;
-    std::optional<RuntimeError> failure = Fetch(directory, name, path, message, texts, buffer_.get(), size);
-    if (size != kDone) {
-      Parse(std::string_view(buffer_.get(), size), message, texts);
-      blockSize_ = size;
+    Fetched got;
+    if (std::optional<RuntimeError> failure = Fetch(directory, name, path, message, buffer_.get(), got)) {
+      return failure;
     }
-    return failure;
+    return got.read ? Finish(path, buffer_.get(), got, message, texts) : std::nullopt;
   }
 
-  // The first step of Read, its first bytes read into `into` (kFirstRead
-  // bytes of room), their number in `size`, for Parse to finish: where
-  // they hold the whole file or the whole header. Otherwise (a header
-  // longer than the first read, a file gone or unreadable) `message` is
-  // filled here, and `size` stays kDone.
+  // Read's first step: the file opened, and its first bytes read into
+  // `into` (kFirstRead bytes of room). A file gone is Gone in `message`,
+  // and nothing is read.
   template <typename PathOf>
-  std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message,
-                                    std::u16string& texts, char* into, size_t& size) {
-    // Closed however the read ends, a parser that throws included.
-    const FileDescriptor fd(calls_, Open(directory, name));
-    if (!fd.valid()) {
+  std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message, char* into,
+                                    Fetched& got) {
+    got = Fetched();
+    got.fd = FileDescriptor(calls_, Open(directory, name));
+    if (!got.fd.valid()) {
       // Moved away meanwhile (a mail reader marking it read, say), or
       // replaced by a link: no item either way.
       if (errno == ENOENT || errno == ELOOP) {
@@ -106,37 +109,57 @@ class Reader {
       return SystemError(u"cannot read the message file", path(), errno);
     }
     struct stat status {};
-    if (calls_.Fstat(fd.get(), &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
+    if (calls_.Fstat(got.fd.get(), &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
     if (!S_ISREG(status.st_mode)) {
       message.kind = Message::Kind::Gone;
       return std::nullopt;
     }
     message.received = status.st_mtim.tv_sec;
     message.inode = status.st_ino;
-    const size_t fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
-    size_t have = 0;
-    bool whole = false;
-    while (!whole && have < kFirstRead) {
-      const ssize_t n = ReadOn(fd.get(), into, have, kFirstRead);
+    got.fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+    while (!got.whole && got.size < kFirstRead) {
+      const ssize_t n = ReadOn(got.fd.get(), into, got.size, kFirstRead);
       if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-      have += static_cast<size_t>(n);
+      got.size += static_cast<size_t>(n);
       // A file read to its end, or to its size, needs no call to see its end.
-      whole = n == 0 || have == fileSize;
+      got.whole = n == 0 || got.size == got.fileSize;
     }
-    if (whole || headers::FindHeaderEnd(std::string_view(into, have)) != std::string_view::npos) {
-      size = have;
-      return std::nullopt;
-    }
-    if (into != buffer_.get()) std::memcpy(buffer_.get(), into, have);
-    return ReadLong(fd.get(), path, have, fileSize, message, texts);
+    got.read = true;
+    return std::nullopt;
   }
 
-  // The last step: the header of `block`, which Fetch read, parsed into
-  // `message` and `texts`.
-  void Parse(std::string_view block, Record& message, std::u16string& texts) {
+  // Read's last step: the header of what Fetch read into `from` parsed
+  // into `message` and `texts`, the file read on where the header goes on.
+  template <typename PathOf>
+  std::optional<RuntimeError> Finish(const PathOf& path, const char* from, Fetched& got, Record& message,
+                                     std::u16string& texts) {
     // The texts go straight into the batch's block.
     message.textOffset = Offset(texts.size());
-    Take(parser_.ParseInto(block, texts), message);
+    HeaderSummary headers = parser_.ParseInto(std::string_view(from, got.size), texts);
+    blockSize_ = got.size;
+    if (!got.whole && !headers.complete) {
+      // A header longer than the first read (rare): parsed again with more
+      // as it is read on.
+      if (from != buffer_.get()) std::memcpy(buffer_.get(), from, got.size);
+      size_t limit = kFirstRead;
+      while (!got.whole && !headers.complete && limit < kHeaderLimit) {
+        limit = std::min(limit * 4, kHeaderLimit);
+        while (!got.whole && got.size < limit) {
+          const ssize_t n = ReadOn(got.fd.get(), buffer_.get(), got.size, limit);
+          if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
+          got.size += static_cast<size_t>(n);
+          got.whole = n == 0 || got.size == got.fileSize;
+        }
+        texts.resize(message.textOffset);
+        headers = parser_.ParseInto(std::string_view(buffer_.get(), got.size), texts);
+      }
+      blockSize_ = got.size;
+    }
+    message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
+    message.sent = headers.hasDate ? headers.date : message.received;
+    message.subjectSize = Offset(headers.subjectSize);
+    message.senderSize = Offset(headers.senderSize);
+    return std::nullopt;
   }
 
   // What the last Read read of its file: the header block and perhaps more.
@@ -161,41 +184,6 @@ class Reader {
       keepAccessTime_ = false;
     }
     return RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags, 0); });
-  }
-
-  // A header longer than the first read (rare), whose `have` bytes are in
-  // the buffer: parsed, and read on with more until it is whole.
-  template <typename PathOf>
-  std::optional<RuntimeError> ReadLong(int fd, const PathOf& path, size_t have, size_t fileSize, Record& message,
-                                       std::u16string& texts) {
-    size_t limit = kFirstRead;
-    bool whole = false;
-    message.textOffset = Offset(texts.size());
-    HeaderSummary headers;
-    for (;;) {
-      // The parser tells whether the header ended within what was read; a
-      // header longer than the read is parsed again with more.
-      texts.resize(message.textOffset);
-      headers = parser_.ParseInto(std::string_view(buffer_.get(), have), texts);
-      if (whole || headers.complete || limit == kHeaderLimit) break;
-      limit = std::min(limit * 4, kHeaderLimit);
-      while (!whole && have < limit) {
-        const ssize_t n = ReadOn(fd, buffer_.get(), have, limit);
-        if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-        have += static_cast<size_t>(n);
-        whole = n == 0 || have == fileSize;
-      }
-    }
-    blockSize_ = have;
-    Take(headers, message);
-    return std::nullopt;
-  }
-
-  static void Take(const HeaderSummary& headers, Record& message) {
-    message.kind = headers.isMail ? Message::Kind::Mail : Message::Kind::Other;
-    message.sent = headers.hasDate ? headers.date : message.received;
-    message.subjectSize = Offset(headers.subjectSize);
-    message.senderSize = Offset(headers.senderSize);
   }
 
   // Reads the file on into `buffer` after the `have` bytes read, up to
@@ -348,39 +336,47 @@ class ReadQueue {
         // when the batch is read.
         messages.texts.reserve(messages.records.size() * kTextsPerMessage);
         const size_t count = messages.records.size();
+        Reader::Fetched got[Reader::kTogether];
+        std::optional<RuntimeError> failures[Reader::kTogether];
         for (size_t first = 0; first < count; first += Reader::kTogether) {
           const size_t last = std::min(count, first + Reader::kTogether);
-          size_t sizes[Reader::kTogether];
+          const auto pathOf = [&](size_t i) {
+            const Record& message = messages.records[i];
+            return JoinPath((message.inNew ? new_ : cur_).path,
+                            std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
+          };
           for (size_t i = first; i < last; ++i) {
             Record& message = messages.records[i];
             const Directory& directory = message.inNew ? new_ : cur_;
-            const std::string_view name(messages.names.data() + message.nameOffset, message.nameSize);
-            const auto path = [&] { return JoinPath(directory.path, name); };
-            size_t& size = sizes[i - first];
-            size = Reader::kDone;
-            char* const slot = reader.Slot(i - first);
-            std::optional<RuntimeError> failure;
+            const auto path = [&] { return pathOf(i); };
             if (directory.fd.valid()) {
               // The name is opened where it lies, ended for the call by a
               // NUL in place of the next name's first byte: the batch is
               // this reader's alone, and a copy of each name would cost a
               // read of memory the listing wrote long ago.
               const NulAfter ended(messages.names, message.nameOffset + message.nameSize);
-              failure = reader.Fetch(directory.fd.get(), name.data(), path, message, messages.texts, slot, size);
+              failures[i - first] = reader.Fetch(directory.fd.get(), messages.names.data() + message.nameOffset,
+                                                 path, message, reader.Slot(i - first), got[i - first]);
             } else {
               // Without the directory's descriptor, by the whole path.
-              failure = reader.Fetch(AT_FDCWD, path().c_str(), path, message, messages.texts, slot, size);
-            }
-            if (failure) {
-              message.kind = Message::Kind::Unreadable;
-              batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
+              failures[i - first] =
+                  reader.Fetch(AT_FDCWD, path().c_str(), path, message, reader.Slot(i - first), got[i - first]);
             }
           }
           for (size_t i = first; i < last; ++i) {
-            if (sizes[i - first] == Reader::kDone) continue;
-            reader.Parse(std::string_view(reader.Slot(i - first), sizes[i - first]), messages.records[i],
-                         messages.texts);
+            Reader::Fetched& fetched = got[i - first];
+            std::optional<RuntimeError>& failure = failures[i - first];
+            if (!failure && fetched.read) {
+              failure = reader.Finish([&] { return pathOf(i); }, reader.Slot(i - first), fetched,
+                                      messages.records[i], messages.texts);
+            }
+            if (failure) {
+              messages.records[i].kind = Message::Kind::Unreadable;
+              batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
+              failure.reset();
+            }
           }
+          for (size_t k = 0; k < last - first; ++k) got[k].fd.Reset();
         }
         messages.texts.shrink_to_fit();
       }
