@@ -51,11 +51,28 @@ class KeyRules {
   ComparisonOptions options_;
 };
 
+// The code units of `text` mixed into `h` four at a time, then its length,
+// which keeps the subject and the sender name apart.
+uint64_t MixText(uint64_t h, std::u16string_view text) {
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  size_t left = text.size() * sizeof(char16_t);
+  for (; left >= 8; bytes += 8, left -= 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, bytes, 8);
+    h = Mix(h, word);
+  }
+  if (left > 0) {
+    uint64_t word = 0;
+    __builtin_memcpy(&word, bytes, left);
+    h = Mix(h, word);
+  }
+  return Mix(h, text.size());
+}
+
 }  // namespace
 
 uint64_t TextHash(std::u16string_view subject, std::u16string_view senderName) {
-  std::hash<std::u16string_view> text;
-  return Mix(Mix(text(subject), subject.size()), text(senderName));
+  return MixText(MixText(0x243f6a8885a308d3ULL, subject), senderName);
 }
 
 std::vector<Verdict> FindDuplicates(const std::vector<MailKey>& keys, const ComparisonOptions& options,
