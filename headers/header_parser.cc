@@ -305,7 +305,7 @@ std::optional<int> NamedZone(DateCursor& c) {
 }
 
 // The two digits at `at` as a number, or -1.
-inline int TwoDigits(std::string_view s, size_t at) {
+int TwoDigits(std::string_view s, size_t at) {
   const unsigned tens = static_cast<unsigned char>(s[at]) - unsigned{'0'};
   const unsigned ones = static_cast<unsigned char>(s[at + 1]) - unsigned{'0'};
   return tens < 10 && ones < 10 ? static_cast<int>(tens * 10 + ones) : -1;
