@@ -19,67 +19,75 @@
 
 namespace fennrow::headers {
 
-// The position of the first byte at or after `from` that is no printable
-// ASCII (a control, a blank, DEL or 8-bit) or is `stop`; the size of the
-// text when there is none.
-inline size_t FirstNonPrintableOr(std::string_view text, size_t from, char stop) {
+namespace detail {
+
+// The position of the first byte at or after `from` for which `stops`
+// holds; the size of the text when there is none. `marks16` gives a mask
+// of the bytes of the 16 at a position for which it holds, one bit each.
+template <typename Marks16, typename Stops>
+size_t FirstMarked(std::string_view text, size_t from, Marks16 marks16, Stops stops) {
   size_t n = from;
 #if defined(__SSE2__)
-  // 16 bytes at a time: signed, an 8-bit byte is below '!'.
-  const __m128i bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F), extra = _mm_set1_epi8(stop);
   for (; n + 16 <= text.size(); n += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + n));
-    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)));
-    if (const int mask = _mm_movemask_epi8(ends)) return n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (const unsigned mask = marks16(n)) return n + static_cast<size_t>(__builtin_ctz(mask));
   }
   // The last bytes, from the 16 that end the text, those before `n` left
   // out: an encoded-word mostly ends its field, and would be read a byte
   // at a time here.
   if (n < text.size() && text.size() >= 16) {
     const size_t last = text.size() - 16;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + last));
-    const __m128i ends = _mm_or_si128(_mm_cmplt_epi8(bytes, bang),
-                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends)) >> (n - last);
+    const unsigned mask = marks16(last) >> (n - last);
     return mask ? n + static_cast<size_t>(__builtin_ctz(mask)) : text.size();
   }
+#else
+  (void)marks16;
 #endif
-  for (; n < text.size(); ++n) {
-    const auto b = static_cast<unsigned char>(text[n]);
-    if (b < 33 || b > 126 || text[n] == stop) break;
-  }
+  while (n < text.size() && !stops(static_cast<unsigned char>(text[n]))) ++n;
   return n;
+}
+
+#if defined(__SSE2__)
+inline __m128i Load16(std::string_view text, size_t at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+}
+#endif
+
+}  // namespace detail
+
+// The position of the first byte at or after `from` that is no printable
+// ASCII (a control, a blank, DEL or 8-bit) or is `stop`; the size of the
+// text when there is none.
+inline size_t FirstNonPrintableOr(std::string_view text, size_t from, char stop) {
+  const auto stops = [stop](unsigned char b) { return b < 33 || b > 126 || b == static_cast<unsigned char>(stop); };
+#if defined(__SSE2__)
+  // Signed, an 8-bit byte is below '!'.
+  const __m128i bang = _mm_set1_epi8('!'), del = _mm_set1_epi8(0x7F), extra = _mm_set1_epi8(stop);
+  const auto marks16 = [&](size_t at) {
+    const __m128i bytes = detail::Load16(text, at);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmplt_epi8(bytes, bang), _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, extra)))));
+  };
+#else
+  const auto marks16 = [](size_t) { return 0u; };
+#endif
+  return detail::FirstMarked(text, from, marks16, stops);
 }
 
 // The position of the first 8-bit byte of `text` or of `stop`; the size of
 // the text when there is none.
 inline size_t FirstEightBitOr(std::string_view text, char stop) {
-  size_t n = 0;
+  const auto stops = [stop](unsigned char b) { return b >= 0x80 || b == static_cast<unsigned char>(stop); };
 #if defined(__SSE2__)
   const __m128i extra = _mm_set1_epi8(stop);
-  const auto ends = [&](size_t at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  const auto marks16 = [&](size_t at) {
+    const __m128i bytes = detail::Load16(text, at);
     return static_cast<unsigned>(_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, extra)));
   };
-  for (; n + 16 <= text.size(); n += 16) {
-    if (const unsigned mask = ends(n)) return n + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  if (n < text.size() && text.size() >= 16) {
-    const size_t last = text.size() - 16;
-    const unsigned mask = ends(last) >> (n - last);
-    return mask ? n + static_cast<size_t>(__builtin_ctz(mask)) : text.size();
-  }
+#else
+  const auto marks16 = [](size_t) { return 0u; };
 #endif
-  for (; n < text.size(); ++n) {
-    if (static_cast<unsigned char>(text[n]) >= 0x80 || text[n] == stop) break;
-  }
-  return n;
+  return detail::FirstMarked(text, 0, marks16, stops);
 }
-
-// The length of the field name that starts `text`: its leading printable
-// ASCII characters other than ':'.
-inline size_t FieldNameLength(std::string_view text) { return FirstNonPrintableOr(text, 0, ':'); }
 
 class LineBreaks {
  public:

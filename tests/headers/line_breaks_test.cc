@@ -21,6 +21,14 @@ std::string RandomText(std::mt19937& random, size_t size) {
   return text;
 }
 
+// Where a byte-by-byte search from `from` meets the first byte `stops`
+// holds for, or the size of the text.
+template <typename Stops>
+size_t PlainFirst(const std::string& text, size_t from, Stops stops) {
+  while (from < text.size() && !stops(static_cast<unsigned char>(text[from]))) ++from;
+  return from;
+}
+
 TEST(LineBreaks, FindsWhatAPlainSearchFinds) {
   std::mt19937 random(7);
   for (size_t size = 0; size <= 200; ++size) {
@@ -42,7 +50,7 @@ TEST(LineBreaks, FindsWhatAPlainSearchFinds) {
   }
 }
 
-TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
+TEST(FirstNonPrintableOr, StopsAtTheFirstByteNoNameHolds) {
   std::mt19937 random(11);
   for (size_t size = 0; size <= 80; ++size) {
     for (int round = 0; round < 50; ++round) {
@@ -51,21 +59,13 @@ TEST(FieldNameLength, StopsAtTheFirstByteNoNameHolds) {
       for (char& c : text) {
         if (c != 'x' && random() % 4 != 0) c = random() % 8 == 0 ? '?' : '-';
       }
-      size_t expected = 0;
-      while (expected < text.size()) {
-        const auto b = static_cast<unsigned char>(text[expected]);
-        if (b < 33 || b > 126 || b == ':') break;
-        ++expected;
-      }
-      EXPECT_EQ(FieldNameLength(text), expected) << testing::PrintToString(text);
+      const auto name = [](unsigned char b) { return b < 33 || b > 126 || b == ':'; };
+      EXPECT_EQ(FirstNonPrintableOr(text, 0, ':'), PlainFirst(text, 0, name)) << testing::PrintToString(text);
       // From any place, and with another byte that stops the run.
+      const auto token = [](unsigned char b) { return b < 33 || b > 126 || b == '?'; };
       for (size_t from = 0; from <= text.size(); ++from) {
-        size_t end = from;
-        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 33 &&
-               static_cast<unsigned char>(text[end]) <= 126 && text[end] != '?') {
-          ++end;
-        }
-        ASSERT_EQ(FirstNonPrintableOr(text, from, '?'), end) << testing::PrintToString(text) << " from " << from;
+        ASSERT_EQ(FirstNonPrintableOr(text, from, '?'), PlainFirst(text, from, token))
+            << testing::PrintToString(text) << " from " << from;
       }
     }
   }
@@ -81,11 +81,8 @@ TEST(FirstEightBitOr, FindsWhatAPlainSearchFinds) {
         if (static_cast<unsigned char>(c) >= 0x80 && random() % 4 != 0) c = 'y';
         if (random() % 40 == 0) c = '\x1b';
       }
-      size_t expected = 0;
-      while (expected < text.size() && static_cast<unsigned char>(text[expected]) < 0x80 && text[expected] != '\x1b') {
-        ++expected;
-      }
-      ASSERT_EQ(FirstEightBitOr(text, '\x1b'), expected) << testing::PrintToString(text);
+      const auto stops = [](unsigned char b) { return b >= 0x80 || b == 0x1b; };
+      ASSERT_EQ(FirstEightBitOr(text, '\x1b'), PlainFirst(text, 0, stops)) << testing::PrintToString(text);
     }
   }
 }
