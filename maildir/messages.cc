@@ -117,13 +117,7 @@ class Reader {
     message.received = status.st_mtim.tv_sec;
     message.inode = status.st_ino;
     got.fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
-    while (!got.whole && got.size < kFirstRead) {
-      const ssize_t n = ReadOn(got.fd.get(), into, got.size, kFirstRead);
-      if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-      got.size += static_cast<size_t>(n);
-      // A file read to its end, or to its size, needs no call to see its end.
-      got.whole = n == 0 || got.size == got.fileSize;
-    }
+    if (std::optional<RuntimeError> failure = ReadUpTo(path, into, kFirstRead, got)) return failure;
     got.read = true;
     return std::nullopt;
   }
@@ -144,12 +138,7 @@ class Reader {
       size_t limit = kFirstRead;
       while (!got.whole && !headers.complete && limit < kHeaderLimit) {
         limit = std::min(limit * 4, kHeaderLimit);
-        while (!got.whole && got.size < limit) {
-          const ssize_t n = ReadOn(got.fd.get(), buffer_.get(), got.size, limit);
-          if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
-          got.size += static_cast<size_t>(n);
-          got.whole = n == 0 || got.size == got.fileSize;
-        }
+        if (std::optional<RuntimeError> failure = ReadUpTo(path, buffer_.get(), limit, got)) return failure;
         texts.resize(message.textOffset);
         headers = parser_.ParseInto(std::string_view(buffer_.get(), got.size), texts);
       }
@@ -184,6 +173,20 @@ class Reader {
       keepAccessTime_ = false;
     }
     return RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags, 0); });
+  }
+
+  // Reads the file on into `buffer`, after the bytes `got` has, until it
+  // has `limit` bytes or the whole file.
+  template <typename PathOf>
+  std::optional<RuntimeError> ReadUpTo(const PathOf& path, char* buffer, size_t limit, Fetched& got) {
+    while (!got.whole && got.size < limit) {
+      const ssize_t n = ReadOn(got.fd.get(), buffer, got.size, limit);
+      if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
+      got.size += static_cast<size_t>(n);
+      // A file read to its end, or to its size, needs no call to see its end.
+      got.whole = n == 0 || got.size == got.fileSize;
+    }
+    return std::nullopt;
   }
 
   // Reads the file on into `buffer` after the `have` bytes read, up to
@@ -373,7 +376,6 @@ class ReadQueue {
             if (failure) {
               messages.records[i].kind = Message::Kind::Unreadable;
               batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
-              failure.reset();
             }
           }
           for (size_t k = 0; k < last - first; ++k) got[k].fd.Reset();
