@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -22,18 +23,9 @@ class Converter {
 
   // The whole input converted, or nothing when iconv refuses any of it.
   std::optional<std::string> Convert(std::string_view in) const {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string input(in);
-    char out[16];
-    char* in_ptr = input.data();
-    size_t in_left = input.size();
-    char* out_ptr = out;
-    size_t out_left = sizeof out;
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
-        in_left != 0) {
-      return std::nullopt;
-    }
-    return std::string(out, sizeof out - out_left);
+    std::string out;
+    if (ConvertPrefix(in, out) != in.size()) return std::nullopt;
+    return out;
   }
 
   // As much of `in` as iconv converts before it refuses a sequence (or
@@ -41,7 +33,7 @@ class Converter {
   size_t ConvertPrefix(std::string_view in, std::string& out) const {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     std::string input(in);
-    out.assign(4 * in.size() + 16, '\0');
+    out.assign(std::max<size_t>(4 * in.size(), 15), '\0');  // a code or two fit the string itself
     char* in_ptr = input.data();
     size_t in_left = input.size();
     char* out_ptr = out.data();
