@@ -222,9 +222,10 @@ void AppendLatin1AsUtf8(std::string_view bytes, std::string& out) {
 
 std::string_view RawHeaderAsUtf8(std::string_view raw, std::string& scratch) {
   // Plain ASCII, as nearly every field is, in one pass.
-  if (FirstEightBitOr(raw, kEsc) == raw.size()) return raw;
-  if (!HasEightBit(raw)) {
-    if (raw.find(kEsc) == std::string_view::npos) return raw;
+  const size_t first = FirstEightBitOr(raw, kEsc);
+  if (first == raw.size()) return raw;
+  if (!HasEightBit(raw.substr(first))) {
+    // 7-bit with escapes: raw ISO-2022-JP.
     JisToShiftJis jis;
     std::string shiftJis;
     jis.Convert(raw, shiftJis);
