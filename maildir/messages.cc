@@ -378,7 +378,7 @@ class ReadQueue {
               batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
             }
           }
-          for (size_t k = 0; k < last - first; ++k) got[k].fd.Reset();
+          CloseTogether(got, last - first);
         }
         messages.texts.shrink_to_fit();
       }
@@ -386,6 +386,36 @@ class ReadQueue {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!crash_) crash_ = std::current_exception();
       next_ = batches_.size();  // the others stop too
+    }
+  }
+
+  // Closes the files of a group read together, one call for each run of
+  // descriptors numbered one after another: a thread's descriptor table
+  // gives out its lowest free numbers in turn, so that a group's files
+  // mostly take one or two runs. Every number of such a run is one of the
+  // group's; another descriptor (one the thread had before, or one another
+  // thread sharing its table opened meanwhile) lies between runs and stays
+  // open.
+  void CloseTogether(Reader::Fetched* got, size_t count) {
+    int fds[Reader::kTogether];
+    size_t open = 0;
+    for (size_t k = 0; k < count; ++k) {
+      if (got[k].fd.valid()) fds[open++] = got[k].fd.release();
+    }
+    // In order (they nearly are: opened in turn).
+    for (size_t i = 1; i < open; ++i) {
+      const int fd = fds[i];
+      size_t k = i;
+      for (; k > 0 && fds[k - 1] > fd; --k) fds[k] = fds[k - 1];
+      fds[k] = fd;
+    }
+    for (size_t first = 0, last = 0; first < open; first = last + 1) {
+      last = first;
+      while (last + 1 < open && fds[last + 1] == fds[last] + 1) ++last;
+      if (last == first ||
+          calls_.CloseRange(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last])) != 0) {
+        for (size_t k = first; k <= last; ++k) calls_.Close(fds[k]);
+      }
     }
   }
 

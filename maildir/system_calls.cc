@@ -19,6 +19,7 @@ ssize_t SystemCalls::ReadCached(int fd, void* buffer, size_t size) {
   return ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
 }
 int SystemCalls::Close(int fd) { return ::close(fd); }
+int SystemCalls::CloseRange(unsigned first, unsigned last) { return ::close_range(first, last, 0); }
 int SystemCalls::Fstat(int fd, struct stat* status) {
 #if defined(__x86_64__) && defined(SYS_fstat)
   // The C library's fstat is fstatat(fd, "", AT_EMPTY_PATH), which makes

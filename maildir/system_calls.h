@@ -35,6 +35,10 @@ class SystemCalls {
   // EINVAL or ENOSYS where the system cannot tell.
   virtual ssize_t ReadCached(int fd, void* buffer, size_t size);
   virtual int Close(int fd);
+  // close_range(2) without flags: closes every descriptor from `first` to
+  // `last`, all of which the caller owns. Fails with ENOSYS before Linux
+  // 5.9, and then closes nothing.
+  virtual int CloseRange(unsigned first, unsigned last);
   virtual int Fstat(int fd, struct stat* status);
   virtual int Mkdir(const char* path, mode_t mode);
   // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): fails with

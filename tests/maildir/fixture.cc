@@ -219,6 +219,17 @@ int FaultyCalls::Close(int fd) {
   return SystemCalls::Close(fd);
 }
 
+int FaultyCalls::CloseRange(unsigned first, unsigned last) {
+  const int closed = SystemCalls::CloseRange(first, last);
+  if (closed == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (unsigned fd = first; fd <= last; ++fd) {
+      if (const auto found = Find(static_cast<int>(fd)); found != openFiles_.end()) openFiles_.erase(found);
+    }
+  }
+  return closed;
+}
+
 int FaultyCalls::Fstat(int fd, struct stat* status) {
   const std::string path = PathOf(fd);
   if (Injected(Call::Fstat, path)) return -1;

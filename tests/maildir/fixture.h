@@ -101,6 +101,7 @@ class FaultyCalls : public SystemCalls {
   // (EAGAIN) or a file system that cannot tell (EOPNOTSUPP).
   ssize_t ReadCached(int fd, void* buffer, size_t size) override;
   int Close(int fd) override;
+  int CloseRange(unsigned first, unsigned last) override;
   int Fstat(int fd, struct stat* status) override;
   int Mkdir(const char* path, mode_t mode) override;
   int RenameNoReplace(const char* from, const char* to) override;

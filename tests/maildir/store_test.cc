@@ -16,6 +16,7 @@
 #include <random>
 
 #include "maildir/errors.h"
+#include "maildir/filesystem.h"
 #include "maildir/serial_date.h"
 #include "tests/maildir/fixture.h"
 
@@ -570,6 +571,55 @@ TEST(Items, AReadThatThrowsClosesItsFile) {
   options.readThreads = 1;
   EXPECT_NE(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }).find("cannot read the folder"), std::string::npos);
   EXPECT_EQ(calls->OpenMessageFiles(), 0);
+}
+
+// The files of a group read together are closed in one call when their
+// descriptors are numbered one after another, and one by one when another
+// part of the process opened a file among them: that one stays open.
+TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
+  TempDir dir;
+  const std::string m = dir / "m";
+  MakeMaildir(m);
+  constexpr int kFiles = 20;  // a few groups of files read together
+  for (int i = 0; i < kFiles; ++i) {
+    WriteFile(m + "/cur/f" + std::to_string(100 + i), Mail({"Subject: " + std::to_string(i)}));
+  }
+  const auto openDescriptors = [] {
+    int count = 0;
+    for (const DirectoryEntry& entry : ListDirectory(*RealSystemCalls(), "/proc/self/fd", false)) {
+      count += entry.name != "." && entry.name != "..";
+    }
+    return count;
+  };
+  // On the real calls: the folder's files are all closed afterwards.
+  const int before = openDescriptors();
+  {
+    StoreOptions options;
+    options.inbox = m;
+    options.readThreads = 1;  // every file read on this thread, in its table
+    ASSERT_EQ(Inbox(OpenStore(options))->GetItems()->Count(), kFiles);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+
+  // A descriptor opened while a group's files are being read, with its
+  // number among theirs.
+  std::vector<int> others;
+  auto calls = std::make_shared<FaultyCalls>();
+  calls->beforeRead = [&](const std::string& path) {
+    if (path.size() >= 5 && path.compare(path.size() - 5, 5, "/f103") == 0) {
+      others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+  };
+  StoreOptions options;
+  options.inbox = m;
+  options.systemCalls = calls;
+  options.readThreads = 1;
+  ASSERT_EQ(Inbox(OpenStore(options))->GetItems()->Count(), kFiles);
+  EXPECT_EQ(calls->OpenMessageFiles(), 0);
+  ASSERT_EQ(others.size(), 1u);
+  EXPECT_NE(::fcntl(others[0], F_GETFD), -1) << "the other descriptor was closed";
+  ::close(others[0]);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(Items, ReportEachUnreadableFileOfAFolderReadInManyBatches) {
