@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -75,7 +76,9 @@ class Reader {
   // usual way, until one of them finds a file that is not there (or that
   // the system cannot tell) and sets it.
   explicit Reader(SystemCalls& calls, std::atomic<bool>* diskReads = nullptr)
-      : calls_(calls), buffer_(new char[kHeaderLimit + kTogether * kFirstRead]), diskReads_(diskReads) {}
+      : calls_(calls),
+        buffer_(static_cast<char*>(::operator new[](kHeaderLimit + kTogether * kFirstRead, kBufferAlignment))),
+        diskReads_(diskReads) {}
 
   // Fills `message` from the file `name` of the directory open as
   // `directory` (AT_FDCWD: `name` is the path), its texts appended to
@@ -205,8 +208,22 @@ class Reader {
   // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
   static uint32_t Offset(size_t n) { return static_cast<uint32_t>(n); }
 
+  // The buffer starts on a cache line, and so does each slot (kHeaderLimit
+  // and kFirstRead are whole pages). Into a buffer 16 bytes past the start
+  // of a page, as the allocator gives a large block, the kernel's copies
+  // from the page cache of a dry run over 10^5 cached files took three and
+  // a half times as long, a quarter of its system time: the processor
+  // seems to hold each load of the copy back for the store 16 bytes before
+  // it, whose address agrees with it in the bits within a page. On a cache
+  // line, 0 or 64 bytes past a page's start, the copies are as fast as the
+  // header read's.
+  static constexpr std::align_val_t kBufferAlignment{64};
+  struct AlignedDelete {
+    void operator()(char* p) const { ::operator delete[](p, kBufferAlignment); }
+  };
+
   SystemCalls& calls_;
-  std::unique_ptr<char[]> buffer_;  // kHeaderLimit, then the slots
+  std::unique_ptr<char[], AlignedDelete> buffer_;  // kHeaderLimit, then the slots
   size_t blockSize_ = 0;
   bool keepAccessTime_ = true;
   std::atomic<bool>* diskReads_;
