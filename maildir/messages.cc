@@ -212,7 +212,7 @@ class Reader {
   // and kFirstRead are whole pages). Into a buffer 16 bytes past the start
   // of a page, as the allocator gives a large block, the kernel's copies
   // from the page cache of a dry run over 10^5 cached files took three and
-  // a half times as long, a quarter of its system time: the processor
+  // a half times as long, a fifth of its system time: the processor
   // seems to hold each load of the copy back for the store 16 bytes before
   // it, whose address agrees with it in the bits within a page. On a cache
   // line, 0 or 64 bytes past a page's start, the copies are as fast as the
@@ -407,24 +407,19 @@ class ReadQueue {
   }
 
   // Closes the files of a group read together, one call for each run of
-  // descriptors numbered one after another: a thread's descriptor table
-  // gives out its lowest free numbers in turn, so that a group's files
-  // mostly take one or two runs. Every number of such a run is one of the
-  // group's; another descriptor (one the thread had before, or one another
-  // thread sharing its table opened meanwhile) lies between runs and stays
-  // open.
+  // descriptors numbered one after another in the order they were opened:
+  // a thread's descriptor table gives out its lowest free numbers in turn,
+  // so that a group's files mostly take one or two runs. Every number of
+  // such a run is one of the group's; another descriptor (one the thread
+  // had before, or one another thread sharing its table opened meanwhile)
+  // lies between runs and stays open. Where another thread's close let a
+  // file take a lower number, its neighbours are closed apart: no more
+  // than that.
   void CloseTogether(Reader::Fetched* got, size_t count) {
     int fds[Reader::kTogether];
     size_t open = 0;
     for (size_t k = 0; k < count; ++k) {
       if (got[k].fd.valid()) fds[open++] = got[k].fd.release();
-    }
-    // In order (they nearly are: opened in turn).
-    for (size_t i = 1; i < open; ++i) {
-      const int fd = fds[i];
-      size_t k = i;
-      for (; k > 0 && fds[k - 1] > fd; --k) fds[k] = fds[k - 1];
-      fds[k] = fd;
     }
     for (size_t first = 0, last = 0; first < open; first = last + 1) {
       last = first;

@@ -573,9 +573,9 @@ TEST(Items, AReadThatThrowsClosesItsFile) {
   EXPECT_EQ(calls->OpenMessageFiles(), 0);
 }
 
-// The files of a group read together are closed in one call when their
-// descriptors are numbered one after another, and one by one when another
-// part of the process opened a file among them: that one stays open.
+// A read closes every message file it opened, those of a group read
+// together in as few calls as their descriptors' numbers allow, and no
+// descriptor that another part of the process opened among them.
 TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   TempDir dir;
   const std::string m = dir / "m";
