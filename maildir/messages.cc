@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -65,7 +66,8 @@ class Reader {
   // What Fetch read of a file, for Finish.
   struct Fetched {
     FileDescriptor fd;  // open until the file is finished
-    bool read = false;  // false: nothing to finish (the file is gone, or unreadable)
+    bool regular = false;  // open, and a regular file: to be read
+    bool read = false;     // false: nothing to finish (the file is gone, or unreadable)
     bool whole = false;
     size_t size = 0;  // of what was read
     size_t fileSize = 0;
@@ -101,28 +103,75 @@ class Reader {
   std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message, char* into,
                                     Fetched& got) {
     got = Fetched();
-    got.fd = FileDescriptor(calls_, Open(directory, name));
-    if (!got.fd.valid()) {
-      // Moved away meanwhile (a mail reader marking it read, say), or
-      // replaced by a link: no item either way.
-      if (errno == ENOENT || errno == ELOOP) {
-        message.kind = Message::Kind::Gone;
-        return std::nullopt;
-      }
-      return SystemError(u"cannot read the message file", path(), errno);
-    }
-    struct stat status {};
-    if (calls_.Fstat(got.fd.get(), &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
-    if (!S_ISREG(status.st_mode)) {
-      message.kind = Message::Kind::Gone;
-      return std::nullopt;
-    }
-    message.received = status.st_mtim.tv_sec;
-    message.inode = status.st_ino;
-    got.fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+    if (std::optional<RuntimeError> failure = Opened(Open(directory, name), path, message, got)) return failure;
+    if (!got.regular) return std::nullopt;
     if (std::optional<RuntimeError> failure = ReadUpTo(path, into, kFirstRead, got)) return failure;
     got.read = true;
     return std::nullopt;
+  }
+
+  // Fetch of `count` files (at most kTogether) at once through `group`:
+  // the `k`th is `names[k]` in `directories[k]`, read into Slot(k), its
+  // record `messages[k]`, what was read of it got[k] and its error
+  // failures[k]. `path(k)` gives its path.
+  template <typename PathOf>
+  void FetchTogether(SystemCalls::Group& group, size_t count, const int directories[], const char* const names[],
+                     const PathOf& path, Record messages[], Fetched got[], std::optional<RuntimeError> failures[]) {
+    // Once files have had to come from the disk, they are opened one by
+    // one: an open that must read the file's inode is handed to a kernel
+    // thread when it comes in a group, which took a quarter more system
+    // time for a cold dry run over 10^5 files than a plain open that waits.
+    const bool fromDisk = diskReads_ && diskReads_->load(std::memory_order_relaxed);
+    int opened[kTogether];
+    const bool keptAccessTime = keepAccessTime_;
+    if (fromDisk) {
+      for (size_t k = 0; k < count; ++k) opened[k] = Open(directories[k], names[k]);
+    } else {
+      group.OpenAt(count, directories, names, OpenFlags(), opened);
+    }
+    int fds[kTogether];
+    char* into[kTogether];
+    size_t reading[kTogether];  // the files of fds, by their place in the group
+    size_t toRead = 0;
+    for (size_t k = 0; k < count; ++k) {
+      got[k] = Fetched();
+      if (!fromDisk && opened[k] == -EPERM && keptAccessTime) {
+        keepAccessTime_ = false;
+        opened[k] = Open(directories[k], names[k]);
+      }
+      const auto pathOfFile = [&] { return path(k); };
+      failures[k] = Opened(opened[k], pathOfFile, messages[k], got[k]);
+      if (!failures[k] && got[k].regular) {
+        // Only the header is wanted: from the disk, the read brings in the
+        // pages asked for and not the file's next ones as well, which
+        // halved what a cold dry run read and made it a tenth faster.
+        if (fromDisk) (void)calls_.Fadvise(got[k].fd.get(), POSIX_FADV_RANDOM);
+        fds[toRead] = got[k].fd.get();
+        into[toRead] = Slot(k);
+        reading[toRead++] = k;
+      }
+    }
+    ssize_t results[kTogether];
+    const bool cachedOnly = diskReads_ && !fromDisk;
+    group.Read(toRead, fds, into, kFirstRead, cachedOnly, results);
+    size_t again = 0;  // what the page cache does not hold, read plainly now
+    for (size_t i = 0; i < toRead; ++i) {
+      const size_t k = reading[i];
+      if (cachedOnly && NotCached(results[i])) {
+        fds[again] = fds[i];
+        into[again] = into[i];
+        reading[again++] = k;
+      } else {
+        failures[k] = FirstRead(results[i], [&] { return path(k); }, into[i], got[k]);
+      }
+    }
+    if (again == 0) return;
+    diskReads_->store(true, std::memory_order_relaxed);
+    group.Read(again, fds, into, kFirstRead, false, results);
+    for (size_t i = 0; i < again; ++i) {
+      const size_t k = reading[i];
+      failures[k] = FirstRead(results[i], [&] { return path(k); }, into[i], got[k]);
+    }
   }
 
   // Read's last step: the header of what Fetch read into `from` parsed
@@ -161,6 +210,16 @@ class Reader {
   // buffer in the reader's one block.
   char* Slot(size_t k) { return buffer_.get() + kHeaderLimit + k * kFirstRead; }
 
+  // `name` copied and ended by a NUL, as the name of the `k`th of
+  // kTogether files: the names of a batch lie one after another, with
+  // none ended.
+  const char* Name(size_t k, std::string_view name) {
+    char* const to = names_[k];
+    std::memcpy(to, name.data(), name.size());
+    to[name.size()] = '\0';
+    return to;
+  }
+
  private:
   // The scan reads a header, which is not reading the mail: the file's
   // access time stays as it was, which also spares the file system a
@@ -168,14 +227,64 @@ class Reader {
   // time is a day old, or older than a change of its links). Only the
   // file's owner (or root) may ask that; for another user's files the
   // reader opens as usual from the first refusal on.
-  int Open(int directory, const char* name) {
+  int OpenFlags() const {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    if (keepAccessTime_) {
-      const int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags | O_NOATIME, 0); });
-      if (fd >= 0 || errno != EPERM) return fd;
+    return keepAccessTime_ ? kFlags | O_NOATIME : kFlags;
+  }
+  // The file's descriptor, or -errno.
+  int Open(int directory, const char* name) {
+    int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, OpenFlags(), 0); });
+    if (fd < 0 && errno == EPERM && keepAccessTime_) {
       keepAccessTime_ = false;
+      fd = RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, OpenFlags(), 0); });
     }
-    return RetryOnInterrupt([&] { return calls_.OpenAt(directory, name, kFlags, 0); });
+    return fd >= 0 ? fd : -errno;
+  }
+
+  // What an open gave (`fd`, or -errno) taken into `got`, and the file's
+  // status into `message`; nothing to read where the file is gone or no
+  // regular file.
+  template <typename PathOf>
+  std::optional<RuntimeError> Opened(int fd, const PathOf& path, Record& message, Fetched& got) {
+    if (fd < 0) {
+      // Moved away meanwhile (a mail reader marking it read, say), or
+      // replaced by a link: no item either way.
+      if (fd == -ENOENT || fd == -ELOOP) {
+        message.kind = Message::Kind::Gone;
+        return std::nullopt;
+      }
+      return SystemError(u"cannot read the message file", path(), -fd);
+    }
+    got.fd = FileDescriptor(calls_, fd);
+    struct stat status {};
+    if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
+    if (!S_ISREG(status.st_mode)) {
+      message.kind = Message::Kind::Gone;
+      return std::nullopt;
+    }
+    got.regular = true;
+    message.received = status.st_mtim.tv_sec;
+    message.inode = status.st_ino;
+    got.fileSize = static_cast<size_t>(std::max<off_t>(status.st_size, 0));
+    return std::nullopt;
+  }
+
+  // What a file's first read gave (bytes, or -errno) taken into `got`,
+  // the file read on where that was short of kFirstRead and of its end.
+  template <typename PathOf>
+  std::optional<RuntimeError> FirstRead(ssize_t result, const PathOf& path, char* into, Fetched& got) {
+    if (result < 0) return SystemError(u"cannot read the message file", path(), static_cast<int>(-result));
+    got.size = static_cast<size_t>(result);
+    got.whole = result == 0 || got.size == got.fileSize;
+    if (std::optional<RuntimeError> failure = ReadUpTo(path, into, kFirstRead, got)) return failure;
+    got.read = true;
+    return std::nullopt;
+  }
+
+  // A read of the page cache that found the file not there, or that the
+  // system could not tell.
+  static bool NotCached(ssize_t result) {
+    return result == -EAGAIN || result == -EOPNOTSUPP || result == -EINVAL || result == -ENOSYS;
   }
 
   // Reads the file on into `buffer`, after the bytes `got` has, until it
@@ -199,7 +308,7 @@ class Reader {
     char* const to = buffer + have;
     if (have == 0 && diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
       const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, to, limit); });
-      if (n >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
+      if (n >= 0 || !NotCached(-errno)) return n;
       diskReads_->store(true, std::memory_order_relaxed);
     }
     return RetryOnInterrupt([&] { return calls_.Read(fd, to, limit - have); });
@@ -228,20 +337,7 @@ class Reader {
   bool keepAccessTime_ = true;
   std::atomic<bool>* diskReads_;
   HeaderParser parser_;
-};
-
-// A NUL at `at` of `text` for as long as it lives, and the byte that was
-// there back afterwards (at the end: the string's own NUL).
-class NulAfter {
- public:
-  NulAfter(std::string& text, size_t at) : byte_(text.data()[at]), saved_(byte_) { byte_ = '\0'; }
-  ~NulAfter() { byte_ = saved_; }
-  NulAfter(const NulAfter&) = delete;
-  NulAfter& operator=(const NulAfter&) = delete;
-
- private:
-  char& byte_;
-  const char saved_;
+  char names_[kTogether][NAME_MAX + 1];
 };
 
 // Files go from the listing to the readers in batches, so that reading
@@ -342,6 +438,10 @@ class ReadQueue {
   void Work() {
     try {
       Reader reader(calls_, &diskReads_);
+      // Made here, on the thread that reads: the files a group opens go
+      // into this thread's descriptor table.
+      const std::unique_ptr<SystemCalls::Group> group = calls_.NewGroup();
+      std::string paths[Reader::kTogether];
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -365,24 +465,26 @@ class ReadQueue {
             return JoinPath((message.inNew ? new_ : cur_).path,
                             std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
           };
+          int directories[Reader::kTogether];
+          const char* names[Reader::kTogether];
           for (size_t i = first; i < last; ++i) {
-            Record& message = messages.records[i];
+            const Record& message = messages.records[i];
             const Directory& directory = message.inNew ? new_ : cur_;
-            const auto path = [&] { return pathOf(i); };
             if (directory.fd.valid()) {
-              // The name is opened where it lies, ended for the call by a
-              // NUL in place of the next name's first byte: the batch is
-              // this reader's alone, and a copy of each name would cost a
-              // read of memory the listing wrote long ago.
-              const NulAfter ended(messages.names, message.nameOffset + message.nameSize);
-              failures[i - first] = reader.Fetch(directory.fd.get(), messages.names.data() + message.nameOffset,
-                                                 path, message, reader.Slot(i - first), got[i - first]);
+              // The name, copied and ended by a NUL for the call.
+              directories[i - first] = directory.fd.get();
+              names[i - first] = reader.Name(
+                  i - first, std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
             } else {
               // Without the directory's descriptor, by the whole path.
-              failures[i - first] =
-                  reader.Fetch(AT_FDCWD, path().c_str(), path, message, reader.Slot(i - first), got[i - first]);
+              paths[i - first] = pathOf(i);
+              directories[i - first] = AT_FDCWD;
+              names[i - first] = paths[i - first].c_str();
             }
           }
+          reader.FetchTogether(
+              *group, last - first, directories, names, [&](size_t k) { return pathOf(first + k); },
+              &messages.records[first], got, failures);
           for (size_t i = first; i < last; ++i) {
             Reader::Fetched& fetched = got[i - first];
             std::optional<RuntimeError>& failure = failures[i - first];

@@ -1,11 +1,17 @@
 #include "maildir/system_calls.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "maildir/filesystem.h"
+#include "maildir/ring.h"
 
 namespace fennrow::maildir {
 
@@ -31,6 +37,12 @@ int SystemCalls::Fstat(int fd, struct stat* status) {
   return ::fstat(fd, status);
 #endif
 }
+int SystemCalls::Fadvise(int fd, int advice) {
+  const int error = ::posix_fadvise(fd, 0, 0, advice);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
 int SystemCalls::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 int SystemCalls::RenameNoReplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -46,8 +58,92 @@ int SystemCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
 int SystemCalls::Fsync(int fd) { return ::fsync(fd); }
 int SystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
+void SystemCalls::Group::OpenAt(size_t count, const int directories[], const char* const names[], int flags,
+                                int results[]) {
+  for (size_t k = 0; k < count; ++k) {
+    const int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directories[k], names[k], flags, 0); });
+    results[k] = fd >= 0 ? fd : -errno;
+  }
+}
+
+void SystemCalls::Group::Read(size_t count, const int fds[], char* const buffers[], size_t size, bool cachedOnly,
+                              ssize_t results[]) {
+  size_t k = 0;
+  for (; k < count; ++k) {
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return cachedOnly ? calls_.ReadCached(fds[k], buffers[k], size) : calls_.Read(fds[k], buffers[k], size); });
+    results[k] = n >= 0 ? n : -errno;
+    if (cachedOnly && n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) break;
+  }
+  // The page cache does not hold the rest either, most likely.
+  while (++k < count) results[k] = -EAGAIN;
+}
+
+std::unique_ptr<SystemCalls::Group> SystemCalls::NewGroup() { return std::make_unique<Group>(*this); }
+
+namespace {
+
+// A group's calls put in an io_uring together and waited for together: one
+// system call for the opens of a group, and one for its reads.
+class RingGroup final : public SystemCalls::Group {
+ public:
+  RingGroup(SystemCalls& calls, std::unique_ptr<Ring> ring) : Group(calls), ring_(std::move(ring)) {}
+
+  void OpenAt(size_t count, const int directories[], const char* const names[], int flags,
+              int results[]) override {
+    InTurn(count, results, [&](size_t k) {
+      ring_->Add(k, IORING_OP_OPENAT, directories[k], names[k]).open_flags = static_cast<uint32_t>(flags);
+    });
+    for (size_t k = 0; k < count; ++k) {
+      if (results[k] == -EINTR) Group::OpenAt(1, directories + k, names + k, flags, results + k);
+    }
+  }
+
+  void Read(size_t count, const int fds[], char* const buffers[], size_t size, bool cachedOnly,
+            ssize_t results[]) override {
+    InTurn(count, results, [&](size_t k) {
+      io_uring_sqe& entry = ring_->Add(k, IORING_OP_READ, fds[k], buffers[k]);
+      entry.len = static_cast<uint32_t>(size);
+      entry.off = static_cast<uint64_t>(-1);  // at the file's offset, which moves on, as read(2)
+      if (cachedOnly) entry.rw_flags = RWF_NOWAIT;
+    });
+    for (size_t k = 0; k < count; ++k) {
+      // A plain read the ring would not wait for: the file is open
+      // O_NONBLOCK, on a file system that can wait for the disk only on a
+      // thread of its own. read(2) waits.
+      if (results[k] == -EINTR || (!cachedOnly && results[k] == -EAGAIN)) {
+        Group::Read(1, fds + k, buffers + k, size, false, results + k);
+      }
+    }
+  }
+
+ private:
+  // The calls `add(k)` puts in, as many at a time as the ring holds; the
+  // result of the `k`th into results[k].
+  template <typename Result, typename AddCall>
+  void InTurn(size_t count, Result results[], const AddCall& add) {
+    for (size_t first = 0; first < count; first += Ring::kEntries) {
+      const size_t last = std::min(count, first + Ring::kEntries);
+      for (size_t k = first; k < last; ++k) add(k);
+      ring_->Run([&](uint64_t k, int32_t result) { results[k] = result; });
+    }
+  }
+
+  std::unique_ptr<Ring> ring_;
+};
+
+class KernelCalls final : public SystemCalls {
+ public:
+  std::unique_ptr<Group> NewGroup() override {
+    if (std::unique_ptr<Ring> ring = Ring::Make()) return std::make_unique<RingGroup>(*this, std::move(ring));
+    return SystemCalls::NewGroup();
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<SystemCalls> RealSystemCalls() {
-  static const std::shared_ptr<SystemCalls> calls = std::make_shared<SystemCalls>();
+  static const std::shared_ptr<SystemCalls> calls = std::make_shared<KernelCalls>();
   return calls;
 }
 

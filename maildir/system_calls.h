@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace fennrow::maildir {
@@ -40,6 +41,8 @@ class SystemCalls {
   // 5.9, and then closes nothing.
   virtual int CloseRange(unsigned first, unsigned last);
   virtual int Fstat(int fd, struct stat* status);
+  // posix_fadvise(fd, 0, 0, advice), failing as the others do (-1, errno).
+  virtual int Fadvise(int fd, int advice);
   virtual int Mkdir(const char* path, mode_t mode);
   // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): fails with
   // EEXIST rather than replace `to`.
@@ -58,9 +61,34 @@ class SystemCalls {
   // flock(2) of a store's root directory, so that two runs never work on
   // one store at once.
   virtual int Flock(int fd, int operation);
+
+  // The opens and reads of several files at a time, for the one thread
+  // that asked for it: the files' descriptors go into its descriptor
+  // table. Each result is what the call of the same name returns, or
+  // -errno; never -EINTR.
+  class Group {
+   public:
+    explicit Group(SystemCalls& calls) : calls_(calls) {}
+    virtual ~Group() = default;
+    // OpenAt(directories[k], names[k], flags, 0) for each k < count.
+    virtual void OpenAt(size_t count, const int directories[], const char* const names[], int flags,
+                        int results[]);
+    // Read of up to `size` bytes of each fds[k] into buffers[k]; ReadCached
+    // where `cachedOnly`. Once one file is found outside the page cache (or
+    // where the system cannot tell), the files after it may be given
+    // -EAGAIN without being asked.
+    virtual void Read(size_t count, const int fds[], char* const buffers[], size_t size, bool cachedOnly,
+                      ssize_t results[]);
+
+   protected:
+    SystemCalls& calls_;
+  };
+  // Here each call of a group is made on its own, through this object.
+  virtual std::unique_ptr<Group> NewGroup();
 };
 
-// The real calls; one object serves every store.
+// The real calls; one object serves every store. Their groups go to the
+// kernel together, through an io_uring, where the system has one.
 std::shared_ptr<SystemCalls> RealSystemCalls();
 
 }  // namespace fennrow::maildir

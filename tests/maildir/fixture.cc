@@ -137,6 +137,7 @@ int FaultyCalls::OpenAt(int directory, const char* name, int flags, mode_t mode)
 }
 
 int FaultyCalls::Opened(const std::string& path, const std::function<int()>& open) {
+  if (beforeOpen) beforeOpen(path);
   if (Injected(Call::Open, path)) return -1;
   const int fd = open();
   if (fd >= 0) {

@@ -601,11 +601,11 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   }
   EXPECT_EQ(openDescriptors(), before);
 
-  // A descriptor opened while a group's files are being read, with its
+  // A descriptor opened while a group's files are being opened, with its
   // number among theirs.
   std::vector<int> others;
   auto calls = std::make_shared<FaultyCalls>();
-  calls->beforeRead = [&](const std::string& path) {
+  calls->beforeOpen = [&](const std::string& path) {
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, "/f103") == 0) {
       others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
