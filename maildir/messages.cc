@@ -103,7 +103,9 @@ class Reader {
   std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message, char* into,
                                     Fetched& got) {
     got = Fetched();
-    if (std::optional<RuntimeError> failure = Opened(Open(directory, name), path, message, got)) return failure;
+    const int opened = Open(directory, name);
+    if (opened >= 0) got.fd = FileDescriptor(calls_, opened);
+    if (std::optional<RuntimeError> failure = Opened(opened, path, message, got)) return failure;
     if (!got.regular) return std::nullopt;
     if (std::optional<RuntimeError> failure = ReadUpTo(path, into, kFirstRead, got)) return failure;
     got.read = true;
@@ -123,21 +125,29 @@ class Reader {
     // time for a cold dry run over 10^5 files than a plain open that waits.
     const bool fromDisk = diskReads_ && diskReads_->load(std::memory_order_relaxed);
     int opened[kTogether];
+    // Each descriptor held by its file's `got` as soon as it is open.
+    const auto openOne = [&](size_t k) {
+      opened[k] = Open(directories[k], names[k]);
+      if (opened[k] >= 0) got[k].fd = FileDescriptor(calls_, opened[k]);
+    };
+    for (size_t k = 0; k < count; ++k) got[k] = Fetched();
     const bool keptAccessTime = keepAccessTime_;
     if (fromDisk) {
-      for (size_t k = 0; k < count; ++k) opened[k] = Open(directories[k], names[k]);
+      for (size_t k = 0; k < count; ++k) openOne(k);
     } else {
       group.OpenAt(count, directories, names, OpenFlags(), opened);
+      for (size_t k = 0; k < count; ++k) {
+        if (opened[k] >= 0) got[k].fd = FileDescriptor(calls_, opened[k]);
+      }
     }
     int fds[kTogether];
     char* into[kTogether];
     size_t reading[kTogether];  // the files of fds, by their place in the group
     size_t toRead = 0;
     for (size_t k = 0; k < count; ++k) {
-      got[k] = Fetched();
       if (!fromDisk && opened[k] == -EPERM && keptAccessTime) {
         keepAccessTime_ = false;
-        opened[k] = Open(directories[k], names[k]);
+        openOne(k);
       }
       const auto pathOfFile = [&] { return path(k); };
       failures[k] = Opened(opened[k], pathOfFile, messages[k], got[k]);
@@ -241,9 +251,9 @@ class Reader {
     return fd >= 0 ? fd : -errno;
   }
 
-  // What an open gave (`fd`, or -errno) taken into `got`, and the file's
-  // status into `message`; nothing to read where the file is gone or no
-  // regular file.
+  // What an open gave (a descriptor, which `got` holds already, or
+  // -errno), and the file's status into `message`; nothing to read where
+  // the file is gone or no regular file.
   template <typename PathOf>
   std::optional<RuntimeError> Opened(int fd, const PathOf& path, Record& message, Fetched& got) {
     if (fd < 0) {
@@ -255,7 +265,6 @@ class Reader {
       }
       return SystemError(u"cannot read the message file", path(), -fd);
     }
-    got.fd = FileDescriptor(calls_, fd);
     struct stat status {};
     if (calls_.Fstat(fd, &status) != 0) return SystemError(u"cannot read the message file", path(), errno);
     if (!S_ISREG(status.st_mode)) {

@@ -60,9 +60,18 @@ int SystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 
 void SystemCalls::Group::OpenAt(size_t count, const int directories[], const char* const names[], int flags,
                                 int results[]) {
-  for (size_t k = 0; k < count; ++k) {
-    const int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directories[k], names[k], flags, 0); });
-    results[k] = fd >= 0 ? fd : -errno;
+  size_t k = 0;
+  try {
+    for (; k < count; ++k) {
+      const int fd = RetryOnInterrupt([&] { return calls_.OpenAt(directories[k], names[k], flags, 0); });
+      results[k] = fd >= 0 ? fd : -errno;
+    }
+  } catch (...) {
+    // The caller never learns of the files opened so far.
+    for (size_t j = 0; j < k; ++j) {
+      if (results[j] >= 0) calls_.Close(results[j]);
+    }
+    throw;
   }
 }
 

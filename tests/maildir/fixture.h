@@ -117,7 +117,7 @@ class FaultyCalls : public SystemCalls {
   // Runs before each rename, with its source: where a test acts as another
   // mail client at the last moment.
   std::function<void(const std::string& from)> beforeRename;
-  // Runs before each open of a file, with its path; may throw.
+  // Runs before each open, with the path of the file; may throw.
   std::function<void(const std::string& path)> beforeOpen;
   // Runs before each read, with the path of the file; may throw.
   std::function<void(const std::string& path)> beforeRead;

@@ -561,16 +561,29 @@ TEST(Items, AReadThatThrowsClosesItsFile) {
   const std::string m = dir / "m";
   MakeMaildir(m);
   for (const char* name : {"a", "b", "c"}) WriteFile(m + "/cur/" + name, Mail({std::string("Subject: ") + name}));
-  auto calls = std::make_shared<FaultyCalls>();
-  calls->beforeRead = [](const std::string& path) {
-    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/b") == 0) throw std::bad_alloc();
-  };
-  StoreOptions options;
-  options.inbox = m;
-  options.systemCalls = calls;
-  options.readThreads = 1;
-  EXPECT_NE(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }).find("cannot read the folder"), std::string::npos);
-  EXPECT_EQ(calls->OpenMessageFiles(), 0);
+  // In the read of b; in the second open of a message file, after the
+  // first has been opened.
+  for (const bool inOpen : {false, true}) {
+    auto calls = std::make_shared<FaultyCalls>();
+    int opens = 0;
+    if (inOpen) {
+      calls->beforeOpen = [&](const std::string& path) {
+        if (path.find("/cur/") != std::string::npos && ++opens == 2) throw std::bad_alloc();
+      };
+    } else {
+      calls->beforeRead = [](const std::string& path) {
+        if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/b") == 0) throw std::bad_alloc();
+      };
+    }
+    StoreOptions options;
+    options.inbox = m;
+    options.systemCalls = calls;
+    options.readThreads = 1;
+    EXPECT_NE(ErrorOf([&] { Inbox(OpenStore(options))->GetItems(); }).find("cannot read the folder"),
+              std::string::npos)
+        << inOpen;
+    EXPECT_EQ(calls->OpenMessageFiles(), 0) << inOpen;
+  }
 }
 
 // A read closes every message file it opened, those of a group read
