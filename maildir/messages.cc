@@ -167,7 +167,7 @@ class Reader {
     size_t again = 0;  // what the page cache does not hold, read plainly now
     for (size_t i = 0; i < toRead; ++i) {
       const size_t k = reading[i];
-      if (cachedOnly && NotCached(results[i])) {
+      if (cachedOnly && results[i] < 0 && NotCached(static_cast<int>(-results[i]))) {
         fds[again] = fds[i];
         into[again] = into[i];
         reading[again++] = k;
@@ -290,12 +290,6 @@ class Reader {
     return std::nullopt;
   }
 
-  // A read of the page cache that found the file not there, or that the
-  // system could not tell.
-  static bool NotCached(ssize_t result) {
-    return result == -EAGAIN || result == -EOPNOTSUPP || result == -EINVAL || result == -ENOSYS;
-  }
-
   // Reads the file on into `buffer`, after the bytes `got` has, until it
   // has `limit` bytes or the whole file.
   template <typename PathOf>
@@ -317,7 +311,7 @@ class Reader {
     char* const to = buffer + have;
     if (have == 0 && diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
       const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, to, limit); });
-      if (n >= 0 || !NotCached(-errno)) return n;
+      if (n >= 0 || !NotCached(errno)) return n;
       diskReads_->store(true, std::memory_order_relaxed);
     }
     return RetryOnInterrupt([&] { return calls_.Read(fd, to, limit - have); });

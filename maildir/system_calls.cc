@@ -82,7 +82,7 @@ void SystemCalls::Group::Read(size_t count, const int fds[], char* const buffers
     const ssize_t n = RetryOnInterrupt(
         [&] { return cachedOnly ? calls_.ReadCached(fds[k], buffers[k], size) : calls_.Read(fds[k], buffers[k], size); });
     results[k] = n >= 0 ? n : -errno;
-    if (cachedOnly && n < 0 && (errno == EAGAIN || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) break;
+    if (cachedOnly && n < 0 && NotCached(errno)) break;
   }
   // The page cache does not hold the rest either, most likely.
   while (++k < count) results[k] = -EAGAIN;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 
@@ -86,6 +87,12 @@ class SystemCalls {
   // Here each call of a group is made on its own, through this object.
   virtual std::unique_ptr<Group> NewGroup();
 };
+
+// Whether ReadCached's failure `error` says that the page cache does not
+// hold the bytes, or cannot tell, rather than that the read failed.
+inline bool NotCached(int error) {
+  return error == EAGAIN || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
 
 // The real calls; one object serves every store. Their groups go to the
 // kernel together, through an io_uring, where the system has one.
