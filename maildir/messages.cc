@@ -121,7 +121,7 @@ class Reader {
                      const PathOf& path, Record messages[], Fetched got[], std::optional<RuntimeError> failures[]) {
     // Once files have had to come from the disk, they are opened one by
     // one: an open that must read the file's inode is handed to a kernel
-    // thread when it comes in a group, which took a quarter more system
+    // thread when it comes in a group, which took a third more system
     // time for a cold dry run over 10^5 files than a plain open that waits.
     const bool fromDisk = diskReads_ && diskReads_->load(std::memory_order_relaxed);
     int opened[kTogether];
