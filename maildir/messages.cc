@@ -103,8 +103,7 @@ class Reader {
   std::optional<RuntimeError> Fetch(int directory, const char* name, const PathOf& path, Record& message, char* into,
                                     Fetched& got) {
     got = Fetched();
-    const int opened = Open(directory, name);
-    if (opened >= 0) got.fd = FileDescriptor(calls_, opened);
+    const int opened = Hold(Open(directory, name), got);
     if (std::optional<RuntimeError> failure = Opened(opened, path, message, got)) return failure;
     if (!got.regular) return std::nullopt;
     if (std::optional<RuntimeError> failure = ReadUpTo(path, into, kFirstRead, got)) return failure;
@@ -126,19 +125,14 @@ class Reader {
     const bool fromDisk = diskReads_ && diskReads_->load(std::memory_order_relaxed);
     int opened[kTogether];
     // Each descriptor held by its file's `got` as soon as it is open.
-    const auto openOne = [&](size_t k) {
-      opened[k] = Open(directories[k], names[k]);
-      if (opened[k] >= 0) got[k].fd = FileDescriptor(calls_, opened[k]);
-    };
+    const auto openOne = [&](size_t k) { opened[k] = Hold(Open(directories[k], names[k]), got[k]); };
     for (size_t k = 0; k < count; ++k) got[k] = Fetched();
     const bool keptAccessTime = keepAccessTime_;
     if (fromDisk) {
       for (size_t k = 0; k < count; ++k) openOne(k);
     } else {
       group.OpenAt(count, directories, names, OpenFlags(), opened);
-      for (size_t k = 0; k < count; ++k) {
-        if (opened[k] >= 0) got[k].fd = FileDescriptor(calls_, opened[k]);
-      }
+      for (size_t k = 0; k < count; ++k) Hold(opened[k], got[k]);
     }
     int fds[kTogether];
     char* into[kTogether];
@@ -251,6 +245,12 @@ class Reader {
     return fd >= 0 ? fd : -errno;
   }
 
+  // `opened` (a descriptor, or -errno), the descriptor now held by `got`.
+  int Hold(int opened, Fetched& got) {
+    if (opened >= 0) got.fd = FileDescriptor(calls_, opened);
+    return opened;
+  }
+
   // What an open gave (a descriptor, which `got` holds already, or
   // -errno), and the file's status into `message`; nothing to read where
   // the file is gone or no regular file.
@@ -291,30 +291,19 @@ class Reader {
   }
 
   // Reads the file on into `buffer`, after the bytes `got` has, until it
-  // has `limit` bytes or the whole file.
+  // has `limit` bytes or the whole file. (A group's first reads ask the
+  // page cache first; these come after them, or read a file on its own.)
   template <typename PathOf>
   std::optional<RuntimeError> ReadUpTo(const PathOf& path, char* buffer, size_t limit, Fetched& got) {
     while (!got.whole && got.size < limit) {
-      const ssize_t n = ReadOn(got.fd.get(), buffer, got.size, limit);
+      const ssize_t n = RetryOnInterrupt(
+          [&] { return calls_.Read(got.fd.get(), buffer + got.size, limit - got.size); });
       if (n < 0) return SystemError(u"cannot read the message file", path(), errno);
       got.size += static_cast<size_t>(n);
       // A file read to its end, or to its size, needs no call to see its end.
       got.whole = n == 0 || got.size == got.fileSize;
     }
     return std::nullopt;
-  }
-
-  // Reads the file on into `buffer` after the `have` bytes read, up to
-  // `limit`. A file's first read asks the page cache first, while no
-  // reader has had to wait for the disk.
-  ssize_t ReadOn(int fd, char* buffer, size_t have, size_t limit) {
-    char* const to = buffer + have;
-    if (have == 0 && diskReads_ && !diskReads_->load(std::memory_order_relaxed)) {
-      const ssize_t n = RetryOnInterrupt([&] { return calls_.ReadCached(fd, to, limit); });
-      if (n >= 0 || !NotCached(errno)) return n;
-      diskReads_->store(true, std::memory_order_relaxed);
-    }
-    return RetryOnInterrupt([&] { return calls_.Read(fd, to, limit - have); });
   }
 
   // A batch's texts are at most kBatch header blocks of kHeaderLimit bytes.
