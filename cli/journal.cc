@@ -14,7 +14,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 #include "maildir/move_file.h"
 

@@ -44,10 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "maildir/file_descriptor.h"
+#include "maildir/filesystem.h"
 #include "maildir/plan_order.h"
 #include "maildir/store.h"
-#include "maildir/system_calls.h"
 
 namespace fennrow::cli {
 

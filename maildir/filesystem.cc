@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "maildir/errors.h"
-#include "maildir/file_descriptor.h"
 
 namespace fennrow::maildir {
 

@@ -9,18 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "maildir/system_calls.h"
+#include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_calls.h"
 
 namespace fennrow::maildir {
 
-// Calls `call` again while it fails with EINTR.
-template <typename Call>
-auto RetryOnInterrupt(Call call) {
-  for (;;) {
-    auto result = call();
-    if (!(result < 0 && errno == EINTR)) return result;
-  }
-}
+// The store reaches files through the platform's system-call seam and owns
+// their descriptors by its owner.
+using platform::posix::FileDescriptor;
+using platform::posix::NotCached;
+using platform::posix::OpenFile;
+using platform::posix::RealSystemCalls;
+using platform::posix::RetryOnInterrupt;
+using platform::posix::SystemCalls;
 
 std::string JoinPath(std::string_view directory, std::string_view name);
 // The path of the file `name` in the cur/ (or, with `inNew`, new/) of the

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "maildir/errors.h"
-#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 
 namespace fennrow::maildir {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 
 namespace fennrow::maildir {
 

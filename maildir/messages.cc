@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "maildir/errors.h"
-#include "maildir/file_descriptor.h"
 #include "maildir/filesystem.h"
 #include "headers/header_parser.h"
 #include "maildir/names.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 #include "util/error.h"
 
 namespace fennrow::maildir {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 
 namespace fennrow::maildir {
 

@@ -99,7 +99,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 #include "util/error.h"
 
 namespace fennrow::maildir {

@@ -6,8 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "maildir/file_descriptor.h"
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 
 namespace fennrow::maildir {
 

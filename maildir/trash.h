@@ -10,11 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "maildir/file_descriptor.h"
+#include "maildir/filesystem.h"
 #include "maildir/hash_set.h"
 #include "maildir/plan_order.h"
 #include "maildir/store.h"
-#include "maildir/system_calls.h"
 
 namespace fennrow::maildir {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "maildir/store.h"
-#include "maildir/system_calls.h"
+#include "maildir/filesystem.h"
 #include "tests/support/temp_folder.h"
 
 namespace fennrow::maildir::fixture {

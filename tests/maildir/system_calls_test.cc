@@ -1,4 +1,4 @@
-#include "maildir/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "maildir/ring.h"
+#include "platform/posix/ring.h"
 #include "tests/maildir/fixture.h"
 
 namespace fennrow::maildir {
 namespace {
 
+using platform::posix::Ring;
 using fixture::TempDir;
 using fixture::WriteFile;
 

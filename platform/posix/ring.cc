@@ -1,4 +1,4 @@
-#include "maildir/ring.h"
+#include "platform/posix/ring.h"
 
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow::platform::posix {
 namespace {
 
 bool Supports(int fd, std::initializer_list<unsigned> operations) {
@@ -120,4 +120,4 @@ void Ring::Enter(unsigned completions) {
   std::abort();
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::platform::posix

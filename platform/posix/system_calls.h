@@ -1,7 +1,7 @@
 #pragma once
-// The system calls through which the Maildir store touches files, behind
-// one seam so that tests can make any of them fail (EXDEV, ENOENT, EACCES,
-// EINTR, ...) without a real file system that does.
+// The system calls through which the stores touch files, behind one seam
+// so that tests can make any of them fail (EXDEV, ENOENT, EACCES, EINTR,
+// ...) without a real file system that does.
 //
 // Each member behaves like the POSIX call of its name: it returns what the
 // call returns and, on failure, -1 with errno set. The store retries a call
@@ -18,7 +18,16 @@
 #include <cstddef>
 #include <memory>
 
-namespace fennrow::maildir {
+namespace fennrow::platform::posix {
+
+// Calls `call` again while it fails with EINTR.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
 
 class SystemCalls {
  public:
@@ -98,4 +107,4 @@ inline bool NotCached(int error) {
 // kernel together, through an io_uring, where the system has one.
 std::shared_ptr<SystemCalls> RealSystemCalls();
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::platform::posix

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace fennrow::maildir {
+namespace fennrow::platform::posix {
 
 class Ring {
  public:
@@ -71,4 +71,4 @@ class Ring {
   unsigned waiting_ = 0;  // completions to come
 };
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::platform::posix

@@ -1,20 +1,24 @@
 #pragma once
-// A file descriptor owned by one object and closed through the system-call
-// seam that opened it, however its owner is left.
+// A file descriptor owned by one object and closed, however its owner is
+// left, through the system-call seam that opened it, or by close(2) itself
+// where it was opened without one.
+
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 
-#include "maildir/filesystem.h"
-#include "maildir/system_calls.h"
+#include "platform/posix/system_calls.h"
 
-namespace fennrow::maildir {
+namespace fennrow::platform::posix {
 
 class FileDescriptor {
  public:
   FileDescriptor() = default;
   // Takes `fd` (may be -1: holds nothing) opened through `calls`.
   FileDescriptor(SystemCalls& calls, int fd) : calls_(&calls), fd_(fd) {}
+  // Takes `fd` opened by a plain call, to be closed by close(2).
+  explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(FileDescriptor&& other) noexcept
       : calls_(other.calls_), fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
@@ -34,7 +38,12 @@ class FileDescriptor {
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
   void Reset() {
-    if (fd_ >= 0) calls_->Close(fd_);
+    if (fd_ >= 0) {
+      if (calls_ != nullptr)
+        calls_->Close(fd_);
+      else
+        ::close(fd_);
+    }
     fd_ = -1;
   }
 
@@ -49,4 +58,4 @@ inline FileDescriptor OpenFile(SystemCalls& calls, const std::string& path, int 
   return {calls, RetryOnInterrupt([&] { return calls.Open(path.c_str(), flags, mode); })};
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::platform::posix

@@ -1,4 +1,4 @@
-#include "maildir/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,10 +10,9 @@
 
 #include <algorithm>
 
-#include "maildir/filesystem.h"
-#include "maildir/ring.h"
+#include "platform/posix/ring.h"
 
-namespace fennrow::maildir {
+namespace fennrow::platform::posix {
 
 int SystemCalls::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SystemCalls::OpenAt(int directory, const char* name, int flags, mode_t mode) {
@@ -156,4 +155,4 @@ std::shared_ptr<SystemCalls> RealSystemCalls() {
   return calls;
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::platform::posix
