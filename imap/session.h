@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imap/account.h"
+#include "platform/unique_object.h"
 #include "util/error.h"
 
 struct mailimap;
@@ -107,7 +108,12 @@ class Session {
   void Logout();
 
  private:
-  Session(mailimap* imap, std::string server);
+  // mailimap_free, for the owner of the connection; libetpan's headers
+  // stay out of this one.
+  static void FreeConnection(mailimap* imap) noexcept;
+  using Connection = platform::UniqueObject<mailimap*, &Session::FreeConnection>;
+
+  Session(Connection imap, std::string server);
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
   void ReadCapabilities();
@@ -115,7 +121,7 @@ class Session {
   CopyResult Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
                       int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**, mailimap_set**));
 
-  mailimap* imap_;
+  Connection imap_;
   std::string server_;
   std::string selected_;
   std::vector<std::string> capabilities_;
