@@ -12,10 +12,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
+
 extern char** environ;
 
 namespace fennrow::cli {
 namespace {
+
+using platform::posix::FileDescriptor;
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -59,8 +63,8 @@ std::string DefaultNetrcPath() {
 }
 
 std::string NetrcPassword(const std::string& path, const std::string& host, const std::string& user) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
     if (errno == ENOENT)
       throw CredentialError("no password for " + user + "@" + host + ": there is no " + path +
                             " (or give --password-command)");
@@ -69,7 +73,7 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
   struct stat st {};
   std::string text;
   std::string problem;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     problem = Reason("cannot examine " + path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     problem = path + " is not a regular file";
@@ -81,7 +85,7 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
   } else {
     char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         problem = Reason("cannot read " + path, errno);
@@ -91,7 +95,6 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
       text.append(buffer, static_cast<size_t>(n));
     }
   }
-  ::close(fd);
   if (!problem.empty()) throw CredentialError(problem);
 
   const std::vector<std::string> words = Words(text);
@@ -124,34 +127,34 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
 std::string CommandPassword(const std::string& command) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError(Reason("cannot run the password command", errno));
+  const FileDescriptor output(pipeFds[0]);
+  FileDescriptor input(pipeFds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
+  input.Reset();
   if (spawned != 0) {
-    ::close(pipeFds[0]);
     throw CredentialError(Reason("cannot run the password command", spawned));
   }
-  std::string output;
+  std::string printed;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
+    printed.append(buffer, static_cast<size_t>(n));
   }
-  ::close(pipeFds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::string password = output.substr(0, output.find('\n'));
+  std::string password = printed.substr(0, printed.find('\n'));
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  std::fill(output.begin(), output.end(), '\0');
+  std::fill(printed.begin(), printed.end(), '\0');
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw CredentialError("the password command failed (" +
                           (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
