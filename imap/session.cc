@@ -44,6 +44,22 @@ using GnutlsText = UniqueObject<unsigned char*, &FreeGnutlsMemory>;
 
 [[noreturn]] void OutOfMemory() { throw Failure("out of memory"); }
 
+// libetpan sends every name and word of a command as an atom or a quoted
+// string, escaping the quotes and backslashes itself. A CR or LF would end
+// the command line there, and the server would run the rest as a command
+// of its own; a NUL would end the C string early. A quoted string holds
+// neither (RFC 3501's QUOTED-CHAR).
+bool FitsOnTheLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Mailbox names go as the server lists them, in modified UTF-7, which a
+// quoted string carries: 7-bit only.
+bool SendableMailbox(std::string_view name) {
+  return FitsOnTheLine(name) &&
+         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // `owner`, which holds what a constructor of libetpan made; null is out
 // of memory.
 template <class Owner>
@@ -210,6 +226,8 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   const Account& account = options.account;
   const std::string server = account.Address();
   const bool plaintext = !account.implicitTls && options.allowPlaintext;
+  if (!FitsOnTheLine(account.user))
+    throw Failure(server + ": the user name holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
   if (plaintext && !ResolvesToLoopbackOnly(account.host))
     throw Failure(server + ": --allow-plaintext is accepted only for a loopback address (127.0.0.0/8, ::1); " +
                   account.host + " is not one");
@@ -239,8 +257,11 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   session->ReadCapabilities();
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
-  r = mailimap_login(imap, account.user.c_str(), password.c_str());
+  const bool sendable = FitsOnTheLine(password);
+  r = sendable ? mailimap_login(imap, account.user.c_str(), password.c_str()) : MAILIMAP_NO_ERROR;
   std::fill(password.begin(), password.end(), '\0');
+  if (!sendable)
+    throw Failure(server + ": the password holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
   if (r == MAILIMAP_ERROR_LOGIN) {
     const std::string reply = imap->imap_response ? imap->imap_response : "";
     throw Failure(server + ": the server refused the login of " + account.user + (reply.empty() ? "" : ": " + reply));
@@ -305,12 +326,22 @@ std::vector<MailboxInfo> Session::List() {
   return boxes;
 }
 
+void Session::CheckMailbox(const std::string& mailbox, const std::string& command) const {
+  if (!SendableMailbox(mailbox))
+    throw Failure(server_ + ": " + command +
+                  ": the mailbox name holds a line break, a NUL or a byte above 127, which IMAP cannot carry in a "
+                  "quoted string (names go as the server lists them, in modified UTF-7); nothing was sent");
+}
+
 void Session::Create(const std::string& mailbox) {
-  Check(lost_ ? MAILIMAP_NO_ERROR : mailimap_create(imap_.get(), mailbox.c_str()), "CREATE " + mailbox);
+  if (lost_) Check(MAILIMAP_NO_ERROR, "CREATE");
+  CheckMailbox(mailbox, "CREATE");
+  Check(mailimap_create(imap_.get(), mailbox.c_str()), "CREATE " + mailbox);
 }
 
 Selection Session::Select(const std::string& mailbox, bool readOnly) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "SELECT");
+  CheckMailbox(mailbox, readOnly ? "EXAMINE" : "SELECT");
   selected_.clear();
   const int r = readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str());
   Check(r, (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
@@ -465,6 +496,7 @@ CopyResult Session::Transfer(const std::vector<uint32_t>& uids, const std::strin
                              int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**,
                                          mailimap_set**)) {
   if (lost_) Check(MAILIMAP_NO_ERROR, command);
+  CheckMailbox(target, command);
   const SetPtr set = MakeSet(uids);
   uint32_t validity = 0;
   SetPtr source, dest;
