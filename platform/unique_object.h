@@ -1,9 +1,10 @@
 #pragma once
-// The owner of one object that a C library hands out and frees with a
-// function of its own (libetpan's sessions, sets and response lists,
-// GnuTLS's certificates and trust lists, getaddrinfo's results): freed
+// The owner of one object that a C library or the system hands out and
+// frees with a function of its own (libetpan's sessions, sets and response
+// lists, GnuTLS's certificates and trust lists, getaddrinfo's results;
+// Win32's handles, as platform/win32/unique_handle.h names them): freed
 // however its owner is left, moves only. The value that names nothing
-// (null, unless a library says otherwise) is the empty state, and the free
+// (null, unless a kind says otherwise) is the empty state, and the free
 // function is never called with it.
 //
 //   UniqueObject<clist*, &mailimap_fetch_list_free> result;

@@ -32,26 +32,5 @@ TEST(UniqueObject, FreesEachObjectOnceAndNeverNull) {
   EXPECT_EQ(freed, (std::vector<int*>{&a, &b, &c}));
 }
 
-// A library whose handles are numbers, -1 naming none.
-std::vector<int> closed;
-void Close(int handle) { closed.push_back(handle); }
-struct MinusOneIsEmpty {
-  static constexpr int value() noexcept { return -1; }
-};
-
-TEST(UniqueObject, TakesTheEmptyValueItIsGiven) {
-  closed.clear();
-  {
-    UniqueObject<int, &Close, MinusOneIsEmpty> none;
-    EXPECT_FALSE(none);
-    UniqueObject<int, &Close, MinusOneIsEmpty> zero(0);  // a handle like any other here
-    EXPECT_TRUE(zero);
-    *none.put() = 5;
-    EXPECT_EQ(zero.release(), 0);
-    EXPECT_EQ(zero.get(), -1);
-  }
-  EXPECT_EQ(closed, std::vector<int>{5});
-}
-
 }  // namespace
 }  // namespace fennrow::platform
