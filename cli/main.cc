@@ -1,11 +1,14 @@
 // fennrow: moves duplicate mails of a Maildir store into its trash, with a
 // journal that `fennrow undo` reverses.
 
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -117,18 +120,85 @@ void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& opt
   });
 }
 
+// The matching modes: the settings file, then the flags. `on` when any of
+// them leaves the per-folder rule.
+struct Matching {
+  bool on = false;
+  dedup::MatchOptions options;
+  std::vector<std::string> protect, prefer;
+};
+
+std::optional<Matching> MatchingOf(const Arguments& args, const options::ComparisonOptions& comparison) {
+  MatchSettings settings;
+  try {
+    settings = args.settings ? ReadMatchSettings(*args.settings, true) : ReadMatchSettings(DefaultSettingsPath(), false);
+  } catch (const SettingsError& e) {
+    Say(e.what());
+    return std::nullopt;
+  }
+  Matching m;
+  m.options.keys = comparison;
+  const std::optional<dedup::MatchMode> mode = args.match ? args.match : settings.match;
+  const std::optional<bool> across = args.acrossFolders ? args.acrossFolders : settings.acrossFolders;
+  const std::optional<dedup::KeepRule> keep = args.keep ? args.keep : settings.keep;
+  m.options.mode = mode.value_or(dedup::MatchMode::Keys);
+  m.options.ignoreBody = args.ignoreBody;
+  m.options.acrossFolders = across.value_or(false);
+  m.options.keep = keep.value_or(dedup::KeepRule::Oldest);
+  m.protect = args.protect;
+  m.prefer = args.prefer;
+  m.on = m.options.mode == dedup::MatchMode::MessageId || m.options.acrossFolders || keep || !m.protect.empty() ||
+         !m.prefer.empty();
+  if (args.ignoreBody && m.options.mode != dedup::MatchMode::MessageId) {
+    Say("--ignore-body has no use without --match=message-id");
+    return std::nullopt;
+  }
+  return m;
+}
+
+// What --protect and --prefer match a folder's name against: the name as
+// the listing spells it, relative to MAILDIR ("." for MAILDIR itself), and
+// a Maildir++ folder beside MAILDIR (the store opened on one of them) by
+// its own name, ".Work.2019".
+std::string PatternName(const std::string& inbox, const std::string& folder) {
+  const std::string name = FolderName(inbox, folder);
+  return name == folder ? std::string(maildir::LastComponent(folder)) : name;
+}
+
+std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& matching, std::string inbox) {
+  return [&matching, inbox](host::MAPIFolder& folder) {
+    dedup::FolderRule rule;
+    const std::optional<std::string> path = maildir::FolderPath(folder);
+    if (!path) return rule;
+    const std::string name = PatternName(inbox, *path);
+    const auto matches = [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; };
+    rule.protect = std::any_of(matching.protect.begin(), matching.protect.end(), matches);
+    for (size_t k = 0; k < matching.prefer.size(); ++k) {
+      if (matches(matching.prefer[k])) {
+        rule.prefer = static_cast<uint32_t>(k);
+        break;
+      }
+    }
+    return rule;
+  };
+}
+
 int RunExplain(const Arguments& args) {
   std::optional<options::ComparisonOptions> options = ComparisonOptionsOf(args);
   if (!options) return kUsage;
+  const std::optional<Matching> matching = MatchingOf(args, *options);
+  if (!matching) return kUsage;
+  const bool byMessageId = matching->options.mode == dedup::MatchMode::MessageId;
   ExplainedFile files[2];
   try {
-    files[0] = ReadForExplain(args.operand);
-    files[1] = ReadForExplain(args.second);
+    files[0] = ReadForExplain(args.operand, byMessageId && !args.ignoreBody);
+    files[1] = ReadForExplain(args.second, byMessageId && !args.ignoreBody);
   } catch (const RuntimeError& e) {
     Say(ToUtf8(e.Description()));
     return kUsage;
   }
-  const Explanation explanation = Explain(files[0], files[1], *options);
+  const Explanation explanation = byMessageId ? ExplainByMessageId(files[0], files[1], args.ignoreBody)
+                                              : Explain(files[0], files[1], *options);
   std::cout << explanation.text;
   return explanation.duplicate ? kDone : kFailed;
 }
@@ -230,6 +300,12 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
 int RunScan(const Arguments& args) {
   const std::optional<options::ComparisonOptions> comparison = ComparisonOptionsOf(args);
   if (!comparison) return kUsage;
+  const std::optional<Matching> matching = MatchingOf(args, *comparison);
+  if (!matching) return kUsage;
+  if (matching->on && imap::IsAccountAddress(args.operand)) {
+    Say("--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
+    return kUsage;
+  }
   if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, *comparison);
   const options::ComparisonOptions& options = *comparison;
 
@@ -249,6 +325,7 @@ int RunScan(const Arguments& args) {
     if (args.trash) request.trash = *args.trash;
     request.dryRun = args.dryRun;
     request.observer = observer;
+    request.messageIds = matching->on && matching->options.mode == dedup::MatchMode::MessageId;
     store = maildir::OpenStore(request);
   } catch (const RuntimeError& e) {
     Say(ToUtf8(e.Description()));
@@ -266,16 +343,26 @@ int RunScan(const Arguments& args) {
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   RunContext context(store, args.subfolders, showProgress, args.dryRun);
   observer->context = &context;
-  if (showProgress) context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
+  // Across folders every folder is read before the walk: no estimate then.
+  if (showProgress && !matching->options.acrossFolders) {
+    context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
+  }
   // A reader of the listing that goes away (`| head`) must not end the
   // scan in the middle: the lines are then lost, nothing else.
   ::signal(SIGPIPE, SIG_IGN);
   Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
                   args.dryRun);
   if (args.list) context.SetListing(&listing);
-  if (args.nearMisses) ListNearMisses(*store, options, args.subfolders, listing);
+  const bool byMessageId = matching->on && matching->options.mode == dedup::MatchMode::MessageId;
+  if (args.nearMisses && !byMessageId) ListNearMisses(*store, options, args.subfolders, listing);
+  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
   InstallCancelHandler();
-  dedup::RDMail(store, options, context);
+  dedup::MatchSummary matched;
+  if (matching->on) {
+    matched = dedup::MatchMail(store, matching->options, context, store.get(), FolderRules(*matching, store->InboxPath()));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
   context.Finish();
   listing.Finish();
 
@@ -299,6 +386,10 @@ int RunScan(const Arguments& args) {
     if (context.cancelled()) line += "; cancelled";
     if (args.dryRun) line += " (dry run: nothing moved)";
     Say(line + journalNote);
+    if (matched.withoutMessageId > 0) {
+      Say(Plural(matched.withoutMessageId, "mail without a Message-ID was", "mails without a Message-ID were") +
+          " not compared");
+    }
   }
   return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
