@@ -67,6 +67,20 @@ std::string TextNote(const char* plural, const std::u16string& a, const std::u16
   return "";
 }
 
+// The two files' names; false, having said so, when either is no mail.
+bool Introduce(const ExplainedFile& first, const ExplainedFile& second, std::string& text) {
+  text += "FILE1  " + first.path + "\n";
+  text += "FILE2  " + second.path + "\n";
+  for (const ExplainedFile* f : {&first, &second}) {
+    if (f->file.kind != maildir::Message::Kind::Mail) {
+      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
+              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EncodingOf(std::string_view raw) {
@@ -116,15 +130,7 @@ ExplainedFile ReadForExplain(const std::string& path, bool body) {
 Explanation ExplainByMessageId(const ExplainedFile& first, const ExplainedFile& second, bool ignoreBody) {
   Explanation out;
   std::string& text = out.text;
-  text += "FILE1  " + first.path + "\n";
-  text += "FILE2  " + second.path + "\n";
-  for (const ExplainedFile* f : {&first, &second}) {
-    if (f->file.kind != maildir::Message::Kind::Mail) {
-      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
-              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
-      return out;
-    }
-  }
+  if (!Introduce(first, second, text)) return out;
   const auto shownId = [](const ExplainedFile& f) {
     if (!f.raw.hasMessageId) return std::string("(none)");
     if (f.messageId.empty()) return "(none that can be read: \"" + EscapeControls(TrimmedRaw(f.raw.messageId)) + "\")";
@@ -167,15 +173,7 @@ Explanation ExplainByMessageId(const ExplainedFile& first, const ExplainedFile& 
 Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, const options::ComparisonOptions& options) {
   Explanation out;
   std::string& text = out.text;
-  text += "FILE1  " + first.path + "\n";
-  text += "FILE2  " + second.path + "\n";
-  for (const ExplainedFile* f : {&first, &second}) {
-    if (f->file.kind != maildir::Message::Kind::Mail) {
-      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
-              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
-      return out;
-    }
-  }
+  if (!Introduce(first, second, text)) return out;
   const maildir::MessageFile& a = first.file;
   const maildir::MessageFile& b = second.file;
   const auto timeNote = [](const char* plural, int64_t x, int64_t y) {
