@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace fennrow::maildir {
+namespace fennrow::store {
 
 inline double SerialDateFromUnix(int64_t seconds) {
   constexpr int64_t kSecondsPerDay = 86400;
@@ -20,4 +20,4 @@ inline double SerialDateFromUnix(int64_t seconds) {
   return serialDay >= 0 ? static_cast<double>(serialDay) + fraction : static_cast<double>(serialDay) - fraction;
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store

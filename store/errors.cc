@@ -1,10 +1,10 @@
-#include "maildir/errors.h"
+#include "store/errors.h"
 
 #include <cstring>
 
 #include "platform/posix/utf8.h"
 
-namespace fennrow::maildir {
+namespace fennrow::store {
 
 using platform::posix::Utf8ToUtf16;
 
@@ -21,4 +21,4 @@ RuntimeError SystemError(std::u16string_view what, std::string_view path, int er
   return StoreError(std::move(description));
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow::store {
 
 class Positions {
  public:
@@ -50,4 +50,4 @@ class Positions {
   uint32_t size_ = 0, live_ = 0, top_ = 1, firstGap_ = 0;
 };
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store
