@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "maildir/filesystem.h"
-#include "maildir/plan_order.h"
+#include "util/plan_order.h"
 #include "maildir/store.h"
 
 namespace fennrow::cli {
@@ -129,7 +129,7 @@ class JournalWriter {
     uint64_t seq = 0;
     std::string target;
   };
-  maildir::PlanOrder<Planned> planned_;
+  PlanOrder<Planned> planned_;
   size_t unsettled_ = 0;
   uint64_t current_ = 0;        // the move last intended
   bool currentPlanned_ = false;

@@ -1,5 +1,6 @@
-// The trash's tables of planned moves and taken names, held to the plain
-// containers they stand in for, over random sequences of operations.
+// The small containers (of a store's planned moves and taken names), held
+// to the plain containers they stand in for, over random sequences of
+// operations.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "maildir/hash_set.h"
-#include "maildir/plan_order.h"
+#include "util/hash_set.h"
+#include "util/plan_order.h"
 
-namespace fennrow::maildir {
+namespace fennrow {
 namespace {
 
 TEST(PlanOrder, TakesWhatAMapWouldTakeInAnyOrder) {
@@ -85,4 +86,4 @@ TEST(HashSet, HoldsWhatASetWouldHold) {
 }
 
 }  // namespace
-}  // namespace fennrow::maildir
+}  // namespace fennrow

@@ -1,11 +1,11 @@
 #pragma once
-// Values kept under the source paths of planned moves until each move
-// comes. The moves come in the order they were planned, nearly always:
-// the next one in that order is found by one comparison, and an index of
-// the paths is built only once a move comes out of order, or a batch is
-// planned while moves of an earlier one are still to come (and may be
-// planned again). The paths' room is kept from batch to batch, so that a
-// batch allocates nothing once the first has grown it.
+// Values kept under string keys, put in batches and taken one by one,
+// nearly always in the order they were put (a store's planned moves by
+// their source paths): the next one in that order is found by one
+// comparison, and an index of the keys is built only once a key is taken
+// out of order, or a batch is put while entries of an earlier one are
+// still there (and may be put again). The keys' room is kept from batch to
+// batch, so that a batch allocates nothing once the first has grown it.
 
 #include <cstddef>
 #include <string>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow {
 
 template <typename Value>
 class PlanOrder {
@@ -102,4 +102,4 @@ class PlanOrder {
   bool indexed_ = false;
 };
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow

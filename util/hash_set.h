@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow {
 
 class HashSet {
  public:
@@ -69,4 +69,4 @@ class HashSet {
   bool hasZero_ = false;
 };
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow
