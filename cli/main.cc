@@ -15,8 +15,6 @@
 #include "cli/credentials.h"
 #include "cli/exit_status.h"
 #include "cli/explain.h"
-#include "cli/imap_journal.h"
-#include "cli/journal.h"
 #include "cli/listing.h"
 #include "cli/near_miss.h"
 #include "cli/progress.h"
@@ -26,11 +24,15 @@
 #include "cli/text.h"
 #include "dedup/scan.h"
 #include "imap/account.h"
+#include "imap/journal.h"
 #include "imap/store.h"
+#include "imap/undo.h"
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
+#include "maildir/journal.h"
 #include "maildir/store.h"
 #include "maildir/store_lock.h"
+#include "maildir/undo.h"
 #include "platform/services.h"
 
 namespace fennrow::cli {
@@ -166,7 +168,7 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
     Say("journal " + journalPath + " exists already; name a new file");
     return kUsage;
   }
-  auto journal = std::make_shared<ImapJournal>(journalPath);
+  auto observer = std::make_shared<JournalObserver>();
   std::shared_ptr<imap::Store> store;
   try {
     imap::StoreOptions request;
@@ -174,16 +176,21 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
     if (args.trash) request.trash = *args.trash;
     request.dryRun = args.dryRun;
     request.onConnectionLost = [] { RequestCancel(); };
-    request.observer = journal;
+    request.observer = observer;
     store = imap::OpenStore(request);
-    // The trash is known once connected, before any batch.
-    journal->SetHeader(store->Address(), store->TrashName());
   } catch (const RuntimeError& e) {
     Say(ToUtf8(e.Description()));
     return kUsage;
   } catch (const CredentialError& e) {
     Say(e.what());
     return kUsage;
+  }
+
+  // The trash is known once connected, before any batch.
+  std::optional<imap::JournalWriter> journal;
+  if (!args.dryRun) {
+    journal.emplace(journalPath, store->Address(), store->TrashName());
+    observer->imapJournal = &*journal;
   }
 
   TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
@@ -198,26 +205,29 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   context.Finish();
   if (!finishFailure.empty()) Say(finishFailure);
 
-  bool journalFailed = journal->failed();
-  try {
-    journal->Close();
-  } catch (const JournalError& e) {
-    Say(e.what());
-    journalFailed = true;
+  bool journalFailed = observer->journalFailed;
+  std::string journalNote;
+  if (journal) {
+    try {
+      journal->Close();
+    } catch (const store::JournalError& e) {
+      Say(e.what());
+      journalFailed = true;
+    }
+    journalNote = journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
   }
-  const std::string journalNote =
-      args.dryRun ? "" : journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
   if (store->Lost()) {
     Say("the connection to " + store->Address() + " was lost; the run stopped. " +
-        Plural(journal->moved(), "duplicate", "duplicates") + " had moved to " + store->TrashName() +
-        (journal->created() ? "; `fennrow undo " + journal->path() + "` puts back every message the journal names"
-                            : ""));
+        Plural(observer->moved, "duplicate", "duplicates") + " had moved to " + store->TrashName() +
+        (journal && journal->created()
+             ? "; `fennrow undo " + journal->path() + "` puts back every message the journal names"
+             : ""));
     return kFailed;
   }
   if (!args.quiet) {
     std::string line = Plural(context.folders(), "folder", "folders") + ", " +
                        Plural(context.items(), "mail item", "mail items") + ", " +
-                       Plural(journal->moved(), "duplicate", "duplicates") +
+                       Plural(observer->moved, "duplicate", "duplicates") +
                        (args.dryRun ? " would move to " : " moved to ") + store->TrashName() + " of " + store->Address();
     if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
     if (context.cancelled()) line += "; cancelled";
@@ -256,11 +266,11 @@ int RunScan(const Arguments& args) {
     return e.Number() == maildir::kStoreBusy ? kFailed : kUsage;
   }
 
-  std::optional<JournalWriter> journal;
+  std::optional<maildir::JournalWriter> journal;
   if (!args.dryRun) {
     std::string path = args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(maildir::ParentPath(store->TrashPath()));
     journal.emplace(path, store->InboxPath(), store->TrashPath());
-    observer->journal = &*journal;
+    observer->maildirJournal = &*journal;
   }
 
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
@@ -284,7 +294,7 @@ int RunScan(const Arguments& args) {
   if (journal) {
     try {
       journal->Close();
-    } catch (const JournalError& e) {
+    } catch (const store::JournalError& e) {
       Say(e.what());
       journalFailed = true;
     }
@@ -304,12 +314,12 @@ int RunScan(const Arguments& args) {
 }
 
 int RunImapUndo(const Arguments& args) {
-  ImapJournalContents contents;
+  imap::JournalContents contents;
   imap::Account account;
   try {
-    contents = ReadImapJournal(args.operand);
-    account = imap::ParseAccountAddress(contents.account);
-  } catch (const JournalError& e) {
+    contents = imap::ReadJournal(args.operand);
+    account = imap::ParseAccountAddress(contents.store);
+  } catch (const store::JournalError& e) {
     Say(e.what());
     return kUsage;
   } catch (const RuntimeError& e) {
@@ -329,7 +339,7 @@ int RunImapUndo(const Arguments& args) {
     Say(e.what());
     return kUsage;
   }
-  UndoResult result = UndoImap(contents, *session, [](const std::string& message, const std::string& reason) {
+  store::UndoResult result = imap::Undo(contents, *session, [](const std::string& message, const std::string& reason) {
     Say("not restored: " + message + ": " + reason);
   });
   if (!session->Lost()) session->Logout();
@@ -339,11 +349,11 @@ int RunImapUndo(const Arguments& args) {
 }
 
 int RunUndo(const Arguments& args) {
-  if (IsImapJournal(args.operand)) return RunImapUndo(args);
-  JournalContents contents;
+  if (imap::IsJournal(args.operand)) return RunImapUndo(args);
+  maildir::JournalContents contents;
   try {
-    contents = ReadJournal(args.operand);
-  } catch (const JournalError& e) {
+    contents = maildir::ReadJournal(args.operand);
+  } catch (const store::JournalError& e) {
     Say(e.what());
     return kUsage;
   }
@@ -361,7 +371,7 @@ int RunUndo(const Arguments& args) {
   if (contents.damagedBeforeEnd)
     Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
         " could not be read; restoring what can be read");
-  UndoResult result = Undo(contents, [](const std::string& source, const std::string& reason) {
+  store::UndoResult result = maildir::Undo(contents, [](const std::string& source, const std::string& reason) {
     Say("not restored: " + source + ": " + reason);
   });
   Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +

@@ -1,7 +1,6 @@
 #include "store/errors.h"
 
-#include <cstring>
-
+#include "platform/posix/system_reason.h"
 #include "platform/posix/utf8.h"
 
 namespace fennrow::store {
@@ -11,13 +10,11 @@ using platform::posix::Utf8ToUtf16;
 std::u16string Quoted(std::string_view path) { return u"\"" + Utf8ToUtf16(path) + u"\""; }
 
 RuntimeError SystemError(std::u16string_view what, std::string_view path, int error) {
-  // strerrordesc_np: thread-safe and never translated, unlike strerror.
-  const char* text = strerrordesc_np(error);
   std::u16string description(what);
   description += u" ";
   description += Quoted(path);
   description += u": ";
-  description += text ? Utf8ToUtf16(text) : u"error " + Utf8ToUtf16(std::to_string(error));
+  description += Utf8ToUtf16(platform::posix::ErrorText(error));
   return StoreError(std::move(description));
 }
 

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/imap_journal.h"
 #include "imap/account.h"
+#include "imap/journal.h"
 #include "imap/session.h"
+#include "imap/undo.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_folder.h"
 
-namespace fennrow::cli {
+namespace fennrow::imap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ TEST(ImapJournalFixtures, TheJournalOfAnEarlierReleaseUndoes) {
   if (!testing::DovecotServer::Installed()) GTEST_SKIP() << "Dovecot's IMAP server is not installed";
   const fs::path fixture = fs::path(FENNROW_IMAP_JOURNAL_FIXTURES) / "version1";
 
-  const ImapJournalContents contents = ReadImapJournal((fixture / "journal.txt").string());
+  const JournalContents contents = ReadJournal((fixture / "journal.txt").string());
   EXPECT_EQ(contents.trash, "Trash");
   EXPECT_EQ(contents.damagedLines, 0);
   ASSERT_EQ(contents.batches.size(), 2u);
@@ -80,15 +81,15 @@ TEST(ImapJournalFixtures, TheJournalOfAnEarlierReleaseUndoes) {
   ASSERT_EQ(before.at(".Trash").size(), 4u);
 
   testing::DovecotServer server(temp / "server", root);
-  imap::ConnectOptions connection;
-  connection.account = imap::ParseAccountAddress(server.Address());
+  ConnectOptions connection;
+  connection.account = ParseAccountAddress(server.Address());
   connection.caFile = server.CaFile().string();
   connection.password = [] { return std::string("correct horse"); };
   std::vector<std::string> reports;
   UndoResult result;
   {
-    const std::unique_ptr<imap::Session> session = imap::Session::Open(connection);
-    result = UndoImap(contents, *session, [&](const std::string& message, const std::string& reason) {
+    const std::unique_ptr<Session> session = Session::Open(connection);
+    result = Undo(contents, *session, [&](const std::string& message, const std::string& reason) {
       reports.push_back(message + ": " + reason);
     });
     session->Logout();
@@ -111,4 +112,4 @@ TEST(ImapJournalFixtures, TheJournalOfAnEarlierReleaseUndoes) {
 }
 
 }  // namespace
-}  // namespace fennrow::cli
+}  // namespace fennrow::imap

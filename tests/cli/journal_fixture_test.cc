@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/journal.h"
+#include "maildir/journal.h"
+#include "maildir/undo.h"
 #include "tests/support/temp_folder.h"
 
-namespace fennrow::cli {
+namespace fennrow::maildir {
 namespace {
+
+using store::JournalLine;
 
 namespace fs = std::filesystem;
 
@@ -138,4 +141,4 @@ TEST(JournalFixtures, JournalsOfEarlierReleasesUndo) {
 }
 
 }  // namespace
-}  // namespace fennrow::cli
+}  // namespace fennrow::maildir

@@ -1,4 +1,4 @@
-#include "cli/journal.h"
+#include "maildir/journal.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,9 +14,13 @@
 #include <sstream>
 
 #include "maildir/move_file.h"
+#include "maildir/undo.h"
 
-namespace fennrow::cli {
+namespace fennrow::maildir {
 namespace {
+
+using store::EscapePath;
+using store::UnescapePath;
 
 namespace fs = std::filesystem;
 
@@ -414,4 +418,4 @@ TEST(JournalPaths, EscapingRoundTrips) {
 }
 
 }  // namespace
-}  // namespace fennrow::cli
+}  // namespace fennrow::maildir

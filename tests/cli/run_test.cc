@@ -10,19 +10,28 @@
 #include <map>
 #include <set>
 
-#include "cli/journal.h"
 #include "cli/journal_observer.h"
 #include "cli/terminal.h"
 #include "dedup/scan.h"
 #include "maildir/filesystem.h"
+#include "maildir/journal.h"
 #include "maildir/store.h"
+#include "maildir/undo.h"
 #include "tests/maildir/fixture.h"
 #include "tests/support/recording_context.h"
 
 namespace fennrow::cli {
 namespace {
 
+using maildir::JournalContents;
+using maildir::JournalEntry;
+using maildir::JournalError;
+using maildir::JournalWriter;
+using maildir::ReadJournal;
+using maildir::Undo;
+using maildir::UndoResult;
 using maildir::fixture::FaultyCalls;
+using store::EscapePath;
 using maildir::fixture::ListNames;
 using maildir::fixture::Mail;
 using maildir::fixture::MakeMaildir;
@@ -77,7 +86,7 @@ class JournalledRun : public ::testing::Test {
     options.systemCalls = calls;
     std::shared_ptr<maildir::Store> store = maildir::OpenStore(options);
     JournalWriter journal(journalPath, root, trash, *calls);
-    observer->journal = &journal;
+    observer->maildirJournal = &journal;
     PlanningContext context(store);
     context.subfolders = dedup::CheckState::Checked;
     context.onFolder = onFolder;
@@ -87,7 +96,7 @@ class JournalledRun : public ::testing::Test {
     } catch (const JournalError& e) {
       closeFailure = e.what();
     }
-    observer->journal = nullptr;
+    observer->maildirJournal = nullptr;
     Names shown;
     for (const std::u16string& text : context.messages) shown.push_back(Narrow(text));
     return shown;

@@ -1,8 +1,8 @@
 #pragma once
-// The move journal: what a run of fennrow moved, so that `fennrow undo` can
-// put it back.
+// The journal of a run on a Maildir store: what it moved, so that undo
+// (undo.h) can put it back.
 //
-// A journal is a text file of one record per line:
+// Lines as store/journal.h writes them:
 //
 //   fennrow-journal 2 <store> <trash>          header, once
 //   M <seq> <dev> <ino> <size> <mtime> <source> <target>
@@ -11,10 +11,7 @@
 //   F <seq>                                    that move failed; the file
 //                                              stayed where it was
 //
-// Fields are separated by tabs; paths are absolute, with '%', tab, line
-// feed, carriage return and other control bytes written as %XX. Every line
-// ends in a CRC-32 of the rest of the line, so a line cut short by a crash
-// is recognised and ignored.
+// Paths are absolute.
 //
 // Ordering, which is what makes a run safe to kill and safe against a
 // power failure: no rename happens before its record is on the disk.
@@ -39,27 +36,18 @@
 #include <time.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "maildir/filesystem.h"
-#include "util/plan_order.h"
 #include "maildir/store.h"
+#include "store/journal.h"
+#include "util/plan_order.h"
 
-namespace fennrow::cli {
+namespace fennrow::maildir {
 
-// A journal that cannot be created, written or read. what() is a complete
-// sentence naming the file and the system's reason.
-class JournalError : public std::exception {
- public:
-  explicit JournalError(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  std::string message_;
-};
+using store::JournalError;
 
 // Writes the journal of one run. The file is created at the first move, so
 // a run that moves nothing leaves no journal behind. Every record is on the
@@ -72,7 +60,7 @@ class JournalWriter {
   // header for the reader's information. Every file operation goes through
   // `calls`, which must outlive the writer.
   JournalWriter(std::string path, std::string store, std::string trash,
-                maildir::SystemCalls& calls = *maildir::RealSystemCalls());
+                SystemCalls& calls = *RealSystemCalls());
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
   ~JournalWriter();
@@ -81,7 +69,7 @@ class JournalWriter {
   // them, with what was pending before. Throws JournalError when the file
   // cannot be created, written or synced; none of the moves may then
   // happen.
-  void Plan(const std::vector<maildir::PlannedMove>& moves);
+  void Plan(const std::vector<PlannedMove>& moves);
   // Records that `source` is about to move to `target`; a planned move is
   // on the disk already, any other is recorded and synced now. Returns once
   // the record is on the disk. Throws JournalError when the file cannot be
@@ -103,25 +91,23 @@ class JournalWriter {
   // Throws JournalError.
   void Close();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
   // Whether the file exists (some move was recorded).
-  bool created() const { return fd_.valid(); }
+  bool created() const { return file_.created(); }
 
  private:
   void Open();
   // Appends the M record of a move to `out`.
   void AppendMoveRecord(std::string& out, const std::string& source, const std::string& target,
                         const struct stat& status);
-  void WriteAll(std::string_view text);
-  void Sync();
   void SyncFolders();
   void Append(std::string_view records);
   void Settled();
   void Confirm();
 
-  std::string path_, store_, trash_;
-  maildir::SystemCalls& calls_;
-  maildir::FileDescriptor fd_;
+  store::JournalFile file_;
+  std::string store_, trash_;
+  SystemCalls& calls_;
   uint64_t seq_ = 0;
   // The planned moves not yet begun, by source: their sequence number and
   // target; and how many planned moves are not yet settled.
@@ -151,53 +137,18 @@ struct JournalEntry {
   bool failed = false;              // the store reported the move failed
 };
 
-struct JournalContents {
-  std::string store, trash;
+struct JournalContents : store::JournalSummary {
   std::vector<JournalEntry> entries;  // in the order recorded
-  // Lines that could not be read: a cut-off last line after a crash is
-  // expected; anything else means the file was damaged.
-  int damagedLines = 0;
-  bool damagedBeforeEnd = false;
 };
 
-// Reads a journal. A file without a readable header (empty, or cut off in
-// its first line) has no entries. Throws JournalError when the file cannot
-// be read or is not a journal.
-JournalContents ReadJournal(const std::string& path);
+// Whether the file at `path` is a journal of this store, or starts like
+// one.
+bool IsJournal(const std::string& path, SystemCalls& calls = *RealSystemCalls());
 
-// What undo did with one entry.
-enum class UndoOutcome {
-  Restored,     // moved back to its source
-  InPlace,      // already at its source (never moved, or restored before)
-  NotRestored,  // could not be put back; see the reason
-};
+// Reads a journal through `calls`, as store::ReadJournalFile does. A file
+// without a whole header (empty, or cut off in its first line) has no
+// entries. Throws JournalError when the file cannot be read or is not a
+// journal of this store.
+JournalContents ReadJournal(const std::string& path, SystemCalls& calls = *RealSystemCalls());
 
-struct UndoResult {
-  int restored = 0;
-  int inPlace = 0;
-  int notRestored = 0;
-};
-
-// Moves every message of `journal` back to where it was, newest move first,
-// never overwriting, through `calls`. Calls `report` for each message that
-// cannot be restored with its source path and the reason. Safe to run
-// again, and safe to kill: each restore is one atomic rename.
-UndoResult Undo(const JournalContents& journal,
-                const std::function<void(const std::string& source, const std::string& reason)>& report,
-                maildir::SystemCalls& calls = *maildir::RealSystemCalls());
-
-// One journal line of `fields` (tab-separated, ending in the CRC-32 of the
-// rest and a line feed), and the fields of a line read back (without its
-// line feed), or nullopt when its CRC does not match: the journals of both
-// stores are written this way.
-std::string JournalLine(const std::vector<std::string>& fields);
-std::optional<std::vector<std::string>> JournalFields(const std::string& line);
-// A decimal number of a journal field, or nullopt.
-std::optional<uint64_t> JournalNumber(const std::string& text);
-
-// Path text as written in the journal, and back. Unescape returns nullopt
-// for a malformed escape.
-std::string EscapePath(const std::string& path);
-std::optional<std::string> UnescapePath(const std::string& text);
-
-}  // namespace fennrow::cli
+}  // namespace fennrow::maildir
