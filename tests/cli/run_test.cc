@@ -165,12 +165,15 @@ TEST_F(JournalledRun, AFullOrFailingDiskStopsTheRunBeforeAnUnrecordedMove) {
     const char* folder;  // the fault begins as this folder is entered
     const char* shown;
     size_t movedBefore;
+    std::string path = "journal";  // the end of the path that fails
   };
   const Row rows[] = {
       {"disk full at the first record", FaultyCalls::Call::Write, ENOSPC, "", "cannot write journal", 0},
       {"write error at the first record", FaultyCalls::Call::Write, EIO, "", "cannot write journal", 0},
       {"sync error at the first record", FaultyCalls::Call::Fdatasync, EIO, "", "cannot sync journal", 0},
       {"disk full in the second folder", FaultyCalls::Call::Write, ENOSPC, "/.A", "cannot write journal", 3},
+      {"the journal's folder cannot be synced", FaultyCalls::Call::Fsync, EIO, "", "cannot sync the folder", 0,
+       dir.Path()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -179,9 +182,9 @@ TEST_F(JournalledRun, AFullOrFailingDiskStopsTheRunBeforeAnUnrecordedMove) {
     observer = std::make_shared<JournalObserver>();
     const auto before = fixture::ListNames(root + "/cur");
     const std::string fault = row.error == ENOSPC ? "No space left on device" : "Input/output error";
-    if (!*row.folder) calls->Fail(row.call, "journal", row.error);
+    if (!*row.folder) calls->Fail(row.call, row.path, row.error);
     const Names shown = Run([&](const std::string& folder) {
-      if (*row.folder && folder == root + row.folder) calls->Fail(row.call, "journal", row.error);
+      if (*row.folder && folder == root + row.folder) calls->Fail(row.call, row.path, row.error);
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind(std::string("RDMAIL:") + row.shown, 0), 0u) << shown[0];

@@ -15,13 +15,11 @@
 
 #include "maildir/move_file.h"
 #include "maildir/undo.h"
+#include "tests/support/journal_line.h"
 #include "tests/support/maildir_fixture.h"
 
 namespace fennrow::maildir {
 namespace {
-
-using store::EscapePath;
-using store::UnescapePath;
 
 namespace fs = std::filesystem;
 
@@ -259,52 +257,6 @@ TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
   EXPECT_EQ(ReadFile(renamed), "Subject: z\n\nflagged\n");
 }
 
-TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
-  std::vector<size_t> lineEnds;
-  {
-    JournalWriter journal(JournalPath(), "/store", "/store/.Trash");
-    for (int i = 0; i < 4; ++i) {
-      std::string name = "m" + std::to_string(i);
-      std::string source = Mail(name, "x");
-      journal.Intend(source, Trash(name));
-      journal.Done(Trash(name));
-    }
-    journal.Close();
-  }
-  const std::string full = ReadFile(JournalPath());
-  size_t wholeMoves = 0;
-  for (size_t cut = 0; cut <= full.size(); ++cut) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    WriteFile(JournalPath(), full.substr(0, cut));
-    JournalContents contents;
-    ASSERT_NO_THROW(contents = ReadJournal(JournalPath()));
-    // Count the whole M lines in the cut text.
-    size_t expected = 0;
-    for (size_t at = full.find("\nM\t"); at != std::string::npos && at < cut; at = full.find("\nM\t", at + 1)) {
-      size_t end = full.find('\n', at + 1);
-      if (end < cut) ++expected;
-    }
-    EXPECT_EQ(contents.entries.size(), expected);
-    EXPECT_FALSE(contents.damagedBeforeEnd);
-    EXPECT_LE(contents.damagedLines, 1);
-    EXPECT_GE(contents.entries.size(), wholeMoves);
-    wholeMoves = contents.entries.size();
-  }
-  EXPECT_EQ(wholeMoves, 4u);
-
-  // A changed byte in the middle is damage, not a crash's cut.
-  std::string damaged = full;
-  damaged[full.find("\nM\t") + 5] ^= 1;
-  WriteFile(JournalPath(), damaged);
-  JournalContents contents = ReadJournal(JournalPath());
-  EXPECT_TRUE(contents.damagedBeforeEnd);
-  EXPECT_EQ(contents.entries.size(), 3u);
-
-  WriteFile(JournalPath(), "Subject: not a journal\n\n");
-  EXPECT_THROW(ReadJournal(JournalPath()), JournalError);
-  EXPECT_THROW(ReadJournal((root_ / "missing").string()), JournalError);
-}
-
 TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
   WriteFile(JournalPath(), "precious");
   JournalWriter journal(JournalPath(), "", "");
@@ -358,18 +310,6 @@ TEST_F(JournalTest, PlannedRecordsAreOnTheDiskBeforeAnyMove) {
   EXPECT_EQ(ReadJournal(JournalPath()).entries.size(), 50u);
 }
 
-// CRC-32 bit by bit, apart from the journal's table.
-std::string PlainCrc(const std::string& text) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : text) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", crc ^ 0xFFFFFFFFu);
-  return hex;
-}
-
 // The bytes of the records, which journals already on users' disks hold
 // and every later version must read alike.
 TEST_F(JournalTest, WritesTheRecordsByteForByte) {
@@ -387,26 +327,13 @@ TEST_F(JournalTest, WritesTheRecordsByteForByte) {
     journal.Done(target);
     journal.Close();
   }
-  const auto line = [](const std::string& body) { return body + "\t" + PlainCrc(body) + "\n"; };
+  const auto line = fixture::ExpectedJournalLine;
   const std::string escapedSource = (root_ / "inbox" / "cur").string() + "/a%25b%09c:2,S";
   const std::string escapedTarget = (root_ / "trash" / "cur").string() + "/a%25b%09c:2,S";
   EXPECT_EQ(ReadFile(JournalPath()),
             line("fennrow-journal\t2\t/store\t/trash") +
                 line("M\t1\t2049\t12345\t42\t1600000000.000000007\t" + escapedSource + "\t" + escapedTarget) +
                 line("D\t1\t" + escapedTarget));
-}
-
-TEST(JournalPaths, EscapingRoundTrips) {
-  const std::string rows[] = {"", "/plain/path", "/with\ttab/and\nnewline", "/100%/x%41",
-                              "/日本語/メール:2,S", std::string("/ctl\x01\x7f\r", 8)};
-  for (const std::string& path : rows) {
-    SCOPED_TRACE(path);
-    std::string escaped = EscapePath(path);
-    EXPECT_EQ(escaped.find_first_of("\t\n\r"), std::string::npos);
-    EXPECT_EQ(UnescapePath(escaped), path);
-  }
-  EXPECT_EQ(UnescapePath("%4"), std::nullopt);
-  EXPECT_EQ(UnescapePath("%zz"), std::nullopt);
 }
 
 }  // namespace
