@@ -23,6 +23,7 @@
 #include "addin/com/dispatch.h"
 #include "addin/com/variant.h"
 #include "addin/com/extensibility.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/window_driver.h"
@@ -53,26 +54,25 @@ std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name) {
 // from the add-ins key, those with load behaviour 3.
 std::vector<std::wstring> AddinsToLoad() {
   std::vector<std::wstring> found;
-  HKEY addins = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, &addins) != ERROR_SUCCESS) {
+  platform::win32::unique_hkey addins;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, addins.put()) != ERROR_SUCCESS) {
     return found;
   }
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD length = 256;
-    if (RegEnumKeyExW(addins, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(addins.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
     DWORD behaviour = 0;
     DWORD size = sizeof behaviour;
-    if (RegGetValueW(addins, name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
+    if (RegGetValueW(addins.get(), name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
                      &size) == ERROR_SUCCESS &&
         behaviour == 3) {
       found.push_back(name);
     }
   }
-  RegCloseKey(addins);
   return found;
 }
 
@@ -308,16 +308,13 @@ TEST_F(Addin, ConnectPropertiesHandBackTheHostObjectsAndReportFailures) {
   addin::com::variant argument = addin::com::variant::Dispatch(button.get());
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS params = {argument.get(), &put, 1, 1};
-  EXCEPINFO exception{};
+  addin::com::excepinfo exception;
   EXPECT_EQ(connect->Invoke(0x40030004, IID_NULL, 0x411, DISPATCH_PROPERTYPUTREF, &params,
                             nullptr, &exception, nullptr),
             DISP_E_EXCEPTION);
   EXPECT_EQ(exception.scode, refused);
   EXPECT_EQ(addin::com::FromBstr(exception.bstrDescription),
             addin::com::ErrorFromHResult(refused).Description());
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrHelpFile);
   outlook_.Host().ClearFaults();
   // The subscription that was refused changed nothing: the button is still
   // the one held, and its clicks still arrive.

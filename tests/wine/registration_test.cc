@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "addin/com/bstr.h"
+#include "addin/com/com_ptr.h"
 #include "tests/wine/fennrow_dll.h"
 
 namespace fennrow::testing {
@@ -21,8 +23,8 @@ constexpr wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Outlook\\Addins\\
 
 // Every key and value below root, one line each, as text.
 void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  platform::win32::unique_hkey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
   lines.insert(path);
   for (DWORD i = 0;; ++i) {
     wchar_t name[16384];
@@ -30,7 +32,7 @@ void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines)
     BYTE data[65536];
     DWORD data_length = sizeof data;
     DWORD type = 0;
-    if (RegEnumValueW(key, i, name, &name_length, nullptr, &type, data, &data_length) !=
+    if (RegEnumValueW(key.get(), i, name, &name_length, nullptr, &type, data, &data_length) !=
         ERROR_SUCCESS) {
       break;
     }
@@ -41,13 +43,12 @@ void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines)
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD name_length = 256;
-    if (RegEnumKeyExW(key, i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(key.get(), i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
     Collect(root, path.empty() ? name : path + L"\\" + name, lines);
   }
-  RegCloseKey(key);
 }
 
 // The parts of the registry that registration may touch.
@@ -132,21 +133,20 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
     EXPECT_EQ(type, expected.type) << expected.path << " " << name;
   }
   // The add-in record has exactly its four values.
-  HKEY addin = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &addin), ERROR_SUCCESS);
+  platform::win32::unique_hkey addin;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, addin.put()), ERROR_SUCCESS);
   DWORD values = 0, subkeys = 0;
-  RegQueryInfoKeyW(addin, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                   nullptr, nullptr, nullptr);
-  RegCloseKey(addin);
+  RegQueryInfoKeyW(addin.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                   nullptr, nullptr, nullptr, nullptr);
+  addin.reset();
   EXPECT_EQ(values, 4u);
   EXPECT_EQ(subkeys, 0u);
 
   // The type library, registered at the DLL, enters Fennrow's interfaces for
   // automation marshalling and nothing that is not Fennrow's.
-  BSTR path = nullptr;
-  ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, &path), S_OK);
-  EXPECT_EQ(_wcsicmp(path, WindowsPath(DllPath()).c_str()), 0) << path;
-  SysFreeString(path);
+  addin::com::bstr path;
+  ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, path.put()), S_OK);
+  EXPECT_EQ(_wcsicmp(path.get(), WindowsPath(DllPath()).c_str()), 0) << path.get();
   for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption}) {
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"Interface\\") + iid + L"\\TypeLib", nullptr),
               kLibid)
@@ -159,11 +159,10 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
   CLSID found{};
   ASSERT_EQ(CLSIDFromProgID(L"Fennrow.Connect", &found), S_OK);
   EXPECT_TRUE(IsEqualCLSID(found, GuidFromText(kClsidConnect)));
-  IDispatch* connect = nullptr;
-  ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             reinterpret_cast<void**>(&connect)),
+  addin::com::com_ptr<IDispatch> connect;
+  ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, connect.put_void()),
             S_OK);
-  connect->Release();
+  connect.reset();
   CoFreeUnusedLibraries();
 
   const std::set<std::wstring> once = Snapshot();
@@ -184,19 +183,17 @@ class RefusedKey {
     // The first missing key on the way down is the one to remove again.
     for (size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
       std::wstring prefix = path.substr(0, end);
-      HKEY existing = nullptr;
-      if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_READ, &existing) != ERROR_SUCCESS) {
+      if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_READ, platform::win32::unique_hkey().put()) !=
+          ERROR_SUCCESS) {
         top_ = prefix;
         break;
       }
-      RegCloseKey(existing);
       if (end == std::wstring::npos) break;
     }
-    HKEY key = nullptr;
+    platform::win32::unique_hkey key;
     created_ = !top_.empty() &&
                RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, &key, nullptr) == ERROR_SUCCESS;
-    if (key != nullptr) RegCloseKey(key);
+                               nullptr, key.put(), nullptr) == ERROR_SUCCESS;
   }
   ~RefusedKey() {
     if (!top_.empty()) RegDeleteTreeW(root_, top_.c_str());
