@@ -1,6 +1,5 @@
 #include "maildir/journal.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -203,8 +202,6 @@ void JournalWriter::Close() {
   if (!file_.created()) return;
   Confirm();
 }
-
-bool IsJournal(const std::string& path, SystemCalls& calls) { return store::StartsLikeJournal(calls, path, kKind); }
 
 JournalContents ReadJournal(const std::string& path, SystemCalls& calls) {
   JournalContents contents;

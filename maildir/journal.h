@@ -141,10 +141,6 @@ struct JournalContents : store::JournalSummary {
   std::vector<JournalEntry> entries;  // in the order recorded
 };
 
-// Whether the file at `path` is a journal of this store, or starts like
-// one.
-bool IsJournal(const std::string& path, SystemCalls& calls = *RealSystemCalls());
-
 // Reads a journal through `calls`, as store::ReadJournalFile does. A file
 // without a whole header (empty, or cut off in its first line) has no
 // entries. Throws JournalError when the file cannot be read or is not a
