@@ -1,7 +1,8 @@
 #pragma once
 // A set of 64-bit hashes in one table (open addressing, linear probing):
 // an insert or a look-up is a probe or two in one array, with no node to
-// allocate or to chase. The hashes are taken as already spread.
+// allocate or to chase. The hashes are taken as already spread, their low
+// bits choosing the slot (on 32-bit targets too).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ class HashSet {
     if (hash == 0) return hasZero_;
     if (slots_.empty()) return false;
     const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       if (slots_[slot] == hash) return true;
       if (slots_[slot] == 0) return false;
     }
@@ -47,7 +48,7 @@ class HashSet {
   // Puts `hash` (not 0) into its slot; false when it is there already.
   bool Place(uint64_t hash) {
     const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
       if (slots_[slot] == hash) return false;
       if (slots_[slot] == 0) {
         slots_[slot] = hash;
