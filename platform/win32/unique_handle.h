@@ -9,55 +9,21 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "platform/unique_object.h"
 
 namespace fennrow::platform::win32 {
 
 // The invalid-value settings.
 template <class Handle>
-struct null_is_invalid {
-  static Handle value() noexcept { return Handle{}; }
-};
+using null_is_invalid = ZeroIsEmpty<Handle>;
 struct invalid_handle_value_is_invalid {
   static HANDLE value() noexcept { return INVALID_HANDLE_VALUE; }
 };
 
+// The owner every layer uses for a library's objects, under the name the
+// Windows layers give their owners: get, put, reset, release.
 template <class Handle, auto Close, class Invalid = null_is_invalid<Handle>>
-class unique_handle {
- public:
-  unique_handle() noexcept = default;
-  // Takes ownership of `handle`.
-  explicit unique_handle(Handle handle) noexcept : handle_(handle) {}
-  ~unique_handle() { reset(); }
-
-  unique_handle(unique_handle&& other) noexcept : handle_(other.release()) {}
-  unique_handle& operator=(unique_handle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  unique_handle(const unique_handle&) = delete;
-  unique_handle& operator=(const unique_handle&) = delete;
-
-  Handle get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return !(handle_ == Invalid::value()); }
-
-  // Frees the handle held and gives the slot for a function that writes a
-  // new one.
-  Handle* put() noexcept {
-    reset();
-    return &handle_;
-  }
-  // Frees the handle held and takes ownership of `handle`.
-  void reset(Handle handle = Invalid::value()) noexcept {
-    Handle old = std::exchange(handle_, handle);
-    if (!(old == Invalid::value())) Close(old);
-  }
-  // Gives up ownership without freeing.
-  [[nodiscard]] Handle release() noexcept { return std::exchange(handle_, Invalid::value()); }
-
- private:
-  Handle handle_ = Invalid::value();
-};
+using unique_handle = UniqueObject<Handle, Close, Invalid>;
 
 // Kernel objects: a process, a thread, an event (null when absent), and a
 // file from CreateFile (INVALID_HANDLE_VALUE when absent).

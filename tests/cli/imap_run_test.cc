@@ -12,9 +12,9 @@
 #include "cli/journal_observer.h"
 #include "cli/terminal.h"
 #include "dedup/scan.h"
-#include "imap/account.h"
 #include "imap/journal.h"
 #include "imap/store.h"
+#include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
@@ -55,9 +55,7 @@ class JournalledImapRun : public ::testing::Test {
     DovecotServer server(dir / "server", maildir);
     InstallCancelHandler();
     imap::StoreOptions request;
-    request.connection.account = imap::ParseAccountAddress(server.Address());
-    request.connection.caFile = server.CaFile().string();
-    request.connection.password = [] { return std::string("correct horse"); };
+    request.connection = testing::ConnectionTo(server);
     request.observer = observer;
     const std::shared_ptr<imap::Store> store = imap::OpenStore(request);
     imap::JournalWriter journal(journalPath, store->Address(), store->TrashName(), *calls);

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "imap/account.h"
 #include "imap/journal.h"
 #include "imap/session.h"
 #include "imap/undo.h"
+#include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -81,14 +81,10 @@ TEST(ImapJournalFixtures, TheJournalOfAnEarlierReleaseUndoes) {
   ASSERT_EQ(before.at(".Trash").size(), 4u);
 
   testing::DovecotServer server(temp / "server", root);
-  ConnectOptions connection;
-  connection.account = ParseAccountAddress(server.Address());
-  connection.caFile = server.CaFile().string();
-  connection.password = [] { return std::string("correct horse"); };
   std::vector<std::string> reports;
   UndoResult result;
   {
-    const std::unique_ptr<Session> session = Session::Open(connection);
+    const std::unique_ptr<Session> session = Session::Open(testing::ConnectionTo(server));
     result = Undo(contents, *session, [&](const std::string& message, const std::string& reason) {
       reports.push_back(message + ": " + reason);
     });
