@@ -74,13 +74,13 @@ struct Outcome {
   uint64_t withoutMessageId = 0;
 };
 
-std::vector<int> ScanOrder(const RefStore& store, bool subfolders) {
-  std::vector<int> order;
-  const auto visit = [&](auto& self, int f) -> void {
+std::vector<size_t> ScanOrder(const RefStore& store, bool subfolders) {
+  std::vector<size_t> order;
+  const auto visit = [&](auto& self, size_t f) -> void {
     order.push_back(f);
     if (!subfolders) return;
-    for (int c = 0; c < static_cast<int>(store.folders.size()); ++c) {
-      if (store.folders[c].parent == f) self(self, c);
+    for (size_t c = 0; c < store.folders.size(); ++c) {
+      if (store.folders[c].parent == static_cast<int>(f)) self(self, c);
     }
   };
   visit(visit, 0);
@@ -91,11 +91,11 @@ std::vector<int> ScanOrder(const RefStore& store, bool subfolders) {
 Outcome Reference(const RefStore& store, const MatchOptions& options, const Rules& rules, bool subfolders) {
   struct Seen {
     const RefMail* mail;
-    int folder;
+    size_t folder;
   };
   std::vector<Seen> all;  // in scan order
   std::vector<std::vector<size_t>> byFolder;
-  for (int f : ScanOrder(store, subfolders)) {
+  for (size_t f : ScanOrder(store, subfolders)) {
     std::vector<RefMail> items = store.folders[f].items;
     std::stable_sort(items.begin(), items.end(), [](const RefMail& a, const RefMail& b) {
       if (auto c = CompareDates(a.props.SentOn, b.props.SentOn); c != 0) return c < 0;
