@@ -91,26 +91,44 @@ bool TypeLibraryRegistered() {
       QueryPathOfRegTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, registered.put()));
 }
 
-// UnRegisterTypeLib finds the interfaces through the library's registered
-// path; after a registration that failed half-way there may be interface
-// entries without it. Those that name Fennrow's library are removed here.
-HRESULT UnregisterTypeLibrary() {
-  if (TypeLibraryRegistered()) {
-    UnRegisterTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, SYS_WIN32);
-  }
+// Removes the entries of Fennrow's interfaces below root\Interface, in the
+// registry view `view`, that name Fennrow's library; what is not there is
+// no failure.
+bool RemoveOwnInterfaces(HKEY root, REGSAM view) {
+  unique_hkey interfaces;
+  LSTATUS opened = RegOpenKeyExW(root, L"Interface", 0, KEY_READ | DELETE | KEY_SET_VALUE | view,
+                                 interfaces.put());
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) return false;
   const std::wstring libid = GuidText(LIBID_Fennrow);
   bool removed = true;
   for (const IID* iid : {&IID__Connect, &IID__frmOfficeAddIn, &IID__frmAbout, &IID__frmOption}) {
-    const std::wstring key = L"Interface\\" + GuidText(*iid);
+    const std::wstring key = GuidText(*iid);
     wchar_t library[64] = {};
     DWORD size = sizeof library;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ,
+    if (RegGetValueW(interfaces.get(), (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ,
                      nullptr, library, &size) == ERROR_SUCCESS &&
         _wcsicmp(library, libid.c_str()) == 0) {
-      removed = DeleteTree(HKEY_CLASSES_ROOT, key) && removed;
+      removed = DeleteTree(interfaces.get(), key) && removed;
     }
   }
-  const std::wstring library_key = L"TypeLib\\" + libid;
+  return removed;
+}
+
+// UnRegisterTypeLib finds the interfaces through the library's registered
+// path; after a registration that failed half-way there may be interface
+// entries without it. Those that name Fennrow's library are removed here,
+// in both views on 64-bit Windows: the 64-bit RegisterTypeLib enters the
+// interfaces for 32-bit callers too.
+HRESULT UnregisterTypeLibrary() {
+  if (TypeLibraryRegistered()) {
+    UnRegisterTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, kTypeLibSysKind);
+  }
+  bool removed = RemoveOwnInterfaces(HKEY_CLASSES_ROOT, 0);
+  if constexpr (kTypeLibSysKind == SYS_WIN64) {
+    removed = RemoveOwnInterfaces(HKEY_CLASSES_ROOT, KEY_WOW64_32KEY) && removed;
+  }
+  const std::wstring library_key = L"TypeLib\\" + GuidText(LIBID_Fennrow);
   removed = DeleteTree(HKEY_CLASSES_ROOT, library_key + L"\\1.0") && removed;
   DeleteIfEmpty(HKEY_CLASSES_ROOT, library_key.c_str());
   return removed && !TypeLibraryRegistered() ? S_OK : SELFREG_E_TYPELIB;

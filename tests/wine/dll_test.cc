@@ -43,14 +43,24 @@ TEST(FennrowDllFile, ExportsTheFourEntriesByNameAndOrdinal) {
   EXPECT_EQ(GetProcAddress(dll.module(), "DllCanUnloadNow@0"), nullptr);
 }
 
+// The machine of this build's Fennrow.dll, and the platform its type
+// library is for: a host loads only a DLL of its own bitness.
+#ifdef _WIN64
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
+
 // The DLL runs on a bare Windows: it imports from system DLLs only, none of
 // the compiler's run-time DLLs (libstdc++, libgcc, winpthread).
 TEST(FennrowDllFile, ImportsOnlySystemDlls) {
   FennrowDll dll;
   const auto* base = reinterpret_cast<const BYTE*>(dll.module());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->FileHeader.Machine, kMachine);
   const IMAGE_DATA_DIRECTORY& directory =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(directory.VirtualAddress, 0u);
@@ -294,14 +304,14 @@ class TypeLibrary : public ::testing::Test {
   ITypeLib* library_ = nullptr;
 };
 
-TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForWin32) {
+TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForTheDllsPlatform) {
   TLIBATTR* attributes = nullptr;
   ASSERT_EQ(library_->GetLibAttr(&attributes), S_OK);
   EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidFromText(kLibid)));
   EXPECT_EQ(attributes->wMajorVerNum, 1);
   EXPECT_EQ(attributes->wMinorVerNum, 0);
   EXPECT_EQ(attributes->lcid, 0u);
-  EXPECT_EQ(attributes->syskind, SYS_WIN32);
+  EXPECT_EQ(attributes->syskind, kSysKind);
   // The loader adds the mark of a library read from a file.
   EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
   library_->ReleaseTLibAttr(attributes);

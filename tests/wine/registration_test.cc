@@ -131,6 +131,14 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
         << expected.path << " " << name;
     EXPECT_EQ(type, expected.type) << expected.path << " " << name;
   }
+#ifdef _WIN64
+  // A 64-bit DLL is entered in the 64-bit view only: 32-bit Outlook, which
+  // could not load it, does not see the class.
+  HKEY view32 = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &view32),
+            ERROR_FILE_NOT_FOUND);
+  if (view32 != nullptr) RegCloseKey(view32);
+#endif
   // The add-in record has exactly its four values.
   HKEY addin = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &addin), ERROR_SUCCESS);
