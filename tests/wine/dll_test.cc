@@ -24,7 +24,7 @@ std::wstring Text(BSTR text) { return text == nullptr ? L"" : std::wstring(text,
 
 // -------- exports and imports
 
-TEST(FennrowDllFile, ExportsTheFourEntriesByNameAndOrdinal) {
+TEST(FennrowDllFile, ExportsTheFiveEntriesByNameAndOrdinal) {
   FennrowDll dll;
   const struct {
     const char* name;
@@ -32,14 +32,15 @@ TEST(FennrowDllFile, ExportsTheFourEntriesByNameAndOrdinal) {
   } kExports[] = {{"DllCanUnloadNow", 1},
                   {"DllGetClassObject", 2},
                   {"DllRegisterServer", 3},
-                  {"DllUnregisterServer", 4}};
+                  {"DllUnregisterServer", 4},
+                  {"DllInstall", 5}};
   for (const auto& entry : kExports) {
     FARPROC by_name = GetProcAddress(dll.module(), entry.name);
     FARPROC by_ordinal = GetProcAddress(dll.module(), MAKEINTRESOURCEA(entry.ordinal));
     EXPECT_NE(by_name, nullptr) << entry.name;
     EXPECT_EQ(by_name, by_ordinal) << entry.name;
   }
-  EXPECT_EQ(GetProcAddress(dll.module(), MAKEINTRESOURCEA(5)), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.module(), MAKEINTRESOURCEA(6)), nullptr);
   EXPECT_EQ(GetProcAddress(dll.module(), "DllCanUnloadNow@0"), nullptr);
 }
 

@@ -55,4 +55,8 @@ HRESULT FennrowDll::UnregisterServer() const {
   return Export<HRESULT STDAPICALLTYPE()>("DllUnregisterServer")();
 }
 
+HRESULT FennrowDll::Install(BOOL install, const wchar_t* command_line) const {
+  return Export<HRESULT STDAPICALLTYPE(BOOL, PCWSTR)>("DllInstall")(install, command_line);
+}
+
 }  // namespace fennrow::testing

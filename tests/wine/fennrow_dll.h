@@ -15,8 +15,8 @@ std::wstring DllPath();
 
 GUID GuidFromText(const wchar_t* text);
 
-// Runs the system's regsvr32 silently on the DLL, with `options` ("" or
-// "/u"), and returns its exit code.
+// Runs the system's regsvr32 silently on the DLL, with `options` ("",
+// "/u", "/n /i:user", ...), and returns its exit code.
 DWORD Regsvr32(const std::wstring& options);
 
 inline constexpr wchar_t kLibid[] = L"{14C850E1-8CC6-4473-BB04-A7C4CEB2B10A}";
@@ -43,6 +43,7 @@ class FennrowDll {
   HRESULT GetClassObject(const GUID& clsid, const IID& iid, void** object) const;
   HRESULT RegisterServer() const;
   HRESULT UnregisterServer() const;
+  HRESULT Install(BOOL install, const wchar_t* command_line) const;
 
  private:
   template <class Function>

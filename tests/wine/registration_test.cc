@@ -1,7 +1,8 @@
 // Registration of Fennrow.dll with the system's registration tool, in a
-// prefix of its own: what regsvr32 writes, that writing twice changes
-// nothing, that regsvr32 /u leaves the registry as it found it, and the
-// failure codes when the registry refuses a write.
+// prefix of its own: what regsvr32 writes, for the machine and for the
+// current user only (/n /i:user), that writing twice changes nothing, that
+// regsvr32 /u leaves the registry as it found it, and the failure codes
+// when the registry refuses a write.
 
 #include <windows.h>
 #include <oaidl.h>
@@ -12,82 +13,18 @@
 #include <set>
 #include <string>
 
+#include "addin/com/com_ptr.h"
+#include "addin/com/extensibility.h"
+#include "tests/support/memory_command_bars.h"
 #include "tests/wine/fennrow_dll.h"
+#include "tests/wine/outlook_loader.h"
+#include "tests/wine/registry_snapshot.h"
+#include "tests/wine/simulated_outlook.h"
 
 namespace fennrow::testing {
 namespace {
 
 constexpr wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Outlook\\Addins\\Fennrow.Connect";
-
-// Every key and value below root, one line each, as text.
-void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  lines.insert(path);
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[16384];
-    DWORD name_length = 16384;
-    BYTE data[65536];
-    DWORD data_length = sizeof data;
-    DWORD type = 0;
-    if (RegEnumValueW(key, i, name, &name_length, nullptr, &type, data, &data_length) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    std::wstring line = path + L"|" + name + L"|" + std::to_wstring(type) + L"|";
-    for (DWORD b = 0; b < data_length; ++b) line += std::to_wstring(data[b]) + L",";
-    lines.insert(line);
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD name_length = 256;
-    if (RegEnumKeyExW(key, i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    Collect(root, path.empty() ? name : path + L"\\" + name, lines);
-  }
-  RegCloseKey(key);
-}
-
-// The parts of the registry that registration may touch.
-std::set<std::wstring> Snapshot() {
-  std::set<std::wstring> lines;
-  std::set<std::wstring> classes, user;
-  Collect(HKEY_CLASSES_ROOT, L"", classes);
-  Collect(HKEY_CURRENT_USER, L"Software", user);
-  for (const auto& line : classes) lines.insert(L"HKCR\\" + line);
-  for (const auto& line : user) lines.insert(L"HKCU\\" + line);
-  return lines;
-}
-
-std::wstring Difference(const std::set<std::wstring>& from, const std::set<std::wstring>& to) {
-  std::wstring text;
-  for (const auto& line : to) {
-    if (!from.count(line)) text += L"+ " + line + L"\n";
-  }
-  for (const auto& line : from) {
-    if (!to.count(line)) text += L"- " + line + L"\n";
-  }
-  return text;
-}
-
-// A value as text (REG_SZ) or number (REG_DWORD); "<missing>" when absent.
-std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name, DWORD* type_out = nullptr) {
-  BYTE data[4096];
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  if (type_out != nullptr) *type_out = type;
-  if (type == REG_DWORD) {
-    DWORD number = 0;
-    memcpy(&number, data, 4);
-    return std::to_wstring(number);
-  }
-  return std::wstring(reinterpret_cast<const wchar_t*>(data));
-}
 
 std::wstring WindowsPath(std::wstring path) {
   for (wchar_t& c : path) {
@@ -246,6 +183,200 @@ TEST_F(Registration, RefusedWritesGiveTheSelfRegistrationCodes) {
     }
     EXPECT_EQ(Difference(before, Snapshot()), L"");
   }
+}
+
+// -------- per-user registration (DllInstall "user")
+
+constexpr wchar_t kUserClasses[] = L"Software\\Classes\\";
+#ifdef _WIN64
+constexpr wchar_t kPlatform[] = L"win64";
+constexpr wchar_t kOtherPlatform[] = L"win32";
+#else
+constexpr wchar_t kPlatform[] = L"win32";
+constexpr wchar_t kOtherPlatform[] = L"win64";
+#endif
+
+// What a per-user registration may add to the registry: the user's class,
+// ProgID, type library and interface entries (and the folders above them),
+// and the add-in record with its parents.
+bool PerUserLine(const std::wstring& line) {
+  const std::wstring classes = std::wstring(L"HKCU\\") + kUserClasses;
+  const std::wstring allowed[] = {
+      classes + L"CLSID\\" + kClsidConnect,
+      classes + L"Fennrow.Connect",
+      classes + L"TypeLib\\" + kLibid,
+      classes + L"Interface\\" + kIidConnect,
+      classes + L"Interface\\" + kIidFrmOfficeAddIn,
+      classes + L"Interface\\" + kIidFrmAbout,
+      classes + L"Interface\\" + kIidFrmOption,
+      L"HKCU\\Software\\Microsoft\\Office",
+  };
+  for (const std::wstring& prefix : allowed) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  for (const wchar_t* folder : {L"CLSID", L"TypeLib", L"Interface"}) {
+    if (line == classes + folder) return true;
+  }
+  if (line + L"\\" == classes) return true;
+  return false;
+}
+
+std::wstring Added(const RegistryLines& from, const RegistryLines& to) {
+  std::wstring text;
+  for (const auto& line : to) {
+    if (!from.count(line) && !PerUserLine(line)) text += line + L"\n";
+  }
+  return text;
+}
+
+TEST_F(Registration, PerUserRegistrationWritesOnlyTheUsersClassesAndTheAddinRecord) {
+  const RegistryLines machine_before = MachineSnapshot();
+  const RegistryLines before = Snapshot();
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+
+  const std::wstring dll = WindowsPath(DllPath());
+  const std::wstring classes = kUserClasses;
+  const std::wstring clsid = classes + L"CLSID\\" + kClsidConnect;
+  const std::wstring version = classes + L"TypeLib\\" + kLibid + L"\\1.0";
+  const std::wstring connect = classes + L"Interface\\" + kIidConnect;
+  const struct {
+    std::wstring path;
+    const wchar_t* name;
+    DWORD type;
+    std::wstring value;
+  } kValues[] = {
+      {clsid + L"\\InprocServer32", nullptr, REG_SZ, dll},
+      {clsid + L"\\InprocServer32", L"ThreadingModel", REG_SZ, L"Apartment"},
+      {clsid + L"\\ProgID", nullptr, REG_SZ, L"Fennrow.Connect"},
+      {clsid + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Fennrow.Connect\\CLSID", nullptr, REG_SZ, kClsidConnect},
+      {version, nullptr, REG_SZ, L"Fennrow"},
+      {version + L"\\FLAGS", nullptr, REG_SZ, L"0"},
+      {version + L"\\HELPDIR", nullptr, REG_SZ, dll.substr(0, dll.rfind(L'\\'))},
+      {version + L"\\0\\" + kPlatform, nullptr, REG_SZ, dll},
+      {version + L"\\0\\" + kOtherPlatform, nullptr, REG_SZ, L"<missing>"},
+      {connect, nullptr, REG_SZ, L"_Connect"},
+      {connect + L"\\ProxyStubClsid32", nullptr, REG_SZ, L"{00020424-0000-0000-C000-000000000046}"},
+      {connect + L"\\TypeLib", L"Version", REG_SZ, L"1.0"},
+      {classes + L"Interface\\" + kIidFrmOfficeAddIn + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidFrmAbout + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidFrmOption + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidExtensibility, nullptr, REG_SZ, L"<missing>"},
+      {kAddinKey, L"FriendlyName", REG_SZ, L"Outlook重複メール削除アドイン"},
+      {kAddinKey, L"LoadBehavior", REG_DWORD, L"3"},
+      {kAddinKey, L"CommandLineSafe", REG_DWORD, L"0"},
+  };
+  for (const auto& expected : kValues) {
+    DWORD type = expected.type;
+    const std::wstring name = expected.name == nullptr ? L"(default)" : expected.name;
+    EXPECT_EQ(Value(HKEY_CURRENT_USER, expected.path, expected.name, &type), expected.value)
+        << expected.path << " " << name;
+    EXPECT_EQ(type, expected.type) << expected.path << " " << name;
+  }
+  const RegistryLines once = Snapshot();
+  EXPECT_EQ(Added(before, once), L"") << "written outside the user's registration";
+  EXPECT_EQ(Difference(machine_before, MachineSnapshot()), L"") << "written for the machine";
+
+  // The library resolves through the user's registration, as Windows' COM
+  // resolves it.
+  addin::com::com_ptr<ITypeLib> library;
+  ASSERT_EQ(LoadRegisteredTypeLib(GuidFromText(kLibid), 1, 0, library.put()), S_OK);
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidFromText(kLibid)));
+  library->ReleaseTLibAttr(attributes);
+  library.reset();
+
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+  EXPECT_EQ(Difference(once, Snapshot()), L"") << "registering twice changed the registry";
+
+  ASSERT_EQ(Regsvr32(L"/u /n /i:user"), 0u);
+  EXPECT_EQ(Difference(before, Snapshot()), L"") << "unregistering left a difference";
+  ASSERT_EQ(Regsvr32(L"/u /n /i:user"), 0u) << "unregistering what is gone";
+  EXPECT_EQ(Difference(before, Snapshot()), L"");
+  EXPECT_EQ(Difference(machine_before, MachineSnapshot()), L"");
+}
+
+// Outlook finds the add-in through the user's registration alone, creates
+// it and connects it; the command is installed, and afterwards nothing is
+// held and the DLL may go.
+TEST_F(Registration, TheHostRunsTheAddinRegisteredForTheUser) {
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+  ASSERT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClsidConnect, nullptr),
+            L"<missing>");
+  {
+    sim::SimulatedOutlook outlook;
+    OutlookLoader loader;
+    ASSERT_EQ(AddinsToLoad(), std::vector<std::wstring>{L"Fennrow.Connect"});
+    addin::com::com_ptr<IUnknown> object;
+    ASSERT_EQ(loader.Create(L"Fennrow.Connect", object), S_OK);
+    auto addin = object.try_query<addin::com::IDTExtensibility2>(addin::com::IID_IDTExtensibility2);
+    ASSERT_TRUE(addin);
+    object.reset();
+    {
+      auto application = outlook.Application();
+      SAFEARRAY* custom = nullptr;
+      EXPECT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
+                S_OK);
+    }
+    EXPECT_EQ(outlook.Store().CommandBars().WithTag(u"Fennrow").size(), 1u);
+    SAFEARRAY* custom = nullptr;
+    EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
+    addin.reset();
+    EXPECT_EQ(outlook.Host().Live(), 0);
+    HMODULE module = GetModuleHandleW(L"Fennrow.dll");
+    ASSERT_NE(module, nullptr);
+    auto* can_unload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+    EXPECT_EQ(can_unload(), S_OK);
+  }
+  EXPECT_EQ(GetModuleHandleW(L"Fennrow.dll"), nullptr) << "the loader did not free the DLL";
+  EXPECT_EQ(Regsvr32(L"/u /n /i:user"), 0u);
+}
+
+TEST_F(Registration, PerUserRefusedWritesAndOtherCommandLines) {
+  FennrowDll dll;
+  // The user's classes key exists on Windows, but not in a fresh prefix,
+  // where a refused key above it would refuse every write alike.
+  const auto user_classes = [] {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_READ,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  user_classes();
+  const RegistryLines before = Snapshot();
+  // A command line other than "user" is refused and writes nothing.
+  for (const wchar_t* line : {L"", L"machine", L"users"}) {
+    EXPECT_EQ(dll.Install(TRUE, line), E_INVALIDARG) << line;
+    EXPECT_EQ(dll.Install(FALSE, line), E_INVALIDARG) << line;
+  }
+  EXPECT_EQ(dll.Install(TRUE, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Difference(before, Snapshot()), L"");
+
+  const std::wstring classes = kUserClasses;
+  const struct {
+    std::wstring path;
+    HRESULT expected;
+  } kCases[] = {
+      {classes + L"TypeLib\\" + kLibid, SELFREG_E_TYPELIB},
+      {classes + L"Interface\\" + kIidFrmAbout, SELFREG_E_TYPELIB},
+      {classes + L"CLSID\\" + kClsidConnect, SELFREG_E_CLASS},
+      {L"Software\\Microsoft\\Office\\Outlook\\Addins", SELFREG_E_CLASS},
+  };
+  for (const auto& refused : kCases) {
+    SCOPED_TRACE(refused.path);
+    {
+      RefusedKey key(HKEY_CURRENT_USER, refused.path);
+      ASSERT_TRUE(key.created());
+      EXPECT_EQ(dll.Install(TRUE, L"USER"), refused.expected);
+      EXPECT_EQ(dll.Install(FALSE, L"user"), S_OK);
+    }
+    user_classes();
+    EXPECT_EQ(Difference(before, Snapshot()), L"");
+  }
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");
 }
 
 }  // namespace
