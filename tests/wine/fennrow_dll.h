@@ -15,9 +15,14 @@ std::wstring DllPath();
 
 GUID GuidFromText(const wchar_t* text);
 
-// Runs the system's regsvr32 silently on the DLL, with `options` ("",
-// "/u", "/n /i:user", ...), and returns its exit code.
-DWORD Regsvr32(const std::wstring& options);
+// Runs the system's regsvr32 silently on `dll` (the built DLL unless
+// given), with `options` ("", "/u", "/n /i:user", ...), and returns its
+// exit code.
+DWORD Regsvr32(const std::wstring& options, const std::wstring& dll = DllPath());
+
+// Runs `command` (a program and its arguments) and returns its exit code;
+// -1 when it does not start.
+DWORD RunProgram(std::wstring command);
 
 inline constexpr wchar_t kLibid[] = L"{14C850E1-8CC6-4473-BB04-A7C4CEB2B10A}";
 inline constexpr wchar_t kClsidConnect[] = L"{38D952CD-B1CA-4441-B28B-A1D457F50212}";

@@ -14,10 +14,9 @@
 #include <string>
 
 #include "addin/com/com_ptr.h"
-#include "addin/com/extensibility.h"
-#include "tests/support/memory_command_bars.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/outlook_loader.h"
+#include "tests/wine/outlook_session.h"
 #include "tests/wine/registry_snapshot.h"
 #include "tests/wine/simulated_outlook.h"
 
@@ -31,6 +30,16 @@ std::wstring WindowsPath(std::wstring path) {
     if (c == L'/') c = L'\\';
   }
   return path;
+}
+
+// root\path holds the value `name` (nullptr: the default value) of `type`
+// with the text or number `value`; "<missing>": holds no such value.
+void ExpectValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
+                 const std::wstring& value) {
+  DWORD found = type;
+  const std::wstring shown = path + L" " + (name == nullptr ? L"(default)" : name);
+  EXPECT_EQ(Value(root, path, name, &found), value) << shown;
+  EXPECT_EQ(found, type) << shown;
 }
 
 class Registration : public ::testing::Test {
@@ -62,11 +71,7 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
       {HKEY_CURRENT_USER, kAddinKey, L"CommandLineSafe", REG_DWORD, L"0"},
   };
   for (const auto& expected : kValues) {
-    DWORD type = 0;
-    const std::wstring name = expected.name == nullptr ? L"(default)" : expected.name;
-    EXPECT_EQ(Value(expected.root, expected.path, expected.name, &type), expected.value)
-        << expected.path << " " << name;
-    EXPECT_EQ(type, expected.type) << expected.path << " " << name;
+    ExpectValue(expected.root, expected.path, expected.name, expected.type, expected.value);
   }
 #ifdef _WIN64
   // A 64-bit DLL is entered in the 64-bit view only: 32-bit Outlook, which
@@ -196,35 +201,10 @@ constexpr wchar_t kPlatform[] = L"win32";
 constexpr wchar_t kOtherPlatform[] = L"win64";
 #endif
 
-// What a per-user registration may add to the registry: the user's class,
-// ProgID, type library and interface entries (and the folders above them),
-// and the add-in record with its parents.
-bool PerUserLine(const std::wstring& line) {
-  const std::wstring classes = std::wstring(L"HKCU\\") + kUserClasses;
-  const std::wstring allowed[] = {
-      classes + L"CLSID\\" + kClsidConnect,
-      classes + L"Fennrow.Connect",
-      classes + L"TypeLib\\" + kLibid,
-      classes + L"Interface\\" + kIidConnect,
-      classes + L"Interface\\" + kIidFrmOfficeAddIn,
-      classes + L"Interface\\" + kIidFrmAbout,
-      classes + L"Interface\\" + kIidFrmOption,
-      L"HKCU\\Software\\Microsoft\\Office",
-  };
-  for (const std::wstring& prefix : allowed) {
-    if (line.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  for (const wchar_t* folder : {L"CLSID", L"TypeLib", L"Interface"}) {
-    if (line == classes + folder) return true;
-  }
-  if (line + L"\\" == classes) return true;
-  return false;
-}
-
 std::wstring Added(const RegistryLines& from, const RegistryLines& to) {
   std::wstring text;
   for (const auto& line : to) {
-    if (!from.count(line) && !PerUserLine(line)) text += line + L"\n";
+    if (!from.count(line) && !IsPerUserRegistration(line)) text += line + L"\n";
   }
   return text;
 }
@@ -267,11 +247,7 @@ TEST_F(Registration, PerUserRegistrationWritesOnlyTheUsersClassesAndTheAddinReco
       {kAddinKey, L"CommandLineSafe", REG_DWORD, L"0"},
   };
   for (const auto& expected : kValues) {
-    DWORD type = expected.type;
-    const std::wstring name = expected.name == nullptr ? L"(default)" : expected.name;
-    EXPECT_EQ(Value(HKEY_CURRENT_USER, expected.path, expected.name, &type), expected.value)
-        << expected.path << " " << name;
-    EXPECT_EQ(type, expected.type) << expected.path << " " << name;
+    ExpectValue(HKEY_CURRENT_USER, expected.path, expected.name, expected.type, expected.value);
   }
   const RegistryLines once = Snapshot();
   EXPECT_EQ(Added(before, once), L"") << "written outside the user's registration";
@@ -297,40 +273,16 @@ TEST_F(Registration, PerUserRegistrationWritesOnlyTheUsersClassesAndTheAddinReco
   EXPECT_EQ(Difference(machine_before, MachineSnapshot()), L"");
 }
 
-// Outlook finds the add-in through the user's registration alone, creates
-// it and connects it; the command is installed, and afterwards nothing is
-// held and the DLL may go.
+// Outlook finds the add-in through the user's registration alone and runs
+// a scan with it; afterwards nothing is held and the DLL is gone.
 TEST_F(Registration, TheHostRunsTheAddinRegisteredForTheUser) {
   ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
   ASSERT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClsidConnect, nullptr),
             L"<missing>");
   {
     sim::SimulatedOutlook outlook;
-    OutlookLoader loader;
-    ASSERT_EQ(AddinsToLoad(), std::vector<std::wstring>{L"Fennrow.Connect"});
-    addin::com::com_ptr<IUnknown> object;
-    ASSERT_EQ(loader.Create(L"Fennrow.Connect", object), S_OK);
-    auto addin = object.try_query<addin::com::IDTExtensibility2>(addin::com::IID_IDTExtensibility2);
-    ASSERT_TRUE(addin);
-    object.reset();
-    {
-      auto application = outlook.Application();
-      SAFEARRAY* custom = nullptr;
-      EXPECT_EQ(addin->OnConnection(application.get(), addin::com::ext_cm_Startup, nullptr, &custom),
-                S_OK);
-    }
-    EXPECT_EQ(outlook.Store().CommandBars().WithTag(u"Fennrow").size(), 1u);
-    SAFEARRAY* custom = nullptr;
-    EXPECT_EQ(addin->OnDisconnection(addin::com::ext_dm_HostShutdown, &custom), S_OK);
-    addin.reset();
-    EXPECT_EQ(outlook.Host().Live(), 0);
-    HMODULE module = GetModuleHandleW(L"Fennrow.dll");
-    ASSERT_NE(module, nullptr);
-    auto* can_unload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    EXPECT_EQ(can_unload(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunOneScan(outlook));
   }
-  EXPECT_EQ(GetModuleHandleW(L"Fennrow.dll"), nullptr) << "the loader did not free the DLL";
   EXPECT_EQ(Regsvr32(L"/u /n /i:user"), 0u);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tests/wine/fennrow_dll.h"
+
 namespace fennrow::testing {
 
 namespace {
@@ -83,5 +85,28 @@ std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name, DWO
   }
   return std::wstring(reinterpret_cast<const wchar_t*>(data));
 }
+
+bool IsPerUserRegistration(const std::wstring& line) {
+  const std::wstring classes = std::wstring(L"HKCU\\Software\\Classes\\");
+  const std::wstring allowed[] = {
+      classes + L"CLSID\\" + kClsidConnect,
+      classes + L"Fennrow.Connect",
+      classes + L"TypeLib\\" + kLibid,
+      classes + L"Interface\\" + kIidConnect,
+      classes + L"Interface\\" + kIidFrmOfficeAddIn,
+      classes + L"Interface\\" + kIidFrmAbout,
+      classes + L"Interface\\" + kIidFrmOption,
+      L"HKCU\\Software\\Microsoft\\Office",
+  };
+  for (const std::wstring& prefix : allowed) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  for (const wchar_t* folder : {L"CLSID", L"TypeLib", L"Interface"}) {
+    if (line == classes + folder) return true;
+  }
+  if (line + L"\\" == classes) return true;
+  return false;
+}
+
 
 }  // namespace fennrow::testing

@@ -24,6 +24,12 @@ RegistryLines MachineSnapshot();
 // a line; empty when they are the same.
 std::wstring Difference(const RegistryLines& from, const RegistryLines& to);
 
+// Whether `line` belongs to Fennrow's registration for the current user:
+// its class, ProgID, type library and interface entries under
+// HKCU\Software\Classes (and the folders above them), and the add-in record
+// under HKCU\Software\Microsoft\Office.
+bool IsPerUserRegistration(const std::wstring& line);
+
 // A value as text (REG_SZ) or number (REG_DWORD); "<missing>" when absent.
 std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name,
                    DWORD* type_out = nullptr);
