@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "imap/session.h"
+#include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/run_program.h"
 
@@ -48,21 +49,10 @@ Output Run(const std::vector<std::string>& args, const std::map<std::string, std
   return fennrow::testing::RunProgram(args, true, env, uid);
 }
 
-fennrow::imap::ConnectOptions Connection(const DovecotServer& server) {
-  fennrow::imap::ConnectOptions o;
-  o.account.implicitTls = true;
-  o.account.user = "alice";
-  o.account.host = "127.0.0.1";
-  o.account.port = server.ImapsPort();
-  o.caFile = server.CaFile().string();
-  o.password = [] { return std::string("correct horse"); };
-  return o;
-}
-
 // Builds the server's index and header cache, as a mail client's earlier
 // sessions would have.
 void Warm(const DovecotServer& server) {
-  auto session = fennrow::imap::Session::Open(Connection(server));
+  auto session = fennrow::imap::Session::Open(fennrow::testing::ConnectionTo(server));
   session->Select("INBOX", true);
   size_t n = 0;
   session->FetchHeaders({}, [&](const fennrow::imap::FetchedMessage&) { ++n; });
@@ -91,7 +81,7 @@ std::vector<std::vector<uint32_t>> MovedBatches(const fs::path& journal) {
 // fennrow moved (the server numbers each fresh copy of the corpus alike),
 // in the same batches, into a trash created first.
 void Probe(const DovecotServer& server, const std::vector<std::vector<uint32_t>>& batches) {
-  auto session = fennrow::imap::Session::Open(Connection(server));
+  auto session = fennrow::imap::Session::Open(fennrow::testing::ConnectionTo(server));
   session->List();
   session->Create("Trash");
   session->Select("INBOX", false);

@@ -1,23 +1,74 @@
 #include "cli/credentials.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/posix/file_descriptor.h"
 
 extern char** environ;
 
 namespace fennrow::cli {
 namespace {
 
+using platform::posix::FileDescriptor;
+
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// A password on its way, wiped wherever it is left.
+struct Secret {
+  Secret() { text.reserve(kMaxPasswordLine); }
+  ~Secret() { std::fill(text.begin(), text.end(), '\0'); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  std::string text;
+};
+
+// The password command as it runs: killed and waited for, unless it ended
+// on its own, however the reading of its output is left.
+class Command {
+ public:
+  explicit Command(pid_t pid) : pid_(pid) {}
+  ~Command() {
+    if (ended_) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Whether it has exited (or was killed by someone); does not wait.
+  bool Ended() {
+    if (!ended_) {
+      pid_t r;
+      while ((r = ::waitpid(pid_, &status_, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      ended_ = r == pid_ || r < 0;
+    }
+    return ended_;
+  }
+  // waitpid's status, once Ended.
+  int Status() const { return status_; }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+  bool ended_ = false;
+};
 
 // The words of a netrc file: blanks separate them, double quotes may hold
 // blanks, a backslash escapes the next character.
@@ -59,40 +110,37 @@ std::string DefaultNetrcPath() {
 }
 
 std::string NetrcPassword(const std::string& path, const std::string& host, const std::string& user) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  // Opened without waiting, as a FIFO would wait for a writer; what the
+  // file is, is asked of the descriptor opened.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) {
     if (errno == ENOENT)
       throw CredentialError("no password for " + user + "@" + host + ": there is no " + path +
                             " (or give --password-command)");
     throw CredentialError(Reason("cannot read " + path, errno));
   }
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw CredentialError(Reason("cannot examine " + path, errno));
+  if (!S_ISREG(st.st_mode)) throw CredentialError(path + " is not a regular file");
+  if (st.st_uid != ::getuid()) throw CredentialError(path + " belongs to another user; it is not used");
+  if ((st.st_mode & 077) != 0)
+    throw CredentialError(path + " may be read or changed by other users; it is not used until only its owner can "
+                          "(chmod 600 " + path + ")");
+  const std::string tooLarge = path + " is larger than " + std::to_string(kMaxNetrcSize >> 20) + " MiB; it is not read";
+  if (st.st_size > static_cast<off_t>(kMaxNetrcSize)) throw CredentialError(tooLarge);
   std::string text;
-  std::string problem;
-  if (::fstat(fd, &st) != 0) {
-    problem = Reason("cannot examine " + path, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = path + " is not a regular file";
-  } else if (st.st_uid != ::getuid()) {
-    problem = path + " belongs to another user; it is not used";
-  } else if ((st.st_mode & 077) != 0) {
-    problem = path + " may be read or changed by other users; it is not used until only its owner can (chmod 600 " +
-              path + ")";
-  } else {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        problem = Reason("cannot read " + path, errno);
-        break;
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
+  text.reserve(kMaxNetrcSize);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw CredentialError(Reason("cannot read " + path, errno));
+    if (n == 0) break;
+    // It may have grown since it was examined.
+    if (text.size() + static_cast<size_t>(n) > kMaxNetrcSize) throw CredentialError(tooLarge);
+    text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (!problem.empty()) throw CredentialError(problem);
+  std::fill(std::begin(buffer), std::end(buffer), '\0');
 
   const std::vector<std::string> words = Words(text);
   std::fill(text.begin(), text.end(), '\0');
@@ -121,44 +169,81 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
   return found;
 }
 
-std::string CommandPassword(const std::string& command) {
+std::string CommandPassword(const std::string& command, std::chrono::milliseconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError(Reason("cannot run the password command", errno));
+  const FileDescriptor output(pipeFds[0]);
+  FileDescriptor input(pipeFds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    throw CredentialError(Reason("cannot run the password command", spawned));
-  }
-  std::string output;
-  char buffer[4096];
+  input.Reset();
+  if (spawned != 0) throw CredentialError(Reason("cannot run the password command", spawned));
+  Command running(pid);
+  // Told when the command exits; without one (before Linux 5.3), asked
+  // every few milliseconds.
+  const FileDescriptor exits(::pidfd_open(pid, 0));
+  ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+
+  Secret line;
+  bool lineEnded = false, outputEnded = false, tooLong = false;
+  // Reads what the pipe holds, up to its usual capacity, so that a command
+  // that never stops printing still lets the time be checked.
+  const auto readWaiting = [&] {
+    char buffer[4096];
+    for (int chunk = 0; chunk < 16 && !outputEnded && !tooLong; ++chunk) {
+      const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        outputEnded = true;
+        break;
+      }
+      if (!lineEnded) {
+        const auto* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+        const size_t take = end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n);
+        tooLong = line.text.size() + take > kMaxPasswordLine;
+        if (!tooLong) line.text.append(buffer, take);
+        lineEnded = end != nullptr;
+      }
+      std::fill(std::begin(buffer), std::end(buffer), '\0');
+    }
+  };
   for (;;) {
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
+    // Once it has exited, what it printed is in the pipe; what it left
+    // running may print on, unread.
+    const bool ended = running.Ended();
+    readWaiting();
+    if (tooLong)
+      throw CredentialError("the password command printed more than " + std::to_string(kMaxPasswordLine) +
+                            " bytes before its first line break");
+    if (ended) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeLimit.count()) / 1000);
+      throw CredentialError(std::string("the password command did not finish within ") + seconds +
+                            " seconds; it was stopped");
+    }
+    pollfd waits[2] = {{outputEnded ? -1 : output.get(), POLLIN, 0}, {exits.get(), POLLIN, 0}};
+    const auto wait = exits.valid() ? left.count() : std::min<decltype(left.count())>(left.count(), 10);
+    ::poll(waits, 2, static_cast<int>(std::min<decltype(wait)>(wait, 60000)));
   }
-  ::close(pipeFds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::string password = output.substr(0, output.find('\n'));
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  std::fill(output.begin(), output.end(), '\0');
+  const int status = running.Status();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw CredentialError("the password command failed (" +
                           (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                              : std::string("killed by a signal")) +
                           ")");
-  if (password.empty()) throw CredentialError("the password command printed no password");
-  return password;
+  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (line.text.empty()) throw CredentialError("the password command printed no password");
+  return std::move(line.text);
 }
 
 }  // namespace fennrow::cli

@@ -10,6 +10,7 @@
 
 #include "cli/text.h"
 #include "options/comparison_options.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace fennrow::cli {
 
@@ -28,23 +29,21 @@ std::string DefaultSettingsPath() {
 options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist) {
   options::ComparisonOptions options;
   if (path.empty()) return options;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const platform::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT && !mustExist) return options;
     throw SettingsError("cannot read settings file " + path + ": " + std::strerror(errno));
   }
   // The profile functions take the file name in the ANSI code page, which
   // cannot spell every Linux file name; the open descriptor's name can.
-  const std::string name = "/dev/fd/" + std::to_string(fd);
+  const std::string name = "/dev/fd/" + std::to_string(fd.get());
   try {
     options::LoadComparisonOptions(FromUtf8(name), options.SDT, options.RDT);
   } catch (const RuntimeError& error) {
-    ::close(fd);
     throw SettingsError("settings file " + path + ": a value of SDT or RDT in section [Fennrow] is neither "
                         "True, False nor a number (" + ToUtf8(error.Description()) + "(" +
                         std::to_string(error.Number()) + "))");
   }
-  ::close(fd);
   return options;
 }
 

@@ -123,8 +123,10 @@ class WordScanner {
   explicit WordScanner(std::string_view s) : s_(s) {}
 
   // The encoded-word that starts at `pos` into `word`; false, with `word`
-  // left as it may be, where none does.
-  bool At(size_t pos, Word& word) {
+  // left as it may be, where none does. Called for every "=?", it is
+  // placed at the start of a cache line: a field of stray starts ran 5%
+  // slower or faster by where the linker happened to put it.
+  [[gnu::aligned(64)]] bool At(size_t pos, Word& word) {
     const std::string_view s = s_;
     if (s.substr(pos, 2) != "=?") return false;
     const size_t charsetBegin = pos + 2;

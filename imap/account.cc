@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "imap/errors.h"
+#include "platform/unique_object.h"
 
 namespace fennrow::imap {
 namespace {
@@ -115,10 +116,10 @@ bool ResolvesToLoopbackOnly(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  platform::UniqueObject<addrinfo*, &::freeaddrinfo> found;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, found.put()) != 0 || !found) return false;
   bool loopback = true;
-  for (addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = found.get(); a; a = a->ai_next) {
     if (a->ai_family == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
       loopback = loopback && (ntohl(in->sin_addr.s_addr) >> 24) == 127;
@@ -129,7 +130,6 @@ bool ResolvesToLoopbackOnly(const std::string& host) {
       loopback = false;
     }
   }
-  ::freeaddrinfo(found);
   return loopback;
 }
 

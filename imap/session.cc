@@ -10,16 +10,78 @@
 #include <strings.h>
 
 #include "imap/errors.h"
+#include "platform/unique_object.h"
 #include "util/date_time.h"
 
 namespace fennrow::imap {
 namespace {
 
-// libetpan's sets, built from and read back into UID lists.
-struct SetDeleter {
-  void operator()(mailimap_set* set) const { mailimap_set_free(set); }
-};
-using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
+using platform::UniqueObject;
+
+// The objects of libetpan and GnuTLS this file holds, each freed by its
+// library's own function.
+using SetPtr = UniqueObject<mailimap_set*, &mailimap_set_free>;
+using FetchType = UniqueObject<mailimap_fetch_type*, &mailimap_fetch_type_free>;
+using FetchAttribute = UniqueObject<mailimap_fetch_att*, &mailimap_fetch_att_free>;
+using Section = UniqueObject<mailimap_section*, &mailimap_section_free>;
+using HeaderList = UniqueObject<mailimap_header_list*, &mailimap_header_list_free>;
+using Text = UniqueObject<char*, &::free>;
+using EmptyList = UniqueObject<clist*, &clist_free>;  // frees the list, not what it holds
+using FetchList = UniqueObject<clist*, &mailimap_fetch_list_free>;
+using MailboxList = UniqueObject<clist*, &mailimap_list_result_free>;
+using CapabilityData = UniqueObject<mailimap_capability_data*, &mailimap_capability_data_free>;
+using FlagList = UniqueObject<mailimap_flag_list*, &mailimap_flag_list_free>;
+using Flag = UniqueObject<mailimap_flag*, &mailimap_flag_free>;
+using StoreFlags = UniqueObject<mailimap_store_att_flags*, &mailimap_store_att_flags_free>;
+using CertificateChain = UniqueObject<carray*, &mailstream_certificate_chain_free>;
+using Certificate = UniqueObject<gnutls_x509_crt_t, &gnutls_x509_crt_deinit>;
+// The authorities added to a trust list go with it.
+void FreeTrustList(gnutls_x509_trust_list_t list) { gnutls_x509_trust_list_deinit(list, 1); }
+using TrustList = UniqueObject<gnutls_x509_trust_list_t, &FreeTrustList>;
+// gnutls_free is a variable and a macro, neither of which a template takes.
+void FreeGnutlsMemory(unsigned char* data) { gnutls_free(data); }
+using GnutlsText = UniqueObject<unsigned char*, &FreeGnutlsMemory>;
+
+[[noreturn]] void OutOfMemory() { throw Failure("out of memory"); }
+
+// libetpan sends every name and word of a command as an atom or a quoted
+// string, escaping the quotes and backslashes itself. A CR or LF would end
+// the command line there, and the server would run the rest as a command
+// of its own; a NUL would end the C string early. A quoted string holds
+// neither (RFC 3501's QUOTED-CHAR).
+bool FitsOnTheLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Mailbox names go as the server lists them, in modified UTF-7, which a
+// quoted string carries: 7-bit only.
+bool SendableMailbox(std::string_view name) {
+  return FitsOnTheLine(name) &&
+         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// `owner`, which holds what a constructor of libetpan made; null is out
+// of memory.
+template <class Owner>
+Owner Made(Owner owner) {
+  if (!owner) OutOfMemory();
+  return owner;
+}
+
+// libetpan's constructors and appends leave their argument with the caller
+// when they fail: `part` goes to `whole` only once `whole` exists, or to
+// its list once the append (`code`) succeeded.
+template <class Whole, class Part>
+Whole TakenOver(Whole whole, Part& part) {
+  if (!whole) OutOfMemory();
+  (void)part.release();
+  return whole;
+}
+template <class Part>
+void Appended(int code, Part& part) {
+  if (code != MAILIMAP_NO_ERROR) OutOfMemory();
+  (void)part.release();
+}
 
 std::vector<std::pair<uint32_t, uint32_t>> Ranges(std::vector<uint32_t> uids) {
   std::sort(uids.begin(), uids.end());
@@ -36,10 +98,9 @@ std::vector<std::pair<uint32_t, uint32_t>> Ranges(std::vector<uint32_t> uids) {
 }
 
 SetPtr MakeSet(const std::vector<uint32_t>& uids) {
-  SetPtr set(mailimap_set_new_empty());
-  if (!set) throw Failure("out of memory");
+  SetPtr set = Made(SetPtr(mailimap_set_new_empty()));
   for (auto [first, last] : Ranges(uids)) {
-    if (mailimap_set_add_interval(set.get(), first, last) != MAILIMAP_NO_ERROR) throw Failure("out of memory");
+    if (mailimap_set_add_interval(set.get(), first, last) != MAILIMAP_NO_ERROR) OutOfMemory();
   }
   return set;
 }
@@ -99,60 +160,48 @@ void SetServerName(mailstream_ssl_context* context, void* data) {
 // Checks the chain the server presented against the trusted authorities
 // and `host`, before anything is sent over the connection.
 void VerifyCertificate(mailimap* imap, const std::string& host, const std::string& caFile, const std::string& server) {
-  carray* chain = mailstream_get_certificate_chain(imap->imap_stream);
-  if (!chain || carray_count(chain) == 0) {
-    if (chain) mailstream_certificate_chain_free(chain);
-    throw Failure(server + ": the server presented no certificate");
+  const auto refuse = [&](const std::string& problem) { return Failure(server + ": " + problem); };
+  const CertificateChain chain(mailstream_get_certificate_chain(imap->imap_stream));
+  if (!chain || carray_count(chain.get()) == 0) throw refuse("the server presented no certificate");
+  TrustList trust;
+  if (gnutls_x509_trust_list_init(trust.put(), 0) < 0) throw refuse("cannot set up certificate checking");
+  if (!caFile.empty()) {
+    if (gnutls_x509_trust_list_add_trust_file(trust.get(), caFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0) <= 0)
+      throw refuse("no certificate could be read from the CA file " + caFile);
+  } else if (gnutls_x509_trust_list_add_system_trust(trust.get(), 0, 0) <= 0) {
+    throw refuse("the system's certificate store is empty or unreadable");
   }
-  std::vector<gnutls_x509_crt_t> certificates;
-  gnutls_x509_trust_list_t trust = nullptr;
-  std::string problem;
-  if (gnutls_x509_trust_list_init(&trust, 0) < 0) problem = "cannot set up certificate checking";
-  if (problem.empty()) {
-    if (!caFile.empty()) {
-      const int added = gnutls_x509_trust_list_add_trust_file(trust, caFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
-      if (added <= 0) problem = "no certificate could be read from the CA file " + caFile;
-    } else if (gnutls_x509_trust_list_add_system_trust(trust, 0, 0) <= 0) {
-      problem = "the system's certificate store is empty or unreadable";
-    }
-  }
-  for (unsigned i = 0; problem.empty() && i < carray_count(chain); ++i) {
-    const auto* der = static_cast<const MMAPString*>(carray_get(chain, i));
-    gnutls_x509_crt_t certificate = nullptr;
+  std::vector<Certificate> certificates;
+  std::vector<gnutls_x509_crt_t> presented;  // the same, for GnuTLS
+  for (unsigned i = 0; i < carray_count(chain.get()); ++i) {
+    const auto* der = static_cast<const MMAPString*>(carray_get(chain.get(), i));
     gnutls_datum_t datum{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
-    if (gnutls_x509_crt_init(&certificate) < 0) {
-      problem = "cannot set up certificate checking";
-      break;
-    }
-    certificates.push_back(certificate);
-    if (gnutls_x509_crt_import(certificate, &datum, GNUTLS_X509_FMT_DER) < 0) problem = "its certificate cannot be read";
+    Certificate& certificate = certificates.emplace_back();
+    if (gnutls_x509_crt_init(certificate.put()) < 0) throw refuse("cannot set up certificate checking");
+    if (gnutls_x509_crt_import(certificate.get(), &datum, GNUTLS_X509_FMT_DER) < 0)
+      throw refuse("its certificate cannot be read");
+    presented.push_back(certificate.get());
   }
-  if (problem.empty()) {
-    gnutls_typed_vdata_st checks[2] = {};
-    checks[0].type = GNUTLS_DT_DNS_HOSTNAME;
-    checks[0].data = reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str()));
-    checks[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
-    checks[1].data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
-    unsigned status = 0;
-    const int r = gnutls_x509_trust_list_verify_crt2(trust, certificates.data(), static_cast<unsigned>(certificates.size()),
-                                                     checks, 2, 0, &status, nullptr);
-    if (r < 0) {
-      problem = std::string("its certificate could not be checked: ") + gnutls_strerror(r);
-    } else if (status != 0) {
-      gnutls_datum_t text{};
-      problem = "its certificate is not trusted";
-      if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0) {
-        problem += std::string(": ") + reinterpret_cast<const char*>(text.data);
-        gnutls_free(text.data);
-      }
-      problem += caFile.empty() ? " (for a private certificate authority, give its certificate with --ca-file)"
-                                : " by " + caFile;
+  gnutls_typed_vdata_st checks[2] = {};
+  checks[0].type = GNUTLS_DT_DNS_HOSTNAME;
+  checks[0].data = reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str()));
+  checks[1].type = GNUTLS_DT_KEY_PURPOSE_OID;
+  checks[1].data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER));
+  unsigned status = 0;
+  const int r = gnutls_x509_trust_list_verify_crt2(trust.get(), presented.data(), static_cast<unsigned>(presented.size()),
+                                                   checks, 2, 0, &status, nullptr);
+  if (r < 0) throw refuse(std::string("its certificate could not be checked: ") + gnutls_strerror(r));
+  if (status != 0) {
+    std::string problem = "its certificate is not trusted";
+    gnutls_datum_t text{};
+    if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) >= 0) {
+      const GnutlsText owned(text.data);
+      problem += std::string(": ") + reinterpret_cast<const char*>(owned.get());
     }
+    problem += caFile.empty() ? " (for a private certificate authority, give its certificate with --ca-file)"
+                              : " by " + caFile;
+    throw refuse(problem);
   }
-  for (gnutls_x509_crt_t c : certificates) gnutls_x509_crt_deinit(c);
-  if (trust) gnutls_x509_trust_list_deinit(trust, 1);
-  mailstream_certificate_chain_free(chain);
-  if (!problem.empty()) throw Failure(server + ": " + problem);
 }
 
 }  // namespace
@@ -167,22 +216,23 @@ std::string UidSetText(std::vector<uint32_t> uids) {
   return text;
 }
 
-Session::Session(mailimap* imap, std::string server) : imap_(imap), server_(std::move(server)) {}
+void Session::FreeConnection(mailimap* imap) noexcept { mailimap_free(imap); }
 
-Session::~Session() {
-  if (imap_) mailimap_free(imap_);
-}
+Session::Session(Connection imap, std::string server) : imap_(std::move(imap)), server_(std::move(server)) {}
+
+Session::~Session() = default;
 
 std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   const Account& account = options.account;
   const std::string server = account.Address();
   const bool plaintext = !account.implicitTls && options.allowPlaintext;
+  if (!FitsOnTheLine(account.user))
+    throw Failure(server + ": the user name holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
   if (plaintext && !ResolvesToLoopbackOnly(account.host))
     throw Failure(server + ": --allow-plaintext is accepted only for a loopback address (127.0.0.0/8, ::1); " +
                   account.host + " is not one");
-  mailimap* imap = mailimap_new(0, nullptr);
-  if (!imap) throw Failure("out of memory");
-  std::unique_ptr<Session> session(new Session(imap, server));
+  std::unique_ptr<Session> session(new Session(Made(Connection(mailimap_new(0, nullptr))), server));
+  mailimap* imap = session->imap_.get();
   mailimap_set_timeout(imap, options.timeoutSeconds);
   std::string host = account.host;
   int r = account.implicitTls
@@ -207,8 +257,11 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   session->ReadCapabilities();
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
-  r = mailimap_login(imap, account.user.c_str(), password.c_str());
+  const bool sendable = FitsOnTheLine(password);
+  r = sendable ? mailimap_login(imap, account.user.c_str(), password.c_str()) : MAILIMAP_NO_ERROR;
   std::fill(password.begin(), password.end(), '\0');
+  if (!sendable)
+    throw Failure(server + ": the password holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
   if (r == MAILIMAP_ERROR_LOGIN) {
     const std::string reply = imap->imap_response ? imap->imap_response : "";
     throw Failure(server + ": the server refused the login of " + account.user + (reply.empty() ? "" : ": " + reply));
@@ -219,11 +272,11 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
 }
 
 void Session::ReadCapabilities() {
-  mailimap_capability_data* data = nullptr;
-  Check(mailimap_capability(imap_, &data), "CAPABILITY");
+  CapabilityData data;
+  Check(mailimap_capability(imap_.get(), data.put()), "CAPABILITY");
   capabilities_.clear();
-  if (data && data->cap_list) {
-    for (clistiter* it = clist_begin(data->cap_list); it; it = clist_next(it)) {
+  if (data && data.get()->cap_list) {
+    for (clistiter* it = clist_begin(data.get()->cap_list); it; it = clist_next(it)) {
       const auto* cap = static_cast<const struct mailimap_capability*>(clist_content(it));
       if (cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name) {
         capabilities_.emplace_back(cap->cap_data.cap_name);
@@ -232,7 +285,6 @@ void Session::ReadCapabilities() {
       }
     }
   }
-  if (data) mailimap_capability_data_free(data);
 }
 
 bool Session::Has(std::string_view capability) const {
@@ -247,7 +299,7 @@ void Session::Fail(int code, const std::string& command) {
     lost_ = true;
     throw Failure(server_ + ": the connection was lost during " + command);
   }
-  const std::string reply = imap_->imap_response ? imap_->imap_response : "";
+  const std::string reply = imap_.get()->imap_response ? imap_.get()->imap_response : "";
   throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
 }
 
@@ -258,10 +310,10 @@ void Session::Check(int code, const std::string& command) {
 
 std::vector<MailboxInfo> Session::List() {
   if (lost_) Check(MAILIMAP_NO_ERROR, "LIST");
-  clist* result = nullptr;
-  Check(mailimap_list(imap_, "", "*", &result), "LIST");
+  MailboxList result;
+  Check(mailimap_list(imap_.get(), "", "*", result.put()), "LIST");
   std::vector<MailboxInfo> boxes;
-  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* entry = static_cast<const mailimap_mailbox_list*>(clist_content(it));
     if (!entry->mb_name) continue;
     MailboxInfo box;
@@ -271,22 +323,31 @@ std::vector<MailboxInfo> Session::List() {
     box.trash = HasFlagExtension(entry->mb_flag, "Trash");
     boxes.push_back(std::move(box));
   }
-  if (result) mailimap_list_result_free(result);
   return boxes;
 }
 
+void Session::CheckMailbox(const std::string& mailbox, const std::string& command) const {
+  if (!SendableMailbox(mailbox))
+    throw Failure(server_ + ": " + command +
+                  ": the mailbox name holds a line break, a NUL or a byte above 127, which IMAP cannot carry in a "
+                  "quoted string (names go as the server lists them, in modified UTF-7); nothing was sent");
+}
+
 void Session::Create(const std::string& mailbox) {
-  Check(lost_ ? MAILIMAP_NO_ERROR : mailimap_create(imap_, mailbox.c_str()), "CREATE " + mailbox);
+  if (lost_) Check(MAILIMAP_NO_ERROR, "CREATE");
+  CheckMailbox(mailbox, "CREATE");
+  Check(mailimap_create(imap_.get(), mailbox.c_str()), "CREATE " + mailbox);
 }
 
 Selection Session::Select(const std::string& mailbox, bool readOnly) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "SELECT");
+  CheckMailbox(mailbox, readOnly ? "EXAMINE" : "SELECT");
   selected_.clear();
-  const int r = readOnly ? mailimap_examine(imap_, mailbox.c_str()) : mailimap_select(imap_, mailbox.c_str());
+  const int r = readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str());
   Check(r, (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
   selected_ = mailbox;
   Selection s;
-  if (const mailimap_selection_info* info = imap_->imap_selection_info) {
+  if (const mailimap_selection_info* info = imap_.get()->imap_selection_info) {
     s.uidValidity = info->sel_uidvalidity;
     s.uidNext = info->sel_uidnext;
     s.exists = info->sel_exists;
@@ -336,29 +397,41 @@ void OnMessage(mailimap_msg_att* att, void* data) {
   (*context->each)(message);
 }
 
+// (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)])
+FetchType HeaderFetch() {
+  FetchType type = Made(FetchType(mailimap_fetch_type_new_fetch_att_list_empty()));
+  const auto add = [&](FetchAttribute attribute) {
+    if (!attribute) OutOfMemory();
+    Appended(mailimap_fetch_type_new_fetch_att_list_add(type.get(), attribute.get()), attribute);
+  };
+  add(FetchAttribute(mailimap_fetch_att_new_uid()));
+  add(FetchAttribute(mailimap_fetch_att_new_internaldate()));
+  add(FetchAttribute(mailimap_fetch_att_new_rfc822_size()));
+  EmptyList names = Made(EmptyList(clist_new()));
+  HeaderList fields = TakenOver(HeaderList(mailimap_header_list_new(names.get())), names);
+  for (const char* name : {"DATE", "SUBJECT", "FROM"}) {
+    Text copy = Made(Text(::strdup(name)));
+    if (clist_append(fields.get()->hdr_list, copy.get()) < 0) OutOfMemory();
+    (void)copy.release();
+  }
+  Section section = TakenOver(Section(mailimap_section_new_header_fields(fields.get())), fields);
+  add(TakenOver(FetchAttribute(mailimap_fetch_att_new_body_peek_section(section.get())), section));
+  return type;
+}
+
 }  // namespace
 
 void Session::FetchHeaders(const std::vector<uint32_t>& uids,
                            const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
-  SetPtr set(uids.empty() ? mailimap_set_new_interval(1, 0) : nullptr);
-  if (!uids.empty()) set = MakeSet(uids);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
-  clist* fields = clist_new();
-  for (const char* name : {"DATE", "SUBJECT", "FROM"}) clist_append(fields, ::strdup(name));
-  mailimap_section* section = mailimap_section_new_header_fields(mailimap_header_list_new(fields));
-  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
-
+  const SetPtr set = uids.empty() ? Made(SetPtr(mailimap_set_new_interval(1, 0))) : MakeSet(uids);
+  const FetchType type = HeaderFetch();
   FetchContext context{&each, {}};
-  clist* result = nullptr;
-  const int r = mailimap_uid_fetch(imap_, set.get(), type, &result);
-  mailimap_fetch_type_free(type);
-  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it))
+  // Owned before the first message is handed on: `each` may throw.
+  FetchList result;
+  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
     OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
-  if (result) mailimap_fetch_list_free(result);
   // An empty mailbox answers 1:* with no message at all.
   Check(r, "UID FETCH in " + selected_);
 }
@@ -367,12 +440,12 @@ std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
   std::vector<uint32_t> present;
   if (uids.empty()) return present;
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
-  SetPtr set = MakeSet(uids);
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att(mailimap_fetch_att_new_uid());
-  clist* result = nullptr;
-  const int r = mailimap_uid_fetch(imap_, set.get(), type, &result);
-  mailimap_fetch_type_free(type);
-  for (clistiter* it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+  const SetPtr set = MakeSet(uids);
+  FetchAttribute uid = Made(FetchAttribute(mailimap_fetch_att_new_uid()));
+  const FetchType type = TakenOver(FetchType(mailimap_fetch_type_new_fetch_att(uid.get())), uid);
+  FetchList result;
+  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
     for (clistiter* a = att->att_list ? clist_begin(att->att_list) : nullptr; a; a = clist_next(a)) {
       const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(a));
@@ -380,7 +453,6 @@ std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
         present.push_back(item->att_data.att_static->att_data.att_uid);
     }
   }
-  if (result) mailimap_fetch_list_free(result);
   Check(r, "UID FETCH in " + selected_);
   std::sort(present.begin(), present.end());
   present.erase(std::unique(present.begin(), present.end()), present.end());
@@ -394,7 +466,8 @@ std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
 
 namespace {
 
-CopyResult Pair(const std::vector<uint32_t>& asked, uint32_t uidValidity, mailimap_set* source, mailimap_set* target) {
+CopyResult Pair(const std::vector<uint32_t>& asked, uint32_t uidValidity, const mailimap_set* source,
+                const mailimap_set* target) {
   CopyResult result;
   result.uidValidity = uidValidity;
   result.uids = asked;
@@ -406,8 +479,6 @@ CopyResult Pair(const std::vector<uint32_t>& asked, uint32_t uidValidity, mailim
       if (found != from.end()) result.trashUids[i] = to[static_cast<size_t>(found - from.begin())];
     }
   }
-  if (source) mailimap_set_free(source);
-  if (target) mailimap_set_free(target);
   return result;
 }
 
@@ -425,35 +496,36 @@ CopyResult Session::Transfer(const std::vector<uint32_t>& uids, const std::strin
                              int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**,
                                          mailimap_set**)) {
   if (lost_) Check(MAILIMAP_NO_ERROR, command);
-  SetPtr set = MakeSet(uids);
+  CheckMailbox(target, command);
+  const SetPtr set = MakeSet(uids);
   uint32_t validity = 0;
-  mailimap_set *source = nullptr, *dest = nullptr;
-  const int r = send(imap_, set.get(), target.c_str(), &validity, &source, &dest);
-  CopyResult result = Pair(uids, validity, source, dest);
+  SetPtr source, dest;
+  const int r = send(imap_.get(), set.get(), target.c_str(), &validity, source.put(), dest.put());
+  CopyResult result = Pair(uids, validity, source.get(), dest.get());
   Check(r, std::string(command) + " from " + selected_ + " to " + target);
   return result;
 }
 
 void Session::SetDeleted(const std::vector<uint32_t>& uids, bool deleted) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID STORE");
-  SetPtr set = MakeSet(uids);
-  mailimap_flag_list* flags = mailimap_flag_list_new_empty();
-  mailimap_flag_list_add(flags, mailimap_flag_new_deleted());
-  mailimap_store_att_flags* att = deleted ? mailimap_store_att_flags_new_add_flags_silent(flags)
-                                          : mailimap_store_att_flags_new_remove_flags_silent(flags);
-  const int r = mailimap_uid_store(imap_, set.get(), att);
-  mailimap_store_att_flags_free(att);
-  Check(r, "UID STORE in " + selected_);
+  const SetPtr set = MakeSet(uids);
+  FlagList flags = Made(FlagList(mailimap_flag_list_new_empty()));
+  Flag flag = Made(Flag(mailimap_flag_new_deleted()));
+  Appended(mailimap_flag_list_add(flags.get(), flag.get()), flag);
+  const StoreFlags att = TakenOver(StoreFlags(deleted ? mailimap_store_att_flags_new_add_flags_silent(flags.get())
+                                                      : mailimap_store_att_flags_new_remove_flags_silent(flags.get())),
+                                   flags);
+  Check(mailimap_uid_store(imap_.get(), set.get(), att.get()), "UID STORE in " + selected_);
 }
 
 void Session::ExpungeUids(const std::vector<uint32_t>& uids) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID EXPUNGE");
-  SetPtr set = MakeSet(uids);
-  Check(mailimap_uid_expunge(imap_, set.get()), "UID EXPUNGE in " + selected_);
+  const SetPtr set = MakeSet(uids);
+  Check(mailimap_uid_expunge(imap_.get(), set.get()), "UID EXPUNGE in " + selected_);
 }
 
 void Session::Logout() {
-  if (!lost_) mailimap_logout(imap_);
+  if (!lost_) mailimap_logout(imap_.get());
 }
 
 }  // namespace fennrow::imap

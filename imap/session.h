@@ -7,7 +7,12 @@
 //
 // Every command is sent only after the previous one has been answered,
 // except that FETCH and the move commands each cover many messages.
-// Messages are named by UID only.
+// Messages are named by UID only. Mailbox names, the user name and the
+// password go out as libetpan writes them, as atoms or quoted strings: one
+// that a quoted string cannot carry (a CR, LF or NUL; in a mailbox name
+// also any byte above 127, since names go in modified UTF-7) is refused,
+// and nothing is sent, so that no text from a journal or the command line
+// can end a command and start another.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "imap/account.h"
+#include "platform/unique_object.h"
 #include "util/error.h"
 
 struct mailimap;
@@ -107,15 +113,23 @@ class Session {
   void Logout();
 
  private:
-  Session(mailimap* imap, std::string server);
+  // mailimap_free, for the owner of the connection; libetpan's headers
+  // stay out of this one.
+  static void FreeConnection(mailimap* imap) noexcept;
+  using Connection = platform::UniqueObject<mailimap*, &Session::FreeConnection>;
+
+  Session(Connection imap, std::string server);
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
   void ReadCapabilities();
+  // Throws, naming `command`, for a mailbox name that no IMAP command can
+  // carry as a quoted string; nothing is sent then.
+  void CheckMailbox(const std::string& mailbox, const std::string& command) const;
   // UID MOVE or UID COPY, with what COPYUID says.
   CopyResult Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
                       int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**, mailimap_set**));
 
-  mailimap* imap_;
+  Connection imap_;
   std::string server_;
   std::string selected_;
   std::vector<std::string> capabilities_;

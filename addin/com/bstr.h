@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "addin/com/unique_handle.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::addin::com {
 
-using bstr = unique_handle<BSTR, &SysFreeString>;
+using bstr = platform::win32::unique_handle<BSTR, &SysFreeString>;
 
 // A new BSTR holding `text` (embedded nulls kept). Throws RuntimeError (out
 // of memory, 7) when the allocator refuses.

@@ -1,11 +1,11 @@
 #include "addin/com/connect_object.h"
 
-#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "addin/com/bstr.h"
+#include "addin/com/com_object.h"
 #include "addin/com/com_ptr.h"
 #include "addin/com/dispatch.h"
 #include "addin/com/extensibility.h"
@@ -69,32 +69,10 @@ bool SameName(const wchar_t* name, const wchar_t* known) {
   return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, -1, known, -1) == CSTR_EQUAL;
 }
 
-class ConnectObject final : public _Connect {
+class ConnectObject final : public ComObject<_Connect> {
  public:
   ConnectObject(com_ptr<ITypeInfo> type_info, std::shared_ptr<addin::Connect> connect)
       : type_info_(std::move(type_info)), connect_(std::move(connect)) {}
-
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-        IsEqualIID(iid, IID__Connect)) {
-      *object = static_cast<_Connect*>(this);
-    } else if (IsEqualIID(iid, IID_IDTExtensibility2)) {
-      *object = static_cast<IDTExtensibility2*>(&extensibility_);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long left = --references_;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
 
   // IDispatch, from the type library's description of _Connect. The
   // notifications' DISPIDs are answered too, for a host that invokes them
@@ -182,17 +160,11 @@ class ConnectObject final : public _Connect {
   // IDTExtensibility2 beside _Connect: both derive from IDispatch with
   // different members behind the same DISPIDs, so it is a part of the
   // object of its own that shares the object's identity and count.
-  class Extensibility final : public IDTExtensibility2 {
+  // The object's IDispatch is _Connect's, from whichever interface it is
+  // asked for; that one answers the notifications' DISPIDs as well.
+  class Extensibility final : public ComObjectPart<ConnectObject, IDTExtensibility2> {
    public:
-    explicit Extensibility(ConnectObject& outer) : outer_(outer) {}
-
-    // The object's IDispatch is _Connect's, from whichever interface it is
-    // asked for; that one answers the notifications' DISPIDs as well.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-      return outer_.QueryInterface(iid, object);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return outer_.AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return outer_.Release(); }
+    using ComObjectPart::ComObjectPart;
 
     // The add-in designer's type information is not Fennrow's to carry:
     // callers resolve the five names with GetIDsOfNames.
@@ -283,15 +255,18 @@ class ConnectObject final : public _Connect {
       return Notification([&] { outer_.connect_->AddinInstance_OnStartupComplete(); });
     }
     HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
-
-   private:
-    ConnectObject& outer_;
   };
 
-  ~ConnectObject() = default;
+  ~ConnectObject() override = default;
+  bool Answers(REFIID iid) const override {
+    return IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID__Connect);
+  }
+  void* Find(REFIID iid) override {
+    if (IsEqualIID(iid, IID_IDTExtensibility2)) return static_cast<IDTExtensibility2*>(&extensibility_);
+    return ComObject::Find(iid);
+  }
 
   ObjectCount count_;
-  std::atomic<long> references_{1};
   com_ptr<ITypeInfo> type_info_;
   std::shared_ptr<addin::Connect> connect_;
   Extensibility extensibility_{*this};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "addin/com/bstr.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::addin::com {
 
@@ -36,16 +37,6 @@ class ReversedArguments {
   VARIANT* data_ = nullptr;
 };
 
-// Frees the strings of an EXCEPINFO when the call is done with it.
-struct ExcepInfoHolder {
-  EXCEPINFO info{};
-  ~ExcepInfoHolder() {
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-  }
-};
-
 }  // namespace
 
 HRESULT HResultFromWCode(WORD code) noexcept {
@@ -56,15 +47,12 @@ HRESULT HResultFromWCode(WORD code) noexcept {
 }
 
 std::u16string SystemMessage(HRESULT result) {
-  wchar_t* buffer = nullptr;
+  platform::win32::unique_hlocal_string buffer;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::u16string text;
-  if (length != 0 && buffer != nullptr) {
-    text.assign(reinterpret_cast<const char16_t*>(buffer), length);
-  }
-  if (buffer != nullptr) LocalFree(buffer);
+  if (length != 0 && buffer) text.assign(reinterpret_cast<const char16_t*>(buffer.get()), length);
   while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ')) {
     text.pop_back();
   }
@@ -131,12 +119,12 @@ variant Invoke(IDispatch* object, DISPID id, CallKind kind, std::span<const vari
     params.cNamedArgs = 1;
   }
   variant result;
-  ExcepInfoHolder exception;
+  excepinfo exception;
   UINT argError = 0;
   HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, static_cast<WORD>(kind), &params,
-                              kind == CallKind::Put ? nullptr : result.put(), &exception.info,
+                              kind == CallKind::Put ? nullptr : result.put(), &exception,
                               &argError);
-  if (FAILED(hr)) throw ErrorFromHResult(hr, &exception.info);
+  if (FAILED(hr)) throw ErrorFromHResult(hr, &exception);
   return result;
 }
 

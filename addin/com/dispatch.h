@@ -23,11 +23,23 @@
 #include <string>
 #include <string_view>
 
+#include "addin/com/bstr.h"
 #include "addin/com/com_ptr.h"
 #include "addin/com/variant.h"
 #include "util/error.h"
 
 namespace fennrow::addin::com {
+
+// An EXCEPINFO for a call to fill in; its strings are freed when it is let
+// go.
+struct excepinfo : EXCEPINFO {
+  excepinfo() noexcept : EXCEPINFO{} {}
+  ~excepinfo() {
+    for (BSTR* text : {&bstrSource, &bstrDescription, &bstrHelpFile}) bstr owned(*text);
+  }
+  excepinfo(const excepinfo&) = delete;
+  excepinfo& operator=(const excepinfo&) = delete;
+};
 
 // The run-time error for a failed COM call. `info` (or null) is the
 // EXCEPINFO Invoke filled for DISP_E_EXCEPTION; its deferred fill-in runs

@@ -8,12 +8,14 @@
 #include "addin/com/com_ptr.h"
 #include "addin/com/dispatch.h"
 #include "addin/com/server.h"
-#include "addin/com/unique_handle.h"
 #include "addin/com/type_library.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::addin::com {
 
 namespace {
+
+using platform::win32::unique_hkey;
 
 constexpr wchar_t kProgId[] = L"Fennrow.Connect";
 constexpr wchar_t kOfficeKey[] = L"Software\\Microsoft\\Office";

@@ -117,8 +117,7 @@ variant variant::String(std::u16string_view value) {
 variant variant::Dispatch(IDispatch* value) noexcept {
   variant v;
   v.v_.vt = VT_DISPATCH;
-  v.v_.pdispVal = value;
-  if (value) value->AddRef();
+  v.v_.pdispVal = com_ptr<IDispatch>(value).detach();
   return v;
 }
 

@@ -10,8 +10,12 @@
 #include <string_view>
 
 #include "addin/com/com_ptr.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::addin::com {
+
+// A SAFEARRAY of our own, destroyed with its elements.
+using unique_safearray = platform::win32::unique_handle<SAFEARRAY*, &SafeArrayDestroy>;
 
 class variant {
  public:

@@ -37,14 +37,14 @@ class FileDescriptor {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) {
-      if (calls_ != nullptr)
-        calls_->Close(fd_);
-      else
-        ::close(fd_);
-    }
-    fd_ = -1;
+  void Reset() { (void)Close(); }
+  // Closes now, for a caller that wants to know whether close failed (the
+  // last chance for some file systems to report a failed write): 0, or -1
+  // with errno set. Holds nothing afterwards either way.
+  int Close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
+    return calls_ != nullptr ? calls_->Close(fd) : ::close(fd);
   }
 
  private:

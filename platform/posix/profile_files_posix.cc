@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/file_descriptor.h"
 #include "platform/posix/ini_file.h"
 #include "platform/posix/utf8.h"
 
@@ -58,25 +59,25 @@ uint32_t ReplaceFile(const FileCalls& calls, const std::filesystem::path& target
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   static unsigned counter = 0;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
     temp = (folder / ("." + target.filename().string() + ".fennrow-" +
                       std::to_string(::getpid()) + "-" + std::to_string(++counter)))
                .string();
-    fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return ErrorFromErrno(errno);
+    fd = FileDescriptor(calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd.valid() && errno != EEXIST) return ErrorFromErrno(errno);
   }
-  if (fd < 0) return ErrorFromErrno(EEXIST);
+  if (!fd.valid()) return ErrorFromErrno(EEXIST);
 
   uint32_t error = 0;
   if (existing != nullptr) {
     // Keep the file's permissions and owner; only root may give it back to
     // another owner, and a file that stays ours is no loss.
-    if (::fchmod(fd, existing->st_mode & 07777) != 0) error = ErrorFromErrno(errno);
-    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) { /* kept as ours */ }
+    if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) error = ErrorFromErrno(errno);
+    if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) { /* kept as ours */ }
   }
   for (size_t done = 0; error == 0 && done < content.size();) {
-    const ssize_t n = calls.write(fd, content.data() + done, content.size() - done);
+    const ssize_t n = calls.write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = ErrorFromErrno(n < 0 ? errno : ENOSPC);
@@ -84,19 +85,16 @@ uint32_t ReplaceFile(const FileCalls& calls, const std::filesystem::path& target
     }
     done += static_cast<size_t>(n);
   }
-  if (error == 0 && calls.fsync(fd) != 0) error = ErrorFromErrno(errno);
-  if (::close(fd) != 0 && error == 0) error = ErrorFromErrno(errno);
+  if (error == 0 && calls.fsync(fd.get()) != 0) error = ErrorFromErrno(errno);
+  if (fd.Close() != 0 && error == 0) error = ErrorFromErrno(errno);
   if (error == 0 && calls.rename(temp.c_str(), target.c_str()) != 0) error = ErrorFromErrno(errno);
   if (error != 0) {
     ::unlink(temp.c_str());
     return error;
   }
   // The rename itself lasts once the folder is on disk too.
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    ::fsync(folder_fd);
-    ::close(folder_fd);
-  }
+  const FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.valid()) ::fsync(folder_fd.get());
   return 0;
 }
 

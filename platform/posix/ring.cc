@@ -51,8 +51,9 @@ std::unique_ptr<Ring> Ring::Make() {
     if (fd >= 0 || errno != EINVAL) break;
   }
   if (fd < 0) return nullptr;
+  FileDescriptor owned(fd);
   std::unique_ptr<Ring> ring(new Ring());
-  ring->fd_ = fd;
+  ring->fd_ = std::move(owned);
   // Reads at the file's offset (5.6), as a read on its own would.
   if ((params.features & IORING_FEAT_RW_CUR_POS) == 0 || !Supports(fd, {IORING_OP_OPENAT, IORING_OP_READ})) {
     return nullptr;
@@ -89,7 +90,6 @@ Ring::~Ring() {
   if (sqes_) ::munmap(sqes_, sqesSize_);
   if (cqRing_ && cqRing_ != sqRing_) ::munmap(cqRing_, cqRingSize_);
   if (sqRing_) ::munmap(sqRing_, sqRingSize_);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 io_uring_sqe& Ring::Add(uint64_t tag, uint8_t operation, int fd, const void* address) {
@@ -110,7 +110,7 @@ io_uring_sqe& Ring::Add(uint64_t tag, uint8_t operation, int fd, const void* add
 
 void Ring::Enter(unsigned completions) {
   const unsigned untaken = tail_ - __atomic_load_n(sqHead_, __ATOMIC_ACQUIRE);
-  if (::syscall(__NR_io_uring_enter, fd_, untaken, completions, IORING_ENTER_GETEVENTS, nullptr, 0) >= 0) return;
+  if (::syscall(__NR_io_uring_enter, fd_.get(), untaken, completions, IORING_ENTER_GETEVENTS, nullptr, 0) >= 0) return;
   // A signal, or the kernel short of memory for a moment: the caller reaps
   // what has completed and asks again.
   if (errno == EINTR || errno == EAGAIN || errno == EBUSY) return;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/posix/file_descriptor.h"
+
 namespace fennrow::platform::posix {
 
 class Ring {
@@ -52,7 +54,7 @@ class Ring {
   // waits for up to `completions` of them (less when a signal came).
   void Enter(unsigned completions);
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   void* sqRing_ = nullptr;
   size_t sqRingSize_ = 0;
   void* cqRing_ = nullptr;  // sqRing_ where the two share one mapping

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/forms/form_state.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::platform::win32 {
 namespace {
@@ -39,9 +40,9 @@ struct Win32Forms::Impl {
   bool prepared = false;
   void Prepare();
   int dpi = 96;
-  HFONT font = nullptr;
+  unique_hfont font;
   int fontHeight = 12;  // the font's cell height in pixels
-  HICON icon = nullptr;
+  unique_hicon icon;
   std::vector<Win32Form*> loaded;  // forms with a window
   std::vector<Win32Form*> shown;   // the modal stack, lowest first
   std::exception_ptr pending;      // a handler's exception, to throw again
@@ -65,7 +66,7 @@ class Win32Form final : public forms::StateForm {
   Win32Form(const FormLayout& layout, Win32Forms::Impl& toolkit);
   ~Win32Form() override;
 
-  HWND Window() const { return window_; }
+  HWND Window() const { return window_.get(); }
   // Puts the state's focus where the window's focus is.
   void SyncFocus();
   void Key(WPARAM key);
@@ -91,7 +92,7 @@ class Win32Form final : public forms::StateForm {
   void DestroyWindowNow();
 
   Win32Forms::Impl& toolkit_;
-  HWND window_ = nullptr;
+  unique_hwnd window_;
   std::vector<HWND> children_;  // by the index of Controls()
   HWND owner_ = nullptr;
   bool ownerDisabled_ = false;
@@ -107,17 +108,17 @@ Win32Form::Win32Form(const FormLayout& layout, Win32Forms::Impl& toolkit)
     WORD menu, windowClass, title;
   } empty{};
   empty.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_CLIPSIBLINGS;
-  window_ = CreateDialogIndirectParamW(toolkit.module, &empty.dialog, nullptr, &Win32Form::Procedure,
-                                       reinterpret_cast<LPARAM>(this));
-  if (window_ == nullptr) throw LastError(u"フォームのウィンドウを作成できません。");
+  window_.reset(CreateDialogIndirectParamW(toolkit.module, &empty.dialog, nullptr, &Win32Form::Procedure,
+                                           reinterpret_cast<LPARAM>(this)));
+  if (!window_) throw LastError(u"フォームのウィンドウを作成できません。");
   toolkit_.loaded.push_back(this);
-  SetWindowTextW(window_, Wide(layout.caption).c_str());
-  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(toolkit_.font), FALSE);
+  SetWindowTextW(window_.get(), Wide(layout.caption).c_str());
+  SendMessageW(window_.get(), WM_SETFONT, reinterpret_cast<WPARAM>(toolkit_.font.get()), FALSE);
   RECT frame{0, 0, toolkit_.Px(layout.width), toolkit_.Px(layout.height)};
-  const DWORD style = static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE));
-  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE));
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window_.get(), GWL_EXSTYLE));
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-  SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+  SetWindowPos(window_.get(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   try {
     CreateChildren();
@@ -137,10 +138,10 @@ void Win32Form::DestroyWindowNow() {
                         toolkit_.loaded.end());
   toolkit_.shown.erase(std::remove(toolkit_.shown.begin(), toolkit_.shown.end(), this),
                        toolkit_.shown.end());
-  if (window_ != nullptr) {
-    SetWindowLongPtrW(window_, DWLP_USER, 0);
-    DestroyWindow(window_);
-    window_ = nullptr;
+  if (window_) {
+    // The window's last messages find no form.
+    SetWindowLongPtrW(window_.get(), DWLP_USER, 0);
+    window_.reset();
   }
   std::fill(children_.begin(), children_.end(), nullptr);
 }
@@ -198,13 +199,13 @@ void Win32Form::CreateChildren() {
     const int y = at.y + toolkit_.Px(layout->top);
     HWND child = CreateWindowExW(0, windowClass, Wide(layout->caption).c_str(), style, x, y,
                                  toolkit_.Px(layout->width), toolkit_.Px(layout->height) + extraHeight,
-                                 window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + index)),
+                                 window_.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + index)),
                                  toolkit_.module, nullptr);
     if (child == nullptr) throw LastError(u"コントロールのウィンドウを作成できません。");
     children_[index] = child;
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(toolkit_.font), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(toolkit_.font.get()), FALSE);
     if (layout->kind == ControlKind::kImage && layout->icon) {
-      SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(toolkit_.icon), 0);
+      SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(toolkit_.icon.get()), 0);
     }
   }
   for (const auto& control : controls) {
@@ -281,14 +282,14 @@ void Win32Form::Refresh(const ControlState& control) {
 }
 
 void Win32Form::ControlChanged(const ControlState& control) {
-  if (window_ != nullptr && !children_.empty()) Refresh(control);
+  if (window_ && !children_.empty()) Refresh(control);
 }
 
 void Win32Form::FocusChanged(const ControlState* control) {
-  if (window_ == nullptr || control == nullptr || !IsWindowVisible(window_)) return;
+  if (!window_ || control == nullptr || !IsWindowVisible(window_.get())) return;
   HWND child = ChildOf(*control);
   if (child != nullptr && GetFocus() != child) {
-    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(child), TRUE);
+    SendMessageW(window_.get(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(child), TRUE);
   }
 }
 
@@ -320,7 +321,7 @@ void Win32Form::Centre(HWND owner) {
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   }
   RECT own{};
-  GetWindowRect(window_, &own);
+  GetWindowRect(window_.get(), &own);
   const int width = own.right - own.left, height = own.bottom - own.top;
   RECT screen{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0);
@@ -328,7 +329,7 @@ void Win32Form::Centre(HWND owner) {
   int y = area.top + (area.bottom - area.top - height) / 2;
   x = std::max<int>(screen.left, std::min<int>(x, screen.right - width));
   y = std::max<int>(screen.top, std::min<int>(y, screen.bottom - height));
-  SetWindowPos(window_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window_.get(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Form::ReleaseOwner() {
@@ -341,7 +342,7 @@ void Win32Form::Hidden() {
   // manager activates the owner rather than some other window.
   const HWND owner = owner_;
   ReleaseOwner();
-  if (window_ != nullptr) ShowWindow(window_, SW_HIDE);
+  if (window_) ShowWindow(window_.get(), SW_HIDE);
   if (owner != nullptr && IsWindow(owner)) SetActiveWindow(owner);
   // A handler run by a sent message (a BM_CLICK from another thread) hides
   // the form inside GetMessage, which goes on waiting for a posted
@@ -357,8 +358,8 @@ void Win32Form::Unloaded() {
 void Win32Form::RunModal() {
   Win32Form* below = toolkit_.shown.empty() ? nullptr : toolkit_.shown.back();
   owner_ = below != nullptr ? below->Window() : GetActiveWindow();
-  if (owner_ == window_) owner_ = nullptr;
-  SetWindowLongPtrW(window_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner_));
+  if (owner_ == window_.get()) owner_ = nullptr;
+  SetWindowLongPtrW(window_.get(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner_));
   Centre(owner_);
   if (owner_ != nullptr && IsWindowEnabled(owner_)) {
     EnableWindow(owner_, FALSE);
@@ -378,10 +379,10 @@ void Win32Form::RunModal() {
     }
   } restore{*this, below};
 
-  ShowWindow(window_, SW_SHOW);
-  SetForegroundWindow(window_);
+  ShowWindow(window_.get(), SW_SHOW);
+  SetForegroundWindow(window_.get());
   FocusChanged(Focus());
-  UpdateWindow(window_);
+  UpdateWindow(window_.get());
   while (Visible()) {
     MSG msg;
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -458,19 +459,18 @@ void Win32Forms::Impl::Dispatch(MSG& msg) {
 void Win32Forms::Impl::Prepare() {
   if (prepared) return;
   prepared = true;
-  HDC screen = GetDC(nullptr);
-  dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  const unique_window_dc screen = GetWindowDc(nullptr);
+  dpi = GetDeviceCaps(screen.get().dc, LOGPIXELSY);
   if (dpi <= 0) dpi = 96;
-  font = CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+  font.reset(CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                     L"MS UI Gothic");
-  if (font != nullptr) {
-    HGDIOBJ previous = SelectObject(screen, font);
+                     L"MS UI Gothic"));
+  if (font) {
+    HGDIOBJ previous = SelectObject(screen.get().dc, font.get());
     TEXTMETRICW metrics{};
-    if (GetTextMetricsW(screen, &metrics)) fontHeight = metrics.tmHeight;
-    SelectObject(screen, previous);
+    if (GetTextMetricsW(screen.get().dc, &metrics)) fontHeight = metrics.tmHeight;
+    SelectObject(screen.get().dc, previous);
   }
-  ReleaseDC(nullptr, screen);
 
   // The icon file holds one image; its directory entry says where.
   const std::span<const unsigned char> file = forms::AddinIconFile();
@@ -481,8 +481,8 @@ void Win32Forms::Impl::Prepare() {
     };
     const DWORD size = dword(14), offset = dword(18);
     if (offset < file.size() && size <= file.size() - offset) {
-      icon = CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE, 0x00030000, 32,
-                                      32, LR_DEFAULTCOLOR);
+      icon.reset(CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE, 0x00030000,
+                                          32, 32, LR_DEFAULTCOLOR));
     }
   }
 }
@@ -491,10 +491,7 @@ Win32Forms::Win32Forms(void* module) : impl_(std::make_unique<Impl>()) {
   impl_->module = module != nullptr ? static_cast<HINSTANCE>(module) : GetModuleHandleW(nullptr);
 }
 
-Win32Forms::~Win32Forms() {
-  if (impl_->icon != nullptr) DestroyIcon(impl_->icon);
-  if (impl_->font != nullptr) DeleteObject(impl_->font);
-}
+Win32Forms::~Win32Forms() = default;
 
 std::unique_ptr<Form> Win32Forms::Load(std::u16string_view name) {
   impl_->Prepare();

@@ -5,25 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/unique_handle.h"
+
 namespace fennrow::platform::win32 {
 namespace {
-
-// Closes the key when the holder ends, on every path out.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
-  HKEY get() const { return key_; }
-  HKEY* put() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
@@ -50,7 +35,7 @@ std::u16string Win32SettingsStore::GetSetting(std::u16string_view appName,
                                               std::u16string_view key,
                                               std::u16string_view defaultValue) {
   CheckNames(appName, section, key);
-  OpenKey opened;
+  unique_hkey opened;
   LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(appName, section).c_str(), 0,
                               KEY_QUERY_VALUE, opened.put());
   if (status == ERROR_FILE_NOT_FOUND) return std::u16string(defaultValue);
@@ -87,7 +72,7 @@ std::u16string Win32SettingsStore::GetSetting(std::u16string_view appName,
 void Win32SettingsStore::SaveSetting(std::u16string_view appName, std::u16string_view section,
                                      std::u16string_view key, std::u16string_view value) {
   CheckNames(appName, section, key);
-  OpenKey created;
+  unique_hkey created;
   LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(appName, section).c_str(), 0,
                                 nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
                                 created.put(), nullptr);

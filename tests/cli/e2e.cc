@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -113,92 +111,11 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
-std::string Message(const std::string& subject, const std::string& from, const std::string& date,
-                    const std::string& body, const std::string& messageId) {
-  std::string text;
-  text += "Return-Path: <sender@example.jp>\n";
-  if (!date.empty()) text += "Date: " + date + "\n";
-  if (!from.empty()) text += "From: " + from + "\n";
-  text += "To: me@example.jp\n";
-  text += "Subject: " + subject + "\n";
-  if (!messageId.empty()) text += "Message-ID: " + messageId + "\n";
-  text += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n\n" + body;
-  return text;
-}
-
-void MakeMaildir(const fs::path& dir) {
-  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / sub);
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void WriteMail(const fs::path& path, const std::string& text, int64_t mtime) {
-  WriteFile(path, text);
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw std::runtime_error("cannot set the time of " + path.string());
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && !entry.is_symlink())
-      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
-  }
-  return files;
-}
-
-std::map<std::string, std::string> MailSnapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const fs::path& p : MailFiles(root)) files[fs::relative(p, root).string()] = ReadFile(p);
-  return files;
-}
-
-std::string Differences(const std::map<std::string, std::string>& expected,
-                        const std::map<std::string, std::string>& actual) {
-  std::string text;
-  int shown = 0;
-  auto note = [&](const std::string& line) {
-    if (shown++ < 10) text += line + "\n";
-  };
-  for (const auto& [path, content] : expected) {
-    auto it = actual.find(path);
-    if (it == actual.end()) note("missing: " + path);
-    else if (it->second != content) note("changed: " + path);
-  }
-  for (const auto& [path, content] : actual)
-    if (!expected.count(path)) note("added: " + path);
-  if (shown > 10) text += "(" + std::to_string(shown - 10) + " more)\n";
-  return text;
-}
-
-std::vector<fs::path> MailFiles(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string parent = entry.path().parent_path().filename().string();
-    if (entry.is_regular_file() && !entry.is_symlink() && (parent == "cur" || parent == "new"))
-      files.push_back(entry.path());
-  }
-  return files;
-}
-
 int MovedInSummary(const std::string& err) {
   std::smatch m;
   static const std::regex pattern("([0-9]+) duplicates? (moved|would move)");
   if (!std::regex_search(err, m, pattern)) return -1;
   return std::stoi(m[1]);
 }
-
 
 }  // namespace fennrow::e2e

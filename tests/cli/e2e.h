@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the end-to-end tests: maildir fixtures in a temporary folder,
-// the real fennrow binary run on them, and snapshots of what is where.
+// Helpers of the end-to-end tests: the real fennrow binary run on the
+// shared maildir fixtures, in a temporary folder other accounts can use.
 
 #include <sys/types.h>
 
@@ -12,11 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace fennrow::e2e {
 
 namespace fs = std::filesystem;
+
+using fixture::Differences;
+using fixture::MailFiles;
+using fixture::MailSnapshot;
+using fixture::MakeMaildir;
+using fixture::Message;
+using fixture::ReadFile;
+using fixture::Snapshot;
+using fixture::WriteFile;
 
 // The binary under test, as the build placed it.
 std::string FennrowBinary();
@@ -42,30 +51,6 @@ struct RunOptions {
 };
 
 RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& options = {});
-
-// A message file's text: headers in the order given, then a body.
-std::string Message(const std::string& subject, const std::string& from, const std::string& date,
-                    const std::string& body = "Hello.\n", const std::string& messageId = "");
-
-// Creates `dir` with cur/, new/ and tmp/ (and parents).
-void MakeMaildir(const fs::path& dir);
-// Writes `text` to `path` with the given modification time (seconds since
-// 1970), creating nothing else.
-void WriteMail(const fs::path& path, const std::string& text, int64_t mtime);
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& text);
-
-// Every regular file below `root`, by its path relative to `root`, with its
-// content.
-std::map<std::string, std::string> Snapshot(const fs::path& root);
-// The same for the message files only: those in cur/ and new/ folders.
-std::map<std::string, std::string> MailSnapshot(const fs::path& root);
-// What differs between two snapshots, one path a line (at most ten), or
-// the empty text when they are equal.
-std::string Differences(const std::map<std::string, std::string>& expected,
-                        const std::map<std::string, std::string>& actual);
-// The files of the cur/ and new/ folders below `root` (any depth).
-std::vector<fs::path> MailFiles(const fs::path& root);
 
 // The number N of "N duplicates moved" (or "would move") in a summary, or -1.
 int MovedInSummary(const std::string& err);

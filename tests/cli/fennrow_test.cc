@@ -97,14 +97,14 @@ struct LayoutStore {
       MakeMaildir(folder);
       // A, an exact copy of A (delivered twice), and B.
       std::string a = Message("Status " + folder.filename().string(), "Ann <ann@example.jp>", kDate1);
-      WriteMail(folder / "cur" / Name(++n), a, kT0);
-      WriteMail(folder / "cur" / Name(++n), a, kT0);
-      WriteMail(folder / "new" / Name(++n, ""), Message("Other", "Bob <bob@example.jp>", kDate2), kT0 + 60);
+      WriteFile(folder / "cur" / Name(++n), a, kT0);
+      WriteFile(folder / "cur" / Name(++n), a, kT0);
+      WriteFile(folder / "new" / Name(++n, ""), Message("Other", "Bob <bob@example.jp>", kDate2), kT0 + 60);
     }
     MakeMaildir(trash);
     std::string old = Message("Deleted long ago", "Ann <ann@example.jp>", kDate1);
-    WriteMail(trash / "cur" / Name(90), old, kT0);
-    WriteMail(trash / "cur" / Name(91), old, kT0);
+    WriteFile(trash / "cur" / Name(90), old, kT0);
+    WriteFile(trash / "cur" / Name(91), old, kT0);
   }
 };
 
@@ -152,10 +152,10 @@ struct OptionsStore {
   fs::path inbox;
   explicit OptionsStore(const TempDir& tmp) : inbox(tmp / "Maildir") {
     MakeMaildir(inbox);
-    WriteMail(inbox / "cur" / Name(1), Message("Plan", "Ann <ann@example.jp>", kDate1), kT0);
-    WriteMail(inbox / "cur" / Name(2), Message("Plan", "Ann <ann@example.jp>", kDate2), kT0);
-    WriteMail(inbox / "cur" / Name(3), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 100);
-    WriteMail(inbox / "cur" / Name(4), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 200);
+    WriteFile(inbox / "cur" / Name(1), Message("Plan", "Ann <ann@example.jp>", kDate1), kT0);
+    WriteFile(inbox / "cur" / Name(2), Message("Plan", "Ann <ann@example.jp>", kDate2), kT0);
+    WriteFile(inbox / "cur" / Name(3), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 100);
+    WriteFile(inbox / "cur" / Name(4), Message("Report", "Bob <bob@example.jp>", kDate1), kT0 + 200);
   }
   bool pMoved() const { return !fs::exists(inbox / "cur" / Name(2)); }
   bool qMoved() const { return !fs::exists(inbox / "cur" / Name(4)) || !fs::exists(inbox / "cur" / Name(3)); }
@@ -267,8 +267,8 @@ TEST(FennrowCommand, ReceivedTimeStop) {
     fs::path inbox = tmp / "Maildir";
     MakeMaildir(inbox);
     std::string text = Message("Invoice", "Ann <ann@example.jp>", kDate1);
-    WriteMail(inbox / "cur" / Name(1), text, kT0);
-    WriteMail(inbox / "cur" / Name(2), text, secondReceived);
+    WriteFile(inbox / "cur" / Name(1), text, kT0);
+    WriteFile(inbox / "cur" / Name(2), text, secondReceived);
     RunResult r = RunFennrow({"--sent-time", "--no-received-time", "--journal", (tmp / "j").string(), inbox.string()},
                       Isolated(tmp));
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -299,7 +299,7 @@ TEST(FennrowCommand, EncodedSubjectsAndNamesCompareAsText) {
       {"Meeting", "<ann@example.jp>", true},  // no display name: the address
   };
   int n = 0;
-  for (const Mail& m : mails) WriteMail(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
+  for (const Mail& m : mails) WriteFile(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
   RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   n = 0;
@@ -379,7 +379,7 @@ struct LargeStore {
         int original = copy ? n - 1 : n;
         std::string text = Message("Subject " + std::to_string(original), "Sender <s@example.jp>", kDate1,
                                    "Body of " + std::to_string(original) + "\n", "<" + std::to_string(original) + "@x>");
-        WriteMail(folder / (i % 5 == 0 ? "new" : "cur") / Name(n, i % 5 == 0 ? "" : ":2,S"), text,
+        WriteFile(folder / (i % 5 == 0 ? "new" : "cur") / Name(n, i % 5 == 0 ? "" : ":2,S"), text,
                   kT0 + original);
         copies += copy;
       }
@@ -472,7 +472,7 @@ TEST(FennrowCommand, AnotherClientRenamingAndDeliveringLosesNothing) {
       if (next % 10 == 0) {
         // A copy of a mail of the folder, under a name of its own.
         fs::path copy = folder / "new" / ("9" + std::to_string(next) + ".M1P2.other");
-        WriteMail(copy, texts[next], kT0 + 1);
+        WriteFile(copy, texts[next], kT0 + 1);
         deliveredTexts.push_back(texts[next]);
       }
     }
@@ -659,14 +659,14 @@ TEST(FennrowCommand, FilesThatAreNoMailAreLeftAlone) {
   fs::path inbox = tmp / "Maildir";
   MakeMaildir(inbox);
   std::string junk("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-  WriteMail(inbox / "cur" / Name(1), junk, kT0);
-  WriteMail(inbox / "cur" / Name(2), junk, kT0);
-  WriteMail(inbox / "cur" / Name(3), "", kT0);
-  WriteMail(inbox / "cur" / Name(4), "", kT0);
+  WriteFile(inbox / "cur" / Name(1), junk, kT0);
+  WriteFile(inbox / "cur" / Name(2), junk, kT0);
+  WriteFile(inbox / "cur" / Name(3), "", kT0);
+  WriteFile(inbox / "cur" / Name(4), "", kT0);
   fs::create_directories(inbox / "cur" / "a-folder");
   fs::create_symlink(inbox / "cur" / Name(1), inbox / "cur" / Name(5));
-  WriteMail(inbox / "cur" / Name(6), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
-  WriteMail(inbox / "cur" / Name(7), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
+  WriteFile(inbox / "cur" / Name(6), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
+  WriteFile(inbox / "cur" / Name(7), Message("Real", "Ann <a@example.jp>", kDate1), kT0);
   const auto before = Snapshot(tmp.path());
   RunResult r = RunFennrow({"--journal", (tmp / "j").string(), inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -684,7 +684,7 @@ TEST(FennrowCommand, AnUnreadableMessageIsReportedAndKept) {
   TempDir tmp;
   LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
   const fs::path secret = store.work / "cur" / Name(50);
-  WriteMail(secret, Message("Secret", "Ann <ann@example.jp>", kDate1), kT0 + 5);
+  WriteFile(secret, Message("Secret", "Ann <ann@example.jp>", kDate1), kT0 + 5);
   for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
     ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
@@ -710,7 +710,7 @@ TEST(FennrowCommand, ANameTakenInTheTrashGetsAFreshOne) {
   TempDir tmp;
   LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
   const std::string theirs = Message("Someone else's", "Carl <c@example.jp>", kDate2);
-  WriteMail(store.trash / "cur" / Name(2), theirs, kT0);
+  WriteFile(store.trash / "cur" / Name(2), theirs, kT0);
   const auto before = Snapshot(tmp.path());
   const std::string ours = before.at("Maildir/cur/" + Name(2));
   RunResult r = RunFennrow({"--journal", (tmp / "j").string(), store.inbox.string()}, Isolated(tmp));

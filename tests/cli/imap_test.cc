@@ -70,7 +70,7 @@ void Generate(const fs::path& root, uint32_t seed, const std::vector<std::string
       const std::string body = "About " + subject + " from " + sender + " on " + date + " at " + std::to_string(mtime) + "\n";
       const bool inNew = random() % 4 == 0;
       const std::string name = std::to_string(1700000000 + serial++) + ".M" + std::to_string(seed) + ".test";
-      WriteMail(dir / (inNew ? "new" : "cur") / (inNew ? name : name + ":2,"), Message(subject, sender, date, body), mtime);
+      WriteFile(dir / (inNew ? "new" : "cur") / (inNew ? name : name + ":2,"), Message(subject, sender, date, body), mtime);
     }
   }
 }
@@ -182,7 +182,7 @@ TEST_F(ImapTest, MovesAndUndoWithMoveAndWithTheFallback) {
     const fs::path base = temp.path() / (move ? "move" : "copy");
     Generate(base / "mail", 11, {"", ".Sub"}, 80);
     // A message the user marked deleted: no command of fennrow may expunge it.
-    WriteMail(base / "mail" / "cur" / "1.kept.test:2,T", Message("Marked", "x@example.org", ""), 1704103200);
+    WriteFile(base / "mail" / "cur" / "1.kept.test:2,T", Message("Marked", "x@example.org", ""), 1704103200);
     const Contents before = ContentsOf(base / "mail");
     DovecotServer server(base / "server", base / "mail", {.move = move});
     const fs::path journal = base / "journal.txt";

@@ -10,47 +10,37 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <optional>
 
 #include "maildir/move_file.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace fennrow::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::MakeMaildir;
+using fixture::ReadFile;
+using fixture::WriteFile;
+
 int MoveNoReplace(const std::string& from, const std::string& to) {
   return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), from, to).error;
-}
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
 }
 
 // A folder and a trash, each with cur/new/tmp, in a fresh temporary folder.
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fennrow-journal-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* folder : {"inbox", "trash"})
-      for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(root_ / folder / sub);
+    dir_.emplace();
+    root_ = dir_->path();
+    for (const char* folder : {"inbox", "trash"}) MakeMaildir(root_ / folder);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string Mail(const std::string& name, const std::string& text) {
     fs::path p = root_ / "inbox" / "cur" / name;
-    Write(p, text);
+    WriteFile(p, text);
     return p.string();
   }
   std::string Trash(const std::string& name) { return (root_ / "trash" / "cur" / name).string(); }
@@ -63,6 +53,7 @@ class JournalTest : public ::testing::Test {
     });
   }
 
+  std::optional<fixture::TempDir> dir_;
   fs::path root_;
 };
 
@@ -90,7 +81,7 @@ TEST_F(JournalTest, UndoRestoresConfirmedMovesAndIsSafeToRepeat) {
   EXPECT_EQ(first.restored, 3);
   EXPECT_EQ(first.notRestored, 0);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Read(sources[static_cast<size_t>(i)]), "Subject: " + std::to_string(i) + "\n\nbody\n");
+    EXPECT_EQ(ReadFile(sources[static_cast<size_t>(i)]), "Subject: " + std::to_string(i) + "\n\nbody\n");
   EXPECT_TRUE(fs::is_empty(root_ / "trash" / "cur"));
 
   UndoResult again = UndoAll();
@@ -102,81 +93,99 @@ TEST_F(JournalTest, UndoRestoresConfirmedMovesAndIsSafeToRepeat) {
 // Each row leaves the file system as a kill, a crash or the user might
 // between a move's record and the undo; undo decides from what it finds.
 TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
-  enum class After { NotMoved, MovedUnconfirmed, MovedToFreshName, LinkedNotUnlinked,
-                     SourceRetaken, DeletedFromTrash, FlagsChangedInTrash,
-                     // the trash emptied and its inode number reused: another
-                     // file under the recorded inode, of another size or time
-                     InodeReusedOtherSize, InodeReusedOtherTime };
+  const std::string text = "Subject: x\n\nthe message\n";
+  const std::string other = "Subject: other\n\nsomeone else's\n";
+  // What a row's arrangement works on: the message's recorded move, the
+  // journal that recorded its intent, and where the message rests before
+  // the undo (the target unless the row says otherwise). A killed process
+  // writes nothing more, so an arrangement closes the journal only where
+  // the run went on.
+  struct Scene {
+    JournalWriter& journal;
+    const std::string source, target;
+    std::string restingPlace;
+  };
   struct Row {
     const char* name;
-    After after;
+    std::function<void(Scene&)> arrange;
     UndoOutcome expected;
+    // What the source and the target hold after the undo; nullopt: gone.
+    std::optional<std::string> sourceAfter, targetAfter;
   };
+  // The trash emptied and its inode number reused: the same inode with
+  // other contents stands in for a reused one.
+  const auto reuseTheInode = [&](Scene& scene, const std::string& stranger) {
+    ASSERT_EQ(MoveNoReplace(scene.source, scene.target), 0);
+    scene.journal.Done(scene.target);
+    scene.journal.Close();
+    WriteFile(scene.target, stranger, 1234567890);
+  };
+  const std::string sameSize(text.size(), 'z');
   const Row rows[] = {
-      {"killed before the move", After::NotMoved, UndoOutcome::InPlace},
-      {"killed after the move, before its confirmation", After::MovedUnconfirmed, UndoOutcome::Restored},
-      {"target taken, fresh name, unconfirmed", After::MovedToFreshName, UndoOutcome::Restored},
-      {"link done, unlink not", After::LinkedNotUnlinked, UndoOutcome::InPlace},
-      {"source name taken again", After::SourceRetaken, UndoOutcome::NotRestored},
-      {"deleted from the trash", After::DeletedFromTrash, UndoOutcome::NotRestored},
-      {"flags changed in the trash", After::FlagsChangedInTrash, UndoOutcome::Restored},
-      {"inode reused by a file of another size", After::InodeReusedOtherSize, UndoOutcome::NotRestored},
-      {"inode reused by a file of another time", After::InodeReusedOtherTime, UndoOutcome::NotRestored},
+      {"killed before the move",
+       [](Scene& scene) { scene.restingPlace = scene.source; },
+       UndoOutcome::InPlace, text, std::nullopt},
+      {"killed after the move, before its confirmation",
+       [](Scene& scene) { ASSERT_EQ(MoveNoReplace(scene.source, scene.target), 0); },
+       UndoOutcome::Restored, text, std::nullopt},
+      {"target taken, fresh name, unconfirmed",
+       [&](Scene& scene) {
+         WriteFile(scene.target, other);
+         scene.restingPlace = Trash("100.M1P1.host-1:2,");
+         ASSERT_EQ(MoveNoReplace(scene.source, scene.restingPlace), 0);
+       },
+       UndoOutcome::Restored, text, other},
+      {"link done, unlink not",
+       [](Scene& scene) {
+         ASSERT_EQ(::link(scene.source.c_str(), scene.target.c_str()), 0);
+         scene.restingPlace = scene.source;
+       },
+       UndoOutcome::InPlace, text, std::nullopt},
+      {"source name taken again",
+       [&](Scene& scene) {
+         ASSERT_EQ(MoveNoReplace(scene.source, scene.target), 0);
+         WriteFile(scene.source, other);
+       },
+       UndoOutcome::NotRestored, other, text},
+      {"deleted from the trash",
+       [](Scene& scene) {
+         ASSERT_EQ(MoveNoReplace(scene.source, scene.target), 0);
+         fs::remove(scene.target);
+       },
+       UndoOutcome::NotRestored, std::nullopt, std::nullopt},
+      {"flags changed in the trash",
+       [&](Scene& scene) {
+         ASSERT_EQ(MoveNoReplace(scene.source, scene.target), 0);
+         scene.journal.Done(scene.target);
+         scene.restingPlace = Trash("100.M1P1.host:2,S");
+         ASSERT_EQ(MoveNoReplace(scene.target, scene.restingPlace), 0);
+         scene.journal.Close();
+       },
+       UndoOutcome::Restored, text, std::nullopt},
+      {"inode reused by a file of another size",
+       [&](Scene& scene) { reuseTheInode(scene, other); },
+       UndoOutcome::NotRestored, std::nullopt, other},
+      {"inode reused by a file of another time",
+       [&](Scene& scene) { reuseTheInode(scene, sameSize); },
+       UndoOutcome::NotRestored, std::nullopt, sameSize},
+  };
+  const auto holds = [](const std::string& path) -> std::optional<std::string> {
+    if (!fs::exists(path)) return std::nullopt;
+    return ReadFile(path);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
     SetUp();
-    const std::string text = "Subject: x\n\nthe message\n";
-    std::string source = Mail("100.M1P1.host:2,", text);
-    std::string target = Trash("100.M1P1.host:2,");
-    const std::string other = "Subject: other\n\nsomeone else's\n";
-    std::string restingPlace = target;  // where the message is before undo
+    const std::string source = Mail("100.M1P1.host:2,", text);
+    const std::string target = Trash("100.M1P1.host:2,");
+    std::string restingPlace;
     {
       JournalWriter journal(JournalPath(), "", "");
       journal.Intend(source, target);
-      switch (row.after) {
-        case After::NotMoved:
-          restingPlace = source;
-          break;
-        case After::MovedUnconfirmed:
-        case After::DeletedFromTrash:
-        case After::SourceRetaken:
-          ASSERT_EQ(MoveNoReplace(source, target), 0);
-          break;
-        case After::InodeReusedOtherSize:
-        case After::InodeReusedOtherTime: {
-          ASSERT_EQ(MoveNoReplace(source, target), 0);
-          journal.Done(target);
-          journal.Close();
-          // The same inode with other contents stands in for a reused one.
-          const std::string stranger = row.after == After::InodeReusedOtherSize ? other : std::string(text.size(), 'z');
-          std::ofstream(target, std::ios::binary | std::ios::trunc) << stranger;
-          const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
-          ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
-          break;
-        }
-        case After::MovedToFreshName:
-          Write(target, other);
-          restingPlace = Trash("100.M1P1.host-1:2,");
-          ASSERT_EQ(MoveNoReplace(source, restingPlace), 0);
-          break;
-        case After::LinkedNotUnlinked:
-          ASSERT_EQ(::link(source.c_str(), target.c_str()), 0);
-          restingPlace = source;
-          break;
-        case After::FlagsChangedInTrash:
-          ASSERT_EQ(MoveNoReplace(source, target), 0);
-          journal.Done(target);
-          restingPlace = Trash("100.M1P1.host:2,S");
-          ASSERT_EQ(MoveNoReplace(target, restingPlace), 0);
-          break;
-      }
-      if (row.after == After::DeletedFromTrash) fs::remove(target);
-      if (row.after == After::SourceRetaken) Write(source, other);
-      // Close would write the pending confirmation; a killed process
-      // writes nothing more, so the file is left as it is.
-      if (row.after == After::FlagsChangedInTrash) journal.Close();
+      Scene scene{journal, source, target, target};
+      row.arrange(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      restingPlace = scene.restingPlace;
     }
     std::vector<std::string> reports;
     UndoResult result = UndoAll(&reports);
@@ -184,28 +193,11 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
     EXPECT_EQ(result.inPlace, row.expected == UndoOutcome::InPlace ? 1 : 0);
     EXPECT_EQ(result.notRestored, row.expected == UndoOutcome::NotRestored ? 1 : 0);
     EXPECT_EQ(reports.size(), row.expected == UndoOutcome::NotRestored ? 1u : 0u);
-    switch (row.expected) {
-      case UndoOutcome::Restored:
-      case UndoOutcome::InPlace:
-        EXPECT_EQ(Read(source), text);
-        EXPECT_FALSE(fs::exists(restingPlace) && restingPlace != source);
-        break;
-      case UndoOutcome::NotRestored:
-        if (row.after == After::SourceRetaken) {
-          EXPECT_EQ(Read(source), other);
-          EXPECT_EQ(Read(target), text);
-        }
-        if (row.after == After::InodeReusedOtherSize || row.after == After::InodeReusedOtherTime) {
-          EXPECT_FALSE(fs::exists(source));
-          EXPECT_TRUE(fs::exists(target));
-        }
-        break;
-    }
-    if (row.after == After::MovedToFreshName) {
-      EXPECT_EQ(Read(target), other);
-    }
-    // Nothing of the message is left behind twice.
+    EXPECT_EQ(holds(source), row.sourceAfter);
+    EXPECT_EQ(holds(target), row.targetAfter);
     if (row.expected != UndoOutcome::NotRestored) {
+      EXPECT_FALSE(fs::exists(restingPlace) && restingPlace != source);
+      // Nothing of the message is left behind twice.
       struct stat st {};
       ASSERT_EQ(::stat(source.c_str(), &st), 0);
       EXPECT_EQ(st.st_nlink, 1u);
@@ -221,7 +213,7 @@ TEST_F(JournalTest, AFailedAttemptIsNoMove) {
   {
     JournalWriter journal(JournalPath(), "", "");
     journal.Intend(source, taken);
-    Write(taken, "theirs");
+    WriteFile(taken, "theirs");
     journal.Failed();
     journal.Intend(source, fresh);
     ASSERT_EQ(MoveNoReplace(source, fresh), 0);
@@ -236,8 +228,8 @@ TEST_F(JournalTest, AFailedAttemptIsNoMove) {
   EXPECT_EQ(result.restored, 1);
   EXPECT_EQ(result.inPlace, 0);
   EXPECT_EQ(result.notRestored, 0);
-  EXPECT_EQ(Read(source), "Subject: y\n\nmine\n");
-  EXPECT_EQ(Read(taken), "theirs");
+  EXPECT_EQ(ReadFile(source), "Subject: y\n\nmine\n");
+  EXPECT_EQ(ReadFile(taken), "theirs");
 }
 
 // Another mail client changed the message's flags at the last moment: the
@@ -260,7 +252,7 @@ TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
   EXPECT_EQ(result.restored, 1);
   EXPECT_EQ(result.notRestored, 0);
   EXPECT_EQ(reports, std::vector<std::string>{});
-  EXPECT_EQ(Read(renamed), "Subject: z\n\nflagged\n");
+  EXPECT_EQ(ReadFile(renamed), "Subject: z\n\nflagged\n");
 }
 
 TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
@@ -275,11 +267,11 @@ TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
     }
     journal.Close();
   }
-  const std::string full = Read(JournalPath());
+  const std::string full = ReadFile(JournalPath());
   size_t wholeMoves = 0;
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    Write(JournalPath(), full.substr(0, cut));
+    WriteFile(JournalPath(), full.substr(0, cut));
     JournalContents contents;
     ASSERT_NO_THROW(contents = ReadJournal(JournalPath()));
     // Count the whole M lines in the cut text.
@@ -299,22 +291,22 @@ TEST_F(JournalTest, AJournalCutOffAnywhereReadsUpToItsLastWholeLine) {
   // A changed byte in the middle is damage, not a crash's cut.
   std::string damaged = full;
   damaged[full.find("\nM\t") + 5] ^= 1;
-  Write(JournalPath(), damaged);
+  WriteFile(JournalPath(), damaged);
   JournalContents contents = ReadJournal(JournalPath());
   EXPECT_TRUE(contents.damagedBeforeEnd);
   EXPECT_EQ(contents.entries.size(), 3u);
 
-  Write(JournalPath(), "Subject: not a journal\n\n");
+  WriteFile(JournalPath(), "Subject: not a journal\n\n");
   EXPECT_THROW(ReadJournal(JournalPath()), JournalError);
   EXPECT_THROW(ReadJournal((root_ / "missing").string()), JournalError);
 }
 
 TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
-  Write(JournalPath(), "precious");
+  WriteFile(JournalPath(), "precious");
   JournalWriter journal(JournalPath(), "", "");
   std::string source = Mail("m", "x");
   EXPECT_THROW(journal.Intend(source, Trash("m")), JournalError);
-  EXPECT_EQ(Read(JournalPath()), "precious");
+  EXPECT_EQ(ReadFile(JournalPath()), "precious");
   // A message that cannot be examined is not recorded (and must not move).
   JournalWriter other((root_ / "journal2").string(), "", "");
   EXPECT_THROW(other.Intend((root_ / "inbox" / "cur" / "gone").string(), Trash("gone")), JournalError);
@@ -344,7 +336,7 @@ std::optional<bool> AwaitsTheDisk(const std::string& path) {
 // real calls: without the sync they would still wait in the page cache.
 TEST_F(JournalTest, PlannedRecordsAreOnTheDiskBeforeAnyMove) {
   const std::string probe = (root_ / "probe").string();
-  Write(probe, std::string(8192, 'x'));
+  WriteFile(probe, std::string(8192, 'x'));
   if (AwaitsTheDisk(probe) != true) GTEST_SKIP() << "this file system does not show unsynced data";
 
   std::vector<maildir::PlannedMove> moves;
@@ -394,7 +386,7 @@ TEST_F(JournalTest, WritesTheRecordsByteForByte) {
   const auto line = [](const std::string& body) { return body + "\t" + PlainCrc(body) + "\n"; };
   const std::string escapedSource = (root_ / "inbox" / "cur").string() + "/a%25b%09c:2,S";
   const std::string escapedTarget = (root_ / "trash" / "cur").string() + "/a%25b%09c:2,S";
-  EXPECT_EQ(Read(JournalPath()),
+  EXPECT_EQ(ReadFile(JournalPath()),
             line("fennrow-journal\t2\t/store\t/trash") +
                 line("M\t1\t2049\t12345\t42\t1600000000.000000007\t" + escapedSource + "\t" + escapedTarget) +
                 line("D\t1\t" + escapedTarget));

@@ -44,7 +44,7 @@ struct ListStore {
     MakeMaildir(root);
     MakeMaildir(root / ".Work");
     const auto mail = [&](const fs::path& folder, int n, const std::string& subject) {
-      WriteMail(folder / "cur" / Name(n), Message(subject, "Ann <ann@example.jp>", kDate1), kT0);
+      WriteFile(folder / "cur" / Name(n), Message(subject, "Ann <ann@example.jp>", kDate1), kT0);
     };
     mail(root, 1, "Tab\there");
     mail(root, 2, "Tab\there");
@@ -144,7 +144,7 @@ TEST(FennrowList, NearMissesNameWhatWasKeptAndWhy) {
                         {"Report ", "Ann <a@example.jp>"},   {"Other", "Bob <b@example.jp>"},
                         {"Other", "bob <b@example.jp>"},     {"Unrelated", "Carl <c@example.jp>"}};
   int n = 0;
-  for (const Mail& m : mails) WriteMail(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
+  for (const Mail& m : mails) WriteFile(inbox / "cur" / Name(++n), Message(m.subject, m.from, kDate1), kT0);
   RunResult r = RunFennrow({"--dry-run", "--near-misses", "--format=tsv", inbox.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(MovedInSummary(r.err), 0);
@@ -205,8 +205,8 @@ TEST(FennrowExplain, NearMissPairsVerdictAndWording) {
     fs::path inbox = tmp / "Maildir";
     MakeMaildir(inbox);
     const fs::path first = inbox / "cur" / Name(1), second = inbox / "cur" / Name(2);
-    WriteMail(first, Message(row.subject1, ann, kDate1), kT0);
-    WriteMail(second, Message(row.subject2, row.from2, row.date2), row.received2);
+    WriteFile(first, Message(row.subject1, ann, kDate1), kT0);
+    WriteFile(second, Message(row.subject2, row.from2, row.date2), row.received2);
     std::vector<std::string> args = {"explain"};
     args.insert(args.end(), row.flags.begin(), row.flags.end());
     args.insert(args.end(), {first.string(), second.string()});
@@ -234,8 +234,8 @@ TEST(FennrowExplain, WhenFile2SortsFirstTheRolesTurn) {
   fs::path inbox = tmp / "Maildir";
   MakeMaildir(inbox);
   const fs::path first = inbox / "cur" / Name(1), second = inbox / "cur" / Name(2);
-  WriteMail(first, Message("Meeting", "Ann <ann@example.jp>", kDate1), kT0);
-  WriteMail(second, Message("Meeting", "Ann <ann@example.jp>", "Mon, 1 Jul 2024 09:59:00 +0900"), kT0);
+  WriteFile(first, Message("Meeting", "Ann <ann@example.jp>", kDate1), kT0);
+  WriteFile(second, Message("Meeting", "Ann <ann@example.jp>", "Mon, 1 Jul 2024 09:59:00 +0900"), kT0);
   RunResult r = RunFennrow({"explain", first.string(), second.string()}, Isolated(tmp));
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("FILE2 sorts before FILE1"), std::string::npos) << r.out;
@@ -249,8 +249,8 @@ TEST(FennrowExplain, WhenFile2SortsFirstTheRolesTurn) {
 TEST(FennrowExplain, BadInput) {
   TempDir tmp;
   MakeMaildir(tmp / "m");
-  WriteMail(tmp / "m" / "cur" / Name(1), Message("x", "a@b", kDate1), kT0);
-  WriteMail(tmp / "m" / "cur" / Name(2), std::string("\x89PNG\0\0", 6), kT0);
+  WriteFile(tmp / "m" / "cur" / Name(1), Message("x", "a@b", kDate1), kT0);
+  WriteFile(tmp / "m" / "cur" / Name(2), std::string("\x89PNG\0\0", 6), kT0);
   const std::string mail = (tmp / "m" / "cur" / Name(1)).string();
   struct Row {
     std::vector<std::string> args;

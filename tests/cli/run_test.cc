@@ -16,20 +16,20 @@
 #include "dedup/scan.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
-#include "tests/maildir/fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
 
 namespace fennrow::cli {
 namespace {
 
-using maildir::fixture::FaultyCalls;
-using maildir::fixture::ListNames;
-using maildir::fixture::Mail;
-using maildir::fixture::MakeMaildir;
-using maildir::fixture::Narrow;
-using maildir::fixture::ReadFile;
-using maildir::fixture::TempDir;
-using maildir::fixture::WriteFile;
+using fixture::FaultyCalls;
+using fixture::ListNames;
+using fixture::Mail;
+using fixture::MakeMaildir;
+using fixture::Narrow;
+using fixture::ReadFile;
+using fixture::TempDir;
+using fixture::WriteFile;
 using Names = std::vector<std::string>;
 
 // What the command does: the moves a folder's walk will make are handed to
@@ -168,7 +168,7 @@ TEST_F(JournalledRun, AFullOrFailingDiskStopsTheRunBeforeAnUnrecordedMove) {
     std::filesystem::remove(journalPath);
     calls = std::make_shared<FaultyCalls>();
     observer = std::make_shared<JournalObserver>();
-    const auto before = maildir::fixture::ListNames(root + "/cur");
+    const auto before = fixture::ListNames(root + "/cur");
     const std::string fault = row.error == ENOSPC ? "No space left on device" : "Input/output error";
     if (!*row.folder) calls->Fail(row.call, "journal", row.error);
     const Names shown = Run([&](const std::string& folder) {

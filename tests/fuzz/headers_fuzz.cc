@@ -1,13 +1,17 @@
 // The mail header parser takes any bytes; where a field's fast path gives
 // a result, GMime's reading of the same field gives the same one.
 
+#include "headers/field_readers.h"
 #include "headers/header_parser.h"
 #include "tests/fuzz/fuzz.h"
+
+namespace headers = fennrow::headers;
 
 // Input: one selector byte, then the bytes. The selector's low two bits
 // choose what is read: a whole header block, or one field's value.
 FENNROW_FUZZ_TARGET(headers) {
-  static fennrow::headers::HeaderParser parser;
+  static headers::HeaderParser parser;
+  static headers::FieldDecoder decoder;
   if (size == 0) return;
   const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
   // A field's value reaches the field readers unfolded, and a header block
@@ -18,20 +22,20 @@ FENNROW_FUZZ_TARGET(headers) {
       parser.Parse(raw);
       break;
     case 1:
-      if (const auto fast = parser.FastSubject(raw)) {
-        FENNROW_FUZZ_CHECK(*fast == parser.LibrarySubject(raw));
+      if (const auto fast = headers::FastSubject(raw, decoder)) {
+        FENNROW_FUZZ_CHECK(*fast == headers::LibrarySubject(raw, decoder));
       }
       parser.Subject(raw);
       break;
     case 2:
-      if (const auto fast = parser.FastSenderName(raw)) {
-        FENNROW_FUZZ_CHECK(*fast == parser.LibrarySenderName(raw));
+      if (const auto fast = headers::FastSenderName(raw, decoder)) {
+        FENNROW_FUZZ_CHECK(*fast == headers::LibrarySenderName(raw, decoder));
       }
       parser.SenderName(raw);
       break;
     case 3:
-      if (const auto fast = parser.FastDate(raw)) {
-        FENNROW_FUZZ_CHECK(fast == parser.LibraryDate(raw));
+      if (const auto fast = headers::FastDate(raw)) {
+        FENNROW_FUZZ_CHECK(fast == headers::LibraryDate(raw));
       }
       parser.Date(raw);
       break;

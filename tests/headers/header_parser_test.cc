@@ -1,5 +1,7 @@
 #include "headers/header_parser.h"
 
+#include "headers/field_readers.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -151,13 +153,14 @@ TEST(HeaderParser, KeepsBytesThatDoNotDecodeApart) {
       {"bad bytes and a stray start", "=?UTF-8?Q?=FC?= =?", "=?UTF-8?Q?=FD?= =?"},
   };
   HeaderParser parser;
+  FieldDecoder decoder;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::u16string a = parser.Parse("Subject: " + row.a + "\n\n").subject;
     const std::u16string b = parser.Parse("Subject: " + row.b + "\n\n").subject;
     EXPECT_NE(a, b);
     EXPECT_EQ(a.find(u'\uFFFD'), std::u16string::npos);
-    EXPECT_NE(parser.LibrarySubject(row.a), parser.LibrarySubject(row.b));
+    EXPECT_NE(LibrarySubject(row.a, decoder), LibrarySubject(row.b, decoder));
     EXPECT_NE(parser.SenderName(row.a + " <x@example.com>"), parser.SenderName(row.b + " <x@example.com>"));
   }
   // Text that is no code page 932 reads as Latin-1, the charset such mail
@@ -208,10 +211,10 @@ TEST(HeaderParser, LibraryReadingKeepsWhatGMimeWouldChange) {
       {"decoded NUL in a name", "=?UTF-8?Q?Yamada=00Taro?= <y@example.jp>", std::u16string(u"Yamada\0Taro", 11)},
       {"two unknown charsets", "=?x-a?B?SGVsbG8=?= =?x-b?B?IHdvcmxk?= <t@example.jp>", u"Hello world"},
   };
-  HeaderParser parser;
+  FieldDecoder decoder;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(parser.LibrarySenderName(row.from), row.sender);
+    EXPECT_EQ(LibrarySenderName(row.from, decoder), row.sender);
   }
 }
 
@@ -247,7 +250,7 @@ TEST(HeaderParser, ReadsNumericDatesTheLibraryRefuses) {
   HeaderParser parser;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.date);
-    EXPECT_FALSE(parser.LibraryDate(row.date).has_value());
+    EXPECT_FALSE(LibraryDate(row.date).has_value());
     EXPECT_EQ(parser.Date(row.date), row.seconds);
   }
 }
@@ -331,7 +334,6 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedDates) {
   static const std::vector<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::mt19937 random(7);
-  HeaderParser parser;
   for (int i = 0; i < 3000; ++i) {
     const int year = i % 10 == 0 ? Between(random, 1970, 9998) : Between(random, 1970, 2150);
     const int month = Between(random, 1, 12);
@@ -356,10 +358,10 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedDates) {
     if (date.find("JAN") != std::string::npos) tm.tm_mon = 0;
     const int64_t expected = static_cast<int64_t>(::timegm(&tm)) - sign * (zoneHours * 3600 + zoneMinutes * 60);
     SCOPED_TRACE(date);
-    const std::optional<int64_t> fast = parser.FastDate(date);
+    const std::optional<int64_t> fast = FastDate(date);
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(*fast, expected);
-    EXPECT_EQ(parser.LibraryDate(date), fast);
+    EXPECT_EQ(LibraryDate(date), fast);
   }
 }
 
@@ -369,7 +371,6 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedObsoleteDates) {
   static const std::vector<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::mt19937 random(17);
-  HeaderParser parser;
   for (int i = 0; i < 2000; ++i) {
     const int twoDigits = Between(random, 0, 79);
     const std::string year = Between(random, 0, 2) ? (twoDigits < 10 ? "0" : "") +
@@ -383,15 +384,15 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedObsoleteDates) {
     date += time + Blanks(random) + Pick(random, zones);
     if (Between(random, 0, 3) == 0) date += " (comment)";
     SCOPED_TRACE(date);
-    const std::optional<int64_t> fast = parser.ObsoleteDate(date);
+    const std::optional<int64_t> fast = ObsoleteDate(date);
     ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(parser.LibraryDate(date), fast);
+    EXPECT_EQ(LibraryDate(date), fast);
   }
   for (const char* date : {"5 Jan 55 10:30:00 +0000", "5 Jan 004 10:30:00 +0000", "5 Jan 2004 10:30:00 JST",
                            "5 Jan 2004 10:30:00 A", "5 Jan 2004 10:30:00 GMTX",
                            "5 Jan 2004 10:30:00 pdt"}) {
     SCOPED_TRACE(date);
-    EXPECT_FALSE(parser.ObsoleteDate(date).has_value());
+    EXPECT_FALSE(ObsoleteDate(date).has_value());
   }
 }
 
@@ -403,8 +404,8 @@ TEST(HeaderParserFastPaths, LeaveOtherDatesToGMime) {
                            "5 Jan 1969 10:30:00 +0000", "5 Jan 2004 10:30:00 +0100 junk", "Foo, 5 Jan 2004 10:30:00 +0100",
                            "5 Jan 2004 10:30:00.5 +0000", "5 Jan 2004 10:30:00", "31 Dec 9999 23:59:59 -0100", ""}) {
     SCOPED_TRACE(date);
-    EXPECT_FALSE(parser.FastDate(date).has_value());
-    EXPECT_EQ(parser.Date(date), parser.LibraryDate(date));
+    EXPECT_FALSE(FastDate(date).has_value());
+    EXPECT_EQ(parser.Date(date), LibraryDate(date));
   }
 }
 
@@ -425,6 +426,7 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSubjects) {
                                                 "\"quoted\"", "\xe3\x81\x82\xe3\x81\x84", "100%", "a_b"};
   std::mt19937 random(11);
   HeaderParser parser;
+  FieldDecoder decoder;
   for (int i = 0; i < 2000; ++i) {
     std::string subject = Between(random, 0, 1) ? Blanks(random) : "";
     for (int pieces = Between(random, 1, 6); pieces > 0; --pieces) {
@@ -433,25 +435,25 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSubjects) {
     }
     if (Between(random, 0, 4) == 0) subject += Blanks(random);
     SCOPED_TRACE(subject);
-    const std::optional<std::u16string> fast = parser.FastSubject(subject);
+    const std::optional<std::u16string> fast = FastSubject(subject, decoder);
     ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(*fast, parser.LibrarySubject(subject));
+    EXPECT_EQ(*fast, LibrarySubject(subject, decoder));
   }
   // The single bytes only Windows' code page 932 defines read alike on
   // both paths (iconv lacks them).
   for (const char* subject : {"=?Shift_JIS?B?/g==?=", "=?Shift_JIS?B?gKD9/w==?=", "=?Shift_JIS?B?gqD+?="}) {
     SCOPED_TRACE(subject);
-    const std::optional<std::u16string> fast = parser.FastSubject(subject);
+    const std::optional<std::u16string> fast = FastSubject(subject, decoder);
     ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(*fast, parser.LibrarySubject(subject));
+    EXPECT_EQ(*fast, LibrarySubject(subject, decoder));
     EXPECT_EQ(parser.SenderName(std::string(subject) + " <a@example.com>"),
-              parser.LibrarySenderName(std::string(subject) + " <a@example.com>"));
+              LibrarySenderName(std::string(subject) + " <a@example.com>", decoder));
   }
   EXPECT_EQ(parser.Subject("=?Shift_JIS?B?/g==?="), u"\uF8F2");
   // A "=?" that starts no encoded-word is GMime's to judge.
   for (const char* subject : {"=?", "a =?UTF-8?B?broken", "=?UTF-8?B?a b?="}) {
     SCOPED_TRACE(subject);
-    EXPECT_FALSE(parser.FastSubject(subject).has_value());
+    EXPECT_FALSE(FastSubject(subject, decoder).has_value());
   }
 }
 
@@ -462,6 +464,7 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
                                                      "o'brien@example.ie", "1234@example.net"};
   std::mt19937 random(13);
   HeaderParser parser;
+  FieldDecoder decoder;
   for (int i = 0; i < 2000; ++i) {
     const std::string address = Pick(random, addresses);
     std::string phrase;
@@ -484,16 +487,16 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
     }
     if (Between(random, 0, 3) == 0) from += " ";
     SCOPED_TRACE(from);
-    const std::optional<std::u16string> fast = parser.FastSenderName(from);
+    const std::optional<std::u16string> fast = FastSenderName(from, decoder);
     ASSERT_TRUE(fast.has_value());
-    EXPECT_EQ(*fast, parser.LibrarySenderName(from));
+    EXPECT_EQ(*fast, LibrarySenderName(from, decoder));
   }
   for (const char* from : {"a@example.com (Comment)", "\"a\\\"b\" <x@example.com>", "a@example.com, b@example.com",
                            "team: a@example.com;", "<a@[192.0.2.1]>", "Taro\tYamada <a@example.com>", "a..b@example.com",
                            "\"=?UTF-8?B?44GC?=\" <a@example.com>", "\" x\" <a@example.com>", "Undisclosed recipients"}) {
     SCOPED_TRACE(from);
-    EXPECT_FALSE(parser.FastSenderName(from).has_value());
-    EXPECT_EQ(parser.SenderName(from), parser.LibrarySenderName(from));
+    EXPECT_FALSE(FastSenderName(from, decoder).has_value());
+    EXPECT_EQ(parser.SenderName(from), LibrarySenderName(from, decoder));
   }
 }
 

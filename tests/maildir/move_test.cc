@@ -9,7 +9,7 @@
 
 #include "maildir/errors.h"
 #include "maildir/store.h"
-#include "tests/maildir/fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace fennrow::maildir {
 namespace {

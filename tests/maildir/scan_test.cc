@@ -5,7 +5,7 @@
 #include "dedup/scan.h"
 #include "maildir/errors.h"
 #include "maildir/store.h"
-#include "tests/maildir/fixture.h"
+#include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
 
 namespace fennrow::maildir {

@@ -18,7 +18,7 @@
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/serial_date.h"
-#include "tests/maildir/fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace fennrow::maildir {
 namespace {

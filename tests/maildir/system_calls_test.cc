@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/posix/ring.h"
-#include "tests/maildir/fixture.h"
+#include "tests/support/maildir_fixture.h"
 
 namespace fennrow::maildir {
 namespace {

@@ -24,6 +24,7 @@
 #include "options/frmOption.h"
 #include "platform/services.h"
 #include "platform/win32/forms_win32.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/support/main_dialog_owner.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/window_driver.h"
@@ -96,8 +97,8 @@ bool Shoot(HWND window, const std::string& file) {
   RECT rect{};
   GetWindowRect(window, &rect);
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
+  const platform::win32::unique_window_dc screen = platform::win32::GetWindowDc(nullptr);
+  const platform::win32::unique_memory_dc memory(CreateCompatibleDC(screen.get().dc));
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -105,9 +106,10 @@ bool Shoot(HWND window, const std::string& file) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ previous = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  const platform::win32::unique_hbitmap bitmap(
+      CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+  BitBlt(memory.get(), 0, 0, width, height, screen.get().dc, rect.left, rect.top, SRCCOPY);
   GdiFlush();
   std::vector<uint8_t> rgb;
   const auto* pixels = static_cast<const uint8_t*>(bits);
@@ -116,10 +118,7 @@ bool Shoot(HWND window, const std::string& file) {
     rgb.insert(rgb.end(), {pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4]});
     varied = varied || std::memcmp(pixels + i * 4, pixels, 3) != 0;
   }
-  SelectObject(memory, previous);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  SelectObject(memory.get(), previous);
   const std::vector<uint8_t> png = Png(width, height, rgb);
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                               static_cast<std::streamsize>(png.size()));

@@ -17,6 +17,7 @@
 #include "options/frmOption.h"
 #include "platform/forms/layout.h"
 #include "platform/win32/forms_win32.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/support/main_dialog_owner.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/window_driver.h"
@@ -32,10 +33,7 @@ constexpr wchar_t kOptionCaption[] = L"オプション";
 constexpr wchar_t kAboutCaption[] = L"Fennrow のバージョン情報";
 
 int ScreenDpi() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi;
+  return GetDeviceCaps(platform::win32::GetWindowDc(nullptr).get().dc, LOGPIXELSY);
 }
 
 int Px(double points) { return static_cast<int>(std::lround(points * ScreenDpi() / 72.0)); }
@@ -235,12 +233,12 @@ TEST_F(Win32FormsTest, TheAboutBoxIgnoresEscAndClosesOnEnter) {
   EXPECT_FALSE(about.Form().Loaded());
   ICONINFO info{};
   ASSERT_TRUE(icon != nullptr && GetIconInfo(icon, &info));
+  // GetIconInfo makes copies of the icon's bitmaps for the caller.
+  const platform::win32::unique_hbitmap color(info.hbmColor), mask(info.hbmMask);
   BITMAP bitmap{};
-  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  GetObjectW(color.get(), sizeof bitmap, &bitmap);
   EXPECT_EQ(bitmap.bmWidth, 32);
   EXPECT_EQ(bitmap.bmHeight, 32);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
 }
 
 class Win32MainDialogTest : public Win32FormsTest {

@@ -9,6 +9,7 @@
 
 #include "platform/settings_store.h"
 #include "platform/win32/settings_store_win32.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::platform {
 namespace {
@@ -34,16 +35,15 @@ class Win32SettingsStoreTest : public ::testing::Test {
   // The value as the registry holds it, read past the store.
   bool ReadRaw(const std::wstring& section, const std::wstring& key, DWORD& type,
                std::wstring& text) {
-    HKEY opened = nullptr;
+    win32::unique_hkey opened;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, (appPath_ + L"\\" + section).c_str(), 0, KEY_QUERY_VALUE,
-                      &opened) != ERROR_SUCCESS) {
+                      opened.put()) != ERROR_SUCCESS) {
       return false;
     }
     wchar_t buffer[256] = {};
     DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    const LONG status = RegQueryValueExW(opened, key.c_str(), nullptr, &type,
+    const LONG status = RegQueryValueExW(opened.get(), key.c_str(), nullptr, &type,
                                          reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(opened);
     text = buffer;
     return status == ERROR_SUCCESS;
   }
@@ -90,24 +90,24 @@ TEST_F(Win32SettingsStoreTest, ReadsAnEmptyTextAndTakesAValueOfAnotherKindAsNoth
   store().SaveSetting(app_, u"Settings", u"Empty", u"");
   EXPECT_EQ(store().GetSetting(app_, u"Settings", u"Empty", u"0"), u"");
 
-  HKEY opened = nullptr;
+  win32::unique_hkey opened;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (appPath_ + L"\\Settings").c_str(), 0, KEY_SET_VALUE,
-                          &opened),
+                          opened.put()),
             ERROR_SUCCESS);
   const DWORD one = 1;
-  RegSetValueExW(opened, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+  RegSetValueExW(opened.get(), L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                  sizeof(one));
-  RegCloseKey(opened);
+  opened.reset();
   EXPECT_EQ(store().GetSetting(app_, u"Settings", u"Number", u"0"), u"0");
 }
 
 TEST_F(Win32SettingsStoreTest, ARefusedWriteRaisesAndStoresNothing) {
   // The registry refuses a lasting key below a volatile one.
-  HKEY volatileApp = nullptr;
+  win32::unique_hkey volatileApp;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, appPath_.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                            KEY_ALL_ACCESS, nullptr, &volatileApp, nullptr),
+                            KEY_ALL_ACCESS, nullptr, volatileApp.put(), nullptr),
             ERROR_SUCCESS);
-  RegCloseKey(volatileApp);
+  volatileApp.reset();
 
   try {
     store().SaveSetting(app_, u"Settings", u"DisplayOnConnect", u"1");

@@ -12,6 +12,7 @@
 #include "platform/message_box.h"
 #include "platform/profile_files.h"
 #include "platform/system_folders.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/platform/layer.h"
 
 namespace fennrow::platform {
@@ -86,15 +87,16 @@ TEST(Win32ProfileFiles, AFileHeldWithoutSharingIsNeitherReadNorWritten) {
   testing::TempFolder folder;
   const std::filesystem::path file = folder.path() / "held.ini";
   testing::WriteAll(file, "[s]\r\nk=v\r\n");
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  win32::unique_file_handle held(
+      CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
   ProfileFiles& profile = Use<ProfileFiles>();
   char buffer[16];
   EXPECT_EQ(profile.GetString("s", "k", "D", buffer, testing::AnsiPath(file)), 1u);
   EXPECT_STREQ(buffer, "D");
   EXPECT_FALSE(profile.WriteString("s", "k", "w", testing::AnsiPath(file)));
   EXPECT_EQ(profile.LastError(), kErrorSharingViolation);
-  CloseHandle(held);
+  held.reset();
   EXPECT_EQ(testing::ReadAll(file), "[s]\r\nk=v\r\n");
 }
 

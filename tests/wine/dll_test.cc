@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "addin/com/bstr.h"
+#include "addin/com/com_ptr.h"
 #include "addin/com/extensibility.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/wine/fennrow_dll.h"
 
 namespace fennrow::testing {
 namespace {
 
+using addin::com::bstr;
+using addin::com::com_ptr;
 using addin::com::IDTExtensibility2;
 
 std::wstring Text(BSTR text) { return text == nullptr ? L"" : std::wstring(text, SysStringLen(text)); }
@@ -107,10 +112,9 @@ TEST(FennrowDllResources, HoldTheIidsTheTypeLibraryAndTheIcon) {
   EXPECT_NE(FindResourceExW(dll.module(), L"TYPELIB", MAKEINTRESOURCEW(1),
                             MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)),
             nullptr);
-  HICON icon = static_cast<HICON>(
-      LoadImageW(dll.module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
-  EXPECT_NE(icon, nullptr) << "no icon 1";
-  if (icon != nullptr) DestroyIcon(icon);
+  const platform::win32::unique_hicon icon(static_cast<HICON>(
+      LoadImageW(dll.module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR)));
+  EXPECT_TRUE(icon) << "no icon 1";
 }
 
 // One node of a version resource: key, text or binary value, children.
@@ -286,23 +290,18 @@ const std::vector<ExpectedInterface>& ExpectedInterfaces() {
 class TypeLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, &library_), S_OK);
-  }
-  void TearDown() override {
-    if (library_ != nullptr) library_->Release();
+    ASSERT_EQ(LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, library_.put()), S_OK);
   }
 
   std::wstring Name(ITypeInfo* info, MEMBERID id = MEMBERID_NIL) {
-    BSTR name = nullptr, doc = nullptr;
-    info->GetDocumentation(id, &name, &doc, nullptr, nullptr);
-    std::wstring result = Text(name);
-    EXPECT_EQ(Text(doc), L"") << result << " has a help string";
-    SysFreeString(name);
-    SysFreeString(doc);
+    bstr name, doc;
+    info->GetDocumentation(id, name.put(), doc.put(), nullptr, nullptr);
+    std::wstring result = Text(name.get());
+    EXPECT_EQ(Text(doc.get()), L"") << result << " has a help string";
     return result;
   }
 
-  ITypeLib* library_ = nullptr;
+  com_ptr<ITypeLib> library_;
 };
 
 TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForTheDllsPlatform) {
@@ -316,14 +315,11 @@ TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForTheDllsPlatform) {
   // The loader adds the mark of a library read from a file.
   EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
   library_->ReleaseTLibAttr(attributes);
-  BSTR name = nullptr, doc = nullptr, help = nullptr;
-  ASSERT_EQ(library_->GetDocumentation(-1, &name, &doc, nullptr, &help), S_OK);
-  EXPECT_EQ(Text(name), L"Fennrow");
-  EXPECT_EQ(Text(doc), L"");
-  EXPECT_EQ(Text(help), L"");
-  SysFreeString(name);
-  SysFreeString(doc);
-  SysFreeString(help);
+  bstr name, doc, help;
+  ASSERT_EQ(library_->GetDocumentation(-1, name.put(), doc.put(), nullptr, help.put()), S_OK);
+  EXPECT_EQ(Text(name.get()), L"Fennrow");
+  EXPECT_EQ(Text(doc.get()), L"");
+  EXPECT_EQ(Text(help.get()), L"");
 }
 
 // The four classes in the order of the server's registration data, each
@@ -342,8 +338,8 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
   ASSERT_EQ(library_->GetTypeInfoCount(), 8u);
   size_t next = 0;
   for (UINT i = 0; i < 8; ++i) {
-    ITypeInfo* info = nullptr;
-    ASSERT_EQ(library_->GetTypeInfo(i, &info), S_OK);
+    com_ptr<ITypeInfo> info;
+    ASSERT_EQ(library_->GetTypeInfo(i, info.put()), S_OK);
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->wMajorVerNum, 1);
@@ -351,7 +347,7 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
     if (attributes->typekind == TKIND_COCLASS) {
       ASSERT_LT(next, std::size(kClasses));
       const auto& expected = kClasses[next++];
-      EXPECT_EQ(Name(info), expected.name);
+      EXPECT_EQ(Name(info.get()), expected.name);
       EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidFromText(expected.clsid))) << expected.name;
       const bool creatable = (attributes->wTypeFlags & TYPEFLAG_FCANCREATE) != 0;
       EXPECT_EQ(creatable, std::wstring(expected.name) == L"Connect") << expected.name;
@@ -361,16 +357,14 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
       EXPECT_EQ(info->GetImplTypeFlags(0, &flags), S_OK);
       EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT) << expected.name;
       HREFTYPE reference = 0;
-      ITypeInfo* implemented = nullptr;
+      com_ptr<ITypeInfo> implemented;
       ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
-      ASSERT_EQ(info->GetRefTypeInfo(reference, &implemented), S_OK);
-      EXPECT_EQ(Name(implemented), expected.interface_name);
-      implemented->Release();
+      ASSERT_EQ(info->GetRefTypeInfo(reference, implemented.put()), S_OK);
+      EXPECT_EQ(Name(implemented.get()), expected.interface_name);
     } else {
       EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
     }
     info->ReleaseTypeAttr(attributes);
-    info->Release();
   }
   EXPECT_EQ(next, std::size(kClasses));
 }
@@ -378,9 +372,9 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
 TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
   for (const ExpectedInterface& expected : ExpectedInterfaces()) {
     SCOPED_TRACE(expected.name);
-    ITypeInfo* dispatch = nullptr;
-    ASSERT_EQ(library_->GetTypeInfoOfGuid(GuidFromText(expected.iid), &dispatch), S_OK);
-    EXPECT_EQ(Name(dispatch), expected.name);
+    com_ptr<ITypeInfo> dispatch;
+    ASSERT_EQ(library_->GetTypeInfoOfGuid(GuidFromText(expected.iid), dispatch.put()), S_OK);
+    EXPECT_EQ(Name(dispatch.get()), expected.name);
     TYPEATTR* dispatch_attributes = nullptr;
     ASSERT_EQ(dispatch->GetTypeAttr(&dispatch_attributes), S_OK);
     EXPECT_EQ(dispatch_attributes->typekind, TKIND_DISPATCH);
@@ -389,9 +383,9 @@ TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
     dispatch->ReleaseTypeAttr(dispatch_attributes);
     // The vtable side of the dual interface.
     HREFTYPE reference = 0;
-    ITypeInfo* info = nullptr;
+    com_ptr<ITypeInfo> info;
     ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
-    ASSERT_EQ(dispatch->GetRefTypeInfo(reference, &info), S_OK);
+    ASSERT_EQ(dispatch->GetRefTypeInfo(reference, info.put()), S_OK);
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
     EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
@@ -401,7 +395,7 @@ TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
       FUNCDESC* function = nullptr;
       ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
       const Member& member = expected.members[i];
-      EXPECT_EQ(Name(info, function->memid), member.name) << i;
+      EXPECT_EQ(Name(info.get(), function->memid), member.name) << i;
       EXPECT_EQ(function->memid, member.id) << member.name;
       EXPECT_EQ(function->invkind, member.kind) << member.name;
       EXPECT_EQ(function->cParams, member.parameters) << member.name;
@@ -418,24 +412,20 @@ TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
     }
     // Derived from IDispatch of OLE Automation (stdole2.tlb, 2.0).
     ASSERT_EQ(attributes->cImplTypes, 1);
-    ITypeInfo* base = nullptr;
-    ITypeLib* base_library = nullptr;
+    com_ptr<ITypeInfo> base;
+    com_ptr<ITypeLib> base_library;
     UINT index = 0;
     ASSERT_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
-    ASSERT_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
-    EXPECT_EQ(Name(base), L"IDispatch");
-    ASSERT_EQ(base->GetContainingTypeLib(&base_library, &index), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(reference, base.put()), S_OK);
+    EXPECT_EQ(Name(base.get()), L"IDispatch");
+    ASSERT_EQ(base->GetContainingTypeLib(base_library.put(), &index), S_OK);
     TLIBATTR* base_attributes = nullptr;
     ASSERT_EQ(base_library->GetLibAttr(&base_attributes), S_OK);
     EXPECT_TRUE(IsEqualGUID(base_attributes->guid,
                             GuidFromText(L"{00020430-0000-0000-C000-000000000046}")));
     EXPECT_EQ(base_attributes->wMajorVerNum, 2);
     base_library->ReleaseTLibAttr(base_attributes);
-    base_library->Release();
-    base->Release();
     info->ReleaseTypeAttr(attributes);
-    info->Release();
-    dispatch->Release();
   }
 }
 

@@ -27,19 +27,16 @@ DWORD RunProgram(std::wstring command) {
                       &startup, &process)) {
     return static_cast<DWORD>(-1);
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  const platform::win32::unique_kernel_handle thread(process.hThread), child(process.hProcess);
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(child.get(), &code);
   return code;
 }
 
 FennrowDll::FennrowDll() : module_(LoadLibraryW(DllPath().c_str())) {
-  if (module_ == nullptr) throw std::runtime_error("Fennrow.dll does not load");
+  if (!module_) throw std::runtime_error("Fennrow.dll does not load");
 }
-
-FennrowDll::~FennrowDll() { FreeLibrary(module_); }
 
 HRESULT FennrowDll::CanUnloadNow() const {
   return Export<HRESULT STDAPICALLTYPE()>("DllCanUnloadNow")();

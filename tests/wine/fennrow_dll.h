@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/win32/unique_handle.h"
+
 namespace fennrow::testing {
 
 // The built DLL (FENNROW_DLL, given by the build).
@@ -39,11 +41,10 @@ inline constexpr wchar_t kIidExtensibility[] = L"{B65AD801-ABAF-11D0-BB8B-00A0C9
 class FennrowDll {
  public:
   FennrowDll();
-  ~FennrowDll();
   FennrowDll(const FennrowDll&) = delete;
   FennrowDll& operator=(const FennrowDll&) = delete;
 
-  HMODULE module() const { return module_; }
+  HMODULE module() const { return module_.get(); }
   HRESULT CanUnloadNow() const;
   HRESULT GetClassObject(const GUID& clsid, const IID& iid, void** object) const;
   HRESULT RegisterServer() const;
@@ -53,10 +54,10 @@ class FennrowDll {
  private:
   template <class Function>
   Function* Export(const char* name) const {
-    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
   }
 
-  HMODULE module_;
+  platform::win32::unique_hmodule module_;
 };
 
 }  // namespace fennrow::testing

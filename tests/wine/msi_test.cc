@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/win32/unique_handle.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/outlook_session.h"
 #include "tests/wine/registry_snapshot.h"
@@ -36,11 +37,14 @@ DWORD Msiexec(const std::wstring& action, const std::wstring& package) {
   return RunProgram(L"msiexec.exe " + action + L" \"" + package + L"\" /qn");
 }
 
+using unique_find_handle = platform::win32::unique_handle<
+    HANDLE, &FindClose, platform::win32::invalid_handle_value_is_invalid>;
+
 // Every file and folder below `folder` (folders with a trailing backslash).
 void CollectFiles(const std::wstring& folder, std::set<std::wstring>& found) {
   WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileW((folder + L"*").c_str(), &data);
-  if (search == INVALID_HANDLE_VALUE) return;
+  const unique_find_handle search(FindFirstFileW((folder + L"*").c_str(), &data));
+  if (!search) return;
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -51,8 +55,7 @@ void CollectFiles(const std::wstring& folder, std::set<std::wstring>& found) {
     } else {
       found.insert(folder + name);
     }
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &data));
 }
 
 std::set<std::wstring> Files() {

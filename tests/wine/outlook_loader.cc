@@ -1,6 +1,7 @@
 #include "tests/wine/outlook_loader.h"
 
 #include <string>
+#include <utility>
 
 namespace fennrow::testing {
 
@@ -32,26 +33,25 @@ std::wstring DefaultText(HKEY root, const std::wstring& path) {
 
 std::vector<std::wstring> AddinsToLoad() {
   std::vector<std::wstring> found;
-  HKEY addins = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, &addins) != ERROR_SUCCESS) {
+  platform::win32::unique_hkey addins;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, addins.put()) != ERROR_SUCCESS) {
     return found;
   }
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD length = 256;
-    if (RegEnumKeyExW(addins, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(addins.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
     DWORD behaviour = 0;
     DWORD size = sizeof behaviour;
-    if (RegGetValueW(addins, name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
+    if (RegGetValueW(addins.get(), name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
                      &size) == ERROR_SUCCESS &&
         behaviour == 3) {
       found.push_back(name);
     }
   }
-  RegCloseKey(addins);
   return found;
 }
 
@@ -73,10 +73,11 @@ HRESULT LoadRegisteredTypeLib(const GUID& libid, WORD major, WORD minor, ITypeLi
 }
 
 OutlookLoader::~OutlookLoader() {
-  for (HMODULE module : modules_) {
+  // A server that does not allow the unload stays loaded, as with COM.
+  for (platform::win32::unique_hmodule& module : modules_) {
     auto* can_unload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-    if (can_unload == nullptr || can_unload() == S_OK) FreeLibrary(module);
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllCanUnloadNow")));
+    if (can_unload != nullptr && can_unload() != S_OK) (void)module.release();
   }
 }
 
@@ -90,9 +91,10 @@ HRESULT OutlookLoader::Create(const std::wstring& prog_id, com_ptr<IUnknown>& ob
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                             object.put_void());
   }
-  HMODULE module = LoadLibraryW(user_server.c_str());
-  if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-  modules_.push_back(module);
+  platform::win32::unique_hmodule loaded(LoadLibraryW(user_server.c_str()));
+  if (!loaded) return HRESULT_FROM_WIN32(GetLastError());
+  HMODULE module = loaded.get();
+  modules_.push_back(std::move(loaded));
   auto* get_class_object = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
       reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
   if (get_class_object == nullptr) return CO_E_ERRORINDLL;

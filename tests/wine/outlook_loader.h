@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "addin/com/com_ptr.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::testing {
 
@@ -42,7 +43,7 @@ class OutlookLoader {
   HRESULT Create(const std::wstring& prog_id, addin::com::com_ptr<IUnknown>& object);
 
  private:
-  std::vector<HMODULE> modules_;
+  std::vector<platform::win32::unique_hmodule> modules_;
 };
 
 }  // namespace fennrow::testing

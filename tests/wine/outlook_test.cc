@@ -23,6 +23,7 @@
 #include "addin/com/dispatch.h"
 #include "addin/com/variant.h"
 #include "addin/com/extensibility.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/support/memory_command_bars.h"
 #include "tests/support/memory_host.h"
 #include "tests/support/window_driver.h"
@@ -278,16 +279,13 @@ TEST_F(Addin, ConnectPropertiesHandBackTheHostObjectsAndReportFailures) {
   addin::com::variant argument = addin::com::variant::Dispatch(button.get());
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS params = {argument.get(), &put, 1, 1};
-  EXCEPINFO exception{};
+  addin::com::excepinfo exception;
   EXPECT_EQ(connect->Invoke(0x40030004, IID_NULL, 0x411, DISPATCH_PROPERTYPUTREF, &params,
                             nullptr, &exception, nullptr),
             DISP_E_EXCEPTION);
   EXPECT_EQ(exception.scode, refused);
   EXPECT_EQ(addin::com::FromBstr(exception.bstrDescription),
             addin::com::ErrorFromHResult(refused).Description());
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrHelpFile);
   outlook_.Host().ClearFaults();
   // The subscription that was refused changed nothing: the button is still
   // the one held, and its clicks still arrive.

@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 
+#include "addin/com/bstr.h"
 #include "addin/com/com_ptr.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/wine/fennrow_dll.h"
 #include "tests/wine/outlook_loader.h"
 #include "tests/wine/outlook_session.h"
@@ -76,27 +78,25 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
 #ifdef _WIN64
   // A 64-bit DLL is entered in the 64-bit view only: 32-bit Outlook, which
   // could not load it, does not see the class.
-  HKEY view32 = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &view32),
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                          platform::win32::unique_hkey().put()),
             ERROR_FILE_NOT_FOUND);
-  if (view32 != nullptr) RegCloseKey(view32);
 #endif
   // The add-in record has exactly its four values.
-  HKEY addin = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, &addin), ERROR_SUCCESS);
+  platform::win32::unique_hkey addin;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, addin.put()), ERROR_SUCCESS);
   DWORD values = 0, subkeys = 0;
-  RegQueryInfoKeyW(addin, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                   nullptr, nullptr, nullptr);
-  RegCloseKey(addin);
+  RegQueryInfoKeyW(addin.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                   nullptr, nullptr, nullptr, nullptr);
+  addin.reset();
   EXPECT_EQ(values, 4u);
   EXPECT_EQ(subkeys, 0u);
 
   // The type library, registered at the DLL, enters Fennrow's interfaces for
   // automation marshalling and nothing that is not Fennrow's.
-  BSTR path = nullptr;
-  ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, &path), S_OK);
-  EXPECT_EQ(_wcsicmp(path, WindowsPath(DllPath()).c_str()), 0) << path;
-  SysFreeString(path);
+  addin::com::bstr path;
+  ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, path.put()), S_OK);
+  EXPECT_EQ(_wcsicmp(path.get(), WindowsPath(DllPath()).c_str()), 0) << path.get();
   for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption}) {
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"Interface\\") + iid + L"\\TypeLib", nullptr),
               kLibid)
@@ -109,11 +109,10 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
   CLSID found{};
   ASSERT_EQ(CLSIDFromProgID(L"Fennrow.Connect", &found), S_OK);
   EXPECT_TRUE(IsEqualCLSID(found, GuidFromText(kClsidConnect)));
-  IDispatch* connect = nullptr;
-  ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                             reinterpret_cast<void**>(&connect)),
+  addin::com::com_ptr<IDispatch> connect;
+  ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, connect.put_void()),
             S_OK);
-  connect->Release();
+  connect.reset();
   CoFreeUnusedLibraries();
 
   const std::set<std::wstring> once = Snapshot();
@@ -134,19 +133,17 @@ class RefusedKey {
     // The first missing key on the way down is the one to remove again.
     for (size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
       std::wstring prefix = path.substr(0, end);
-      HKEY existing = nullptr;
-      if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_READ, &existing) != ERROR_SUCCESS) {
+      if (RegOpenKeyExW(root, prefix.c_str(), 0, KEY_READ, platform::win32::unique_hkey().put()) !=
+          ERROR_SUCCESS) {
         top_ = prefix;
         break;
       }
-      RegCloseKey(existing);
       if (end == std::wstring::npos) break;
     }
-    HKEY key = nullptr;
+    platform::win32::unique_hkey key;
     created_ = !top_.empty() &&
                RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                               nullptr, &key, nullptr) == ERROR_SUCCESS;
-    if (key != nullptr) RegCloseKey(key);
+                               nullptr, key.put(), nullptr) == ERROR_SUCCESS;
   }
   ~RefusedKey() {
     if (!top_.empty()) RegDeleteTreeW(root_, top_.c_str());
@@ -291,11 +288,9 @@ TEST_F(Registration, PerUserRefusedWritesAndOtherCommandLines) {
   // The user's classes key exists on Windows, but not in a fresh prefix,
   // where a refused key above it would refuse every write alike.
   const auto user_classes = [] {
-    HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_READ,
-                              nullptr, &key, nullptr),
+                              nullptr, platform::win32::unique_hkey().put(), nullptr),
               ERROR_SUCCESS);
-    RegCloseKey(key);
   };
   user_classes();
   const RegistryLines before = Snapshot();

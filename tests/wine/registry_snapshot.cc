@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/win32/unique_handle.h"
 #include "tests/wine/fennrow_dll.h"
 
 namespace fennrow::testing {
@@ -10,8 +11,8 @@ namespace {
 
 // Every key and value below root\path, one line each, as text.
 void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  platform::win32::unique_hkey key;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
   lines.insert(path);
   for (DWORD i = 0;; ++i) {
     wchar_t name[16384];
@@ -19,7 +20,7 @@ void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines)
     BYTE data[65536];
     DWORD data_length = sizeof data;
     DWORD type = 0;
-    if (RegEnumValueW(key, i, name, &name_length, nullptr, &type, data, &data_length) !=
+    if (RegEnumValueW(key.get(), i, name, &name_length, nullptr, &type, data, &data_length) !=
         ERROR_SUCCESS) {
       break;
     }
@@ -30,13 +31,12 @@ void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines)
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD name_length = 256;
-    if (RegEnumKeyExW(key, i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
+    if (RegEnumKeyExW(key.get(), i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
     }
     Collect(root, path.empty() ? name : path + L"\\" + name, lines);
   }
-  RegCloseKey(key);
 }
 
 }  // namespace

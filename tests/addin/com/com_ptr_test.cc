@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "addin/com/unique_handle.h"
+#include "addin/com/variant.h"
 #include "tests/wine/automation_object.h"
 
 namespace fennrow::addin::com {
@@ -69,35 +69,7 @@ TEST(ComPtr, TryQueryGivesTheInterfaceOrNull) {
   EXPECT_FALSE(com_ptr<IDispatch>().try_query<IUnknown>(IID_IUnknown));
 }
 
-int closed = 0;
-void CountClose(int) { ++closed; }
-
-TEST(UniqueHandle, ClosesOnceWhateverTheMoves) {
-  using counted = unique_handle<int, &CountClose>;
-  closed = 0;
-  {
-    counted a(5);
-    counted b = std::move(a);
-    EXPECT_FALSE(a);
-    EXPECT_EQ(b.get(), 5);
-    counted c(7);
-    c = std::move(b);  // closes 7
-    EXPECT_EQ(closed, 1);
-    *c.put() = 9;  // closes 5
-    EXPECT_EQ(closed, 2);
-    int kept = c.release();
-    EXPECT_EQ(kept, 9);
-  }
-  EXPECT_EQ(closed, 2);  // released, never closed
-
-  // The registry key owner with the real RegCloseKey.
-  unique_hkey key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, key.put()), ERROR_SUCCESS);
-  EXPECT_TRUE(key);
-  HKEY raw = key.get();
-  key.reset();
-  EXPECT_NE(RegCloseKey(raw), ERROR_SUCCESS);  // already closed
-
+TEST(UniqueSafeArray, HoldsTheArray) {
   unique_safearray array(SafeArrayCreateVector(VT_I4, 0, 3));
   EXPECT_TRUE(array);
 }

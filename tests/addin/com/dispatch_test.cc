@@ -154,12 +154,11 @@ HRESULT STDAPICALLTYPE FillIn(EXCEPINFO* info) {
 }
 
 TEST(Dispatch, DeferredExceptionInfoIsFilledIn) {
-  EXCEPINFO info{};
+  excepinfo info;
   info.pfnDeferredFillIn = &FillIn;
   RuntimeError error = ErrorFromHResult(DISP_E_EXCEPTION, &info);
   EXPECT_EQ(error.Number(), E_ABORT);
   EXPECT_EQ(error.Description(), u"later");
-  SysFreeString(info.bstrDescription);
   EXPECT_EQ(HResultFromWCode(0xFFFF), static_cast<HRESULT>(0x8004FFFF));
 }
 

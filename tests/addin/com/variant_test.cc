@@ -110,8 +110,7 @@ TEST(Variant, ToDispatchTakesObjectsOnly) {
   EXPECT_FALSE(variant::Dispatch(nullptr).ToDispatch());
   variant unknown;
   unknown.get()->vt = VT_UNKNOWN;
-  unknown.get()->punkVal = object.get();
-  object->AddRef();
+  unknown.get()->punkVal = com_ptr<IDispatch>(object).detach();
   EXPECT_EQ(unknown.ToDispatch().get(), object.get());
   try {
     variant::I4(1).ToDispatch();

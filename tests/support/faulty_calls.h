@@ -1,80 +1,27 @@
 #pragma once
-// Maildir fixtures in temporary folders, and system calls that fail on
-// request.
+// The system calls, failing on request: the seam through which the stores'
+// tests break the file system where they choose. Linux only.
 
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "maildir/store.h"
-#include "maildir/filesystem.h"
-#include "tests/support/temp_folder.h"
+#include "platform/posix/system_calls.h"
 
-namespace fennrow::maildir::fixture {
-
-// A temporary directory, removed with everything in it at the end; paths
-// as the store takes them.
-class TempDir : public testing::TempFolder {
- public:
-  std::string Path() const { return path().string(); }
-  std::string operator/(const std::string& name) const { return Path() + "/" + name; }
-};
-
-// Makes `path` (and missing parents) a maildir: cur/, new/, tmp/.
-void MakeMaildir(const std::string& path);
-void MakeDirectories(const std::string& path);
-// Writes `content` to `path` and sets its modification time.
-void WriteFile(const std::string& path, const std::string& content, int64_t mtime = 1073298600);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-// The names in a directory, sorted; empty when it does not exist.
-std::vector<std::string> ListNames(const std::string& path);
-
-// A message with the given header lines (each without its line end) and a
-// short body, lines ended by "\n".
-std::string Mail(const std::vector<std::string>& headerLines, const std::string& body = "body\n");
-
-// UTF-16 to ASCII, '?' for anything else: enough to compare descriptions.
-std::string Narrow(const std::u16string& text);
-
-// What `call` throws: the RuntimeError's number and description, or 0 and
-// "(no error)" when it returns.
-struct Failure {
-  int32_t number;
-  std::string description;
-};
-Failure FailureOf(const std::function<void()>& call);
-
-// `seconds` since 1970 as an RFC 5322 date in UTC.
-std::string RfcDate(int64_t seconds);
-
-// Records what a store tells of its moves, as lines
-// "before SOURCE -> TARGET" and "after SOURCE -> TARGET: ok|DESCRIPTION".
-// `onBefore`, when set, runs inside BeforeMove (and may throw).
-class RecordingObserver : public MoveObserver {
- public:
-  void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override;
-  void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) override;
-  std::vector<std::string> Sources() const;  // of the BeforeMove calls
-
-  std::vector<std::string> events;
-  std::function<void(const std::string& source, const std::string& target)> onBefore;
-};
+namespace fennrow::fixture {
 
 // The real system calls, except that a call on a path that ends with a
 // registered suffix fails with the registered errno, `times` times (-1:
 // always); calls on a descriptor go by the path it was opened with. Counts
 // the calls, and records the ones that change files when asked to.
 // Thread-safe.
-class FaultyCalls : public SystemCalls {
+class FaultyCalls : public platform::posix::SystemCalls {
  public:
   // A rule for Read fails ReadCached as well; each is counted as itself.
   enum class Call { Open, Read, ReadCached, Fstat, Mkdir, Rename, Link, Unlink, Lstat, Write, Fdatasync, Fsync };
@@ -160,4 +107,4 @@ class FaultyCalls : public SystemCalls {
   std::vector<Event> events_;
 };
 
-}  // namespace fennrow::maildir::fixture
+}  // namespace fennrow::fixture

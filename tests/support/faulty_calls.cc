@@ -1,104 +1,13 @@
-#include "tests/maildir/fixture.h"
+#include "tests/support/faulty_calls.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
+#include <cerrno>
 
-namespace fennrow::maildir::fixture {
+namespace fennrow::fixture {
 
-
-void MakeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
-
-void MakeMaildir(const std::string& path) {
-  for (const char* sub : {"cur", "new", "tmp"}) MakeDirectories(path + "/" + sub);
-}
-
-void WriteFile(const std::string& path, const std::string& content, int64_t mtime) {
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path);
-  }
-  const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::vector<std::string> ListNames(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Mail(const std::vector<std::string>& headerLines, const std::string& body) {
-  std::string text;
-  for (const std::string& line : headerLines) text += line + "\n";
-  return text + "\n" + body;
-}
-
-std::string RfcDate(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  ::gmtime_r(&t, &tm);
-  char text[64];
-  ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return text;
-}
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-Failure FailureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RuntimeError& e) {
-    return {e.Number(), Narrow(e.Description())};
-  }
-  return {0, "(no error)"};
-}
-
-void RecordingObserver::BeforeMove(const std::string& source, const std::string& target, const struct stat&) {
-  events.push_back("before " + source + " -> " + target);
-  if (onBefore) onBefore(source, target);
-}
-
-void RecordingObserver::AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) {
-  events.push_back("after " + source + " -> " + target + ": " + (failure ? Narrow(failure->Description()) : "ok"));
-}
-
-std::vector<std::string> RecordingObserver::Sources() const {
-  std::vector<std::string> sources;
-  for (const std::string& event : events) {
-    if (event.rfind("before ", 0) == 0) sources.push_back(event.substr(7, event.find(" -> ") - 7));
-  }
-  return sources;
-}
+using platform::posix::SystemCalls;
 
 void FaultyCalls::Fail(Call call, const std::string& pathSuffix, int error, int times) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -294,4 +203,4 @@ int FaultyCalls::Fsync(int fd) {
   return result;
 }
 
-}  // namespace fennrow::maildir::fixture
+}  // namespace fennrow::fixture
