@@ -120,7 +120,8 @@ bool RemoveOwnInterfaces(const Classes& classes, REGSAM view) {
   if (opened != ERROR_SUCCESS) return false;
   const std::wstring libid = GuidText(LIBID_Fennrow);
   bool removed = true;
-  for (const IID* iid : {&IID__Connect, &IID__frmOfficeAddIn, &IID__frmAbout, &IID__frmOption}) {
+  for (const IID* iid :
+       {&IID__Connect, &IID__frmOfficeAddIn, &IID__frmAbout, &IID__frmOption, &IID__ConnectRibbon}) {
     const std::wstring key = GuidText(*iid);
     wchar_t library[64] = {};
     DWORD size = sizeof library;

@@ -283,6 +283,10 @@ const std::vector<ExpectedInterface>& ExpectedInterfaces() {
         {L"Hide", kCall, 0x60030000, 0},
         {L"Show", kCall, 0x60030001, 0},
         {L"AddToAddInCommandBar", kCall, 0x60030006, 2}}},
+      {L"_ConnectRibbon",
+       kIidConnectRibbon,
+       {{L"RibbonButton_OnAction", kCall, 0x60040000, 1},
+        {L"RibbonButton_GetImage", kCall, 0x60040001, 2}}},
   };
   return kInterfaces;
 }
@@ -335,9 +339,10 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
       {L"frmOfficeAddIn", kClsidFrmOfficeAddIn, L"_frmOfficeAddIn"},
       {L"Connect", kClsidConnect, L"_Connect"},
   };
-  ASSERT_EQ(library_->GetTypeInfoCount(), 8u);
+  // The four classes, their interfaces and the ribbon's callbacks.
+  ASSERT_EQ(library_->GetTypeInfoCount(), 9u);
   size_t next = 0;
-  for (UINT i = 0; i < 8; ++i) {
+  for (UINT i = 0; i < 9; ++i) {
     com_ptr<ITypeInfo> info;
     ASSERT_EQ(library_->GetTypeInfo(i, info.put()), S_OK);
     TYPEATTR* attributes = nullptr;
@@ -400,7 +405,8 @@ TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
       EXPECT_EQ(function->invkind, member.kind) << member.name;
       EXPECT_EQ(function->cParams, member.parameters) << member.name;
       EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT) << member.name;
-      if (member.kind == kGet || std::wstring(member.name) == L"AddToAddInCommandBar") {
+      if (member.kind == kGet || std::wstring(member.name) == L"AddToAddInCommandBar" ||
+          std::wstring(member.name) == L"RibbonButton_GetImage") {
         const PARAMDESC& last = function->lprgelemdescParam[function->cParams - 1].paramdesc;
         EXPECT_EQ(last.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL) << member.name;
       }

@@ -35,6 +35,7 @@ inline constexpr wchar_t kIidConnect[] = L"{1D64012B-9B3D-4BE2-9BC0-3C9D2BD98DD4
 inline constexpr wchar_t kIidFrmOfficeAddIn[] = L"{206848D3-86B0-43FF-876B-FE2064B7C845}";
 inline constexpr wchar_t kIidFrmAbout[] = L"{38E6BF85-F688-4BC5-904D-3292A92708FC}";
 inline constexpr wchar_t kIidFrmOption[] = L"{B67F3CCE-FAC9-4037-849F-1E2353AD082F}";
+inline constexpr wchar_t kIidConnectRibbon[] = L"{422955FF-DE82-43D5-8DEF-F0D7DB27110F}";
 inline constexpr wchar_t kIidExtensibility[] = L"{B65AD801-ABAF-11D0-BB8B-00A0C90F2744}";
 
 // Fennrow.dll, loaded for the life of the object, with its exports.

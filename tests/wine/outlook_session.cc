@@ -9,7 +9,6 @@
 #include "addin/com/com_ptr.h"
 #include "addin/com/extensibility.h"
 #include "tests/support/memory_command_bars.h"
-#include "tests/support/window_driver.h"
 #include "tests/wine/desktop_user.h"
 #include "tests/wine/outlook_loader.h"
 
@@ -41,16 +40,7 @@ void RunOneScan(sim::SimulatedOutlook& outlook) {
     }
     std::atomic<bool> pressed{false};
     {
-      User user([&] {
-        HWND dialog = WaitForWindow(L"Outlook重複メール削除アドイン");
-        if (dialog == nullptr) return;
-        if (HWND ok = ChildByText(dialog, L"OK")) {
-          pressed = true;
-          PostMessageW(ok, BM_CLICK, 0, 0);
-        } else {
-          PostMessageW(dialog, WM_CLOSE, 0, 0);
-        }
-      });
+      User user([&] { pressed = PressOkInTheMainDialog(); });
       EXPECT_EQ(outlook.ClickTagged(u"Fennrow"), 1) << "no Tools-menu command";
     }
     EXPECT_TRUE(pressed) << "no main dialog with an OK button";

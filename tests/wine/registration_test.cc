@@ -97,7 +97,8 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
   addin::com::bstr path;
   ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, path.put()), S_OK);
   EXPECT_EQ(_wcsicmp(path.get(), WindowsPath(DllPath()).c_str()), 0) << path.get();
-  for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption}) {
+  for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption,
+                             kIidConnectRibbon}) {
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"Interface\\") + iid + L"\\TypeLib", nullptr),
               kLibid)
         << iid;
@@ -238,6 +239,7 @@ TEST_F(Registration, PerUserRegistrationWritesOnlyTheUsersClassesAndTheAddinReco
       {classes + L"Interface\\" + kIidFrmOfficeAddIn + L"\\TypeLib", nullptr, REG_SZ, kLibid},
       {classes + L"Interface\\" + kIidFrmAbout + L"\\TypeLib", nullptr, REG_SZ, kLibid},
       {classes + L"Interface\\" + kIidFrmOption + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidConnectRibbon + L"\\TypeLib", nullptr, REG_SZ, kLibid},
       {classes + L"Interface\\" + kIidExtensibility, nullptr, REG_SZ, L"<missing>"},
       {kAddinKey, L"FriendlyName", REG_SZ, L"Outlook重複メール削除アドイン"},
       {kAddinKey, L"LoadBehavior", REG_DWORD, L"3"},

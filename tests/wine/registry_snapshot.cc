@@ -96,6 +96,7 @@ bool IsPerUserRegistration(const std::wstring& line) {
       classes + L"Interface\\" + kIidFrmOfficeAddIn,
       classes + L"Interface\\" + kIidFrmAbout,
       classes + L"Interface\\" + kIidFrmOption,
+      classes + L"Interface\\" + kIidConnectRibbon,
       L"HKCU\\Software\\Microsoft\\Office",
   };
   for (const std::wstring& prefix : allowed) {
