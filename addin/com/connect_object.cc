@@ -188,11 +188,6 @@ class ConnectObject final : public ComObject<_Connect> {
   }
 
  private:
-  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
-  // different members behind the same DISPIDs, so it is a part of the
-  // object of its own that shares the object's identity and count.
-  // The object's IDispatch is _Connect's, from whichever interface it is
-  // asked for; that one answers the notifications' DISPIDs as well.
   // A part for an interface of Office's, whose type information is not
   // Fennrow's to carry: callers resolve its names with GetIDsOfNames.
   template <class Interface>
@@ -211,6 +206,11 @@ class ConnectObject final : public ComObject<_Connect> {
     }
   };
 
+  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
+  // different members behind the same DISPIDs, so it is a part of the
+  // object of its own that shares the object's identity and count.
+  // The object's IDispatch is _Connect's, from whichever interface it is
+  // asked for; that one answers the notifications' DISPIDs as well.
   class Extensibility final : public OfficePart<IDTExtensibility2> {
    public:
     using OfficePart::OfficePart;
