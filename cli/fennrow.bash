@@ -6,12 +6,12 @@ _fennrow() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
     --settings --trash --dry-run --journal --list --format --near-misses
-    --password-command --ca-file --allow-plaintext --quiet --help --version"
+    --password-command --ca-file --allow-plaintext --account --quiet --help --version"
   local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings"
 
   if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "--password-command --ca-file --allow-plaintext" -- "$cur"))
+      COMPREPLY=($(compgen -W "--password-command --ca-file --allow-plaintext --account" -- "$cur"))
     else
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))

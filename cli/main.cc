@@ -36,6 +36,7 @@
 #include "platform/services.h"
 #include "store/errors.h"
 #include "store/journal.h"
+#include "util/ascii.h"
 
 namespace fennrow::cli {
 namespace {
@@ -306,6 +307,18 @@ int RunImapUndo(const Arguments& args) {
   if (contents.batches.empty()) return UndoAndReport(args.operand, contents, [](const auto&) { return store::UndoResult{}; });
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(contents.store); },
                                             "journal " + args.operand + " names no IMAP account: ");
+  // The password goes where the journal says: the user hears where before
+  // it goes, and a journal of an account other than the one named is
+  // refused before any connection.
+  if (args.account) {
+    const imap::Account named = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(*args.account); },
+                                            "--account " + *args.account + ": ");
+    if (named.implicitTls != account.implicitTls || named.user != account.user ||
+        !ascii::EqualsIgnoringCase(named.host, account.host) || named.port != account.port)
+      throw Failure(kUsage, "journal " + args.operand + " is of the account " + account.Address() + ", not of " +
+                                named.Address() + " (--account); nothing was sent to either");
+  }
+  Say("signing in to " + account.Address() + ", the account of journal " + args.operand);
   std::unique_ptr<imap::Session> session;
   const int status = UndoAndReport(args.operand, contents, [&](const auto& report) {
     session = FailingWith(kFailed, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
