@@ -131,7 +131,11 @@ int UndoAndReport(const std::string& path, const store::JournalSummary& journal,
     Say("not restored: " + message + ": " + reason);
   });
   Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
-      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored" +
+      (result.neverMoved > 0 ? "; " + std::to_string(result.neverMoved) +
+                                   " never moved (gone from " + (result.neverMoved == 1 ? "its" : "their") +
+                                   " folder before the move: renamed or deleted by another program)"
+                             : ""));
   return result.notRestored > 0 || journal.damagedBeforeEnd ? kFailed : kDone;
 }
 

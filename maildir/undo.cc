@@ -96,10 +96,15 @@ class Restorer {
       return;
     }
     if (!inTrash) {
-      // A move that failed was no move. Its message was renamed by another
-      // program, or moved under a fresh name by a later entry, which undo
-      // has settled already.
-      if (e.failed || settledBefore) return;
+      // Moved under a fresh name by a later entry, which undo has settled
+      // already.
+      if (settledBefore) return;
+      // A move that did not happen, of a message that is not where it was:
+      // gone before the move.
+      if (e.failed) {
+        ++result_.neverMoved;
+        return;
+      }
       NotRestored(e, "not found in the trash (deleted, moved elsewhere or changed since the move)");
       return;
     }

@@ -56,6 +56,10 @@ struct UndoResult {
   int restored = 0;     // moved back to where they were
   int inPlace = 0;      // already there (never moved, or restored before)
   int notRestored = 0;  // could not be put back; each was reported
+  // Recorded as about to move, but gone from its folder before the move
+  // (renamed or deleted by a mail program, say): nothing of it is in the
+  // trash.
+  int neverMoved = 0;
 };
 
 // --- Lines ---
