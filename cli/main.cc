@@ -325,7 +325,9 @@ int RunImapUndo(const Arguments& args) {
   Say("signing in to " + account.Address() + ", the account of journal " + args.operand);
   std::unique_ptr<imap::Session> session;
   const int status = UndoAndReport(args.operand, contents, [&](const auto& report) {
-    session = FailingWith(kFailed, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
+    // As for a scan: an account that cannot be signed in to is no failure
+    // of the undo, which has not begun.
+    session = FailingWith(kUsage, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
     return imap::Undo(contents, *session, report);
   });
   if (!session->Lost()) session->Logout();

@@ -433,6 +433,7 @@ TEST(FennrowCommand, UndoRefusesAJournalItCannotTrust) {
       return false;
     };
     RunResult undo = RunFennrow({"undo", row.path.string()}, options);
+    EXPECT_EQ(undo.exitCode, StatusInGuide("a journal that undo refuses")) << undo.err;
     EXPECT_EQ(undo.exitCode, 2) << undo.err;
     EXPECT_NE(undo.err.find(row.says), std::string::npos) << undo.err;
     EXPECT_EQ(Differences(afterRun, Snapshot(store.storeRoot)), "") << "nothing moved";

@@ -265,6 +265,39 @@ TEST_F(ImapTest, UndoSignsInOnlyWhereTheUserSays) {
   EXPECT_NE(undo.err.find(std::to_string(moved) + " messages restored"), std::string::npos) << undo.err;
 }
 
+// An undo that cannot sign in ends as a scan that cannot does, with the
+// status the guide's table gives, and nothing moves.
+TEST_F(ImapTest, UndoThatCannotSignInEndsAsTheGuideSays) {
+  Generate(temp.path() / "mail", 6, {""}, 30);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail");
+  const fs::path journal = temp.path() / "journal.txt";
+  const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}), At(server));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Contents afterRun = ContentsOf(temp.path() / "mail");
+  const fs::path home = temp.path() / "wrong-home";
+  fs::create_directories(home);
+  WriteFile(home / ".netrc", "machine 127.0.0.1 login alice password wrong-Guess\n");
+  fs::permissions(home / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
+  RunOptions wrongPassword = At(server);
+  wrongPassword.env["HOME"] = home.string();
+  struct Row {
+    const char* condition;  // as the guide's table names it
+    RunResult undo;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"a refused login", RunFennrow({"undo", "--ca-file", server.CaFile().string(), journal.string()}, wrongPassword),
+       "refused the login"},
+      {"a certificate that is not trusted", RunFennrow({"undo", journal.string()}, At(server)), "not trusted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.condition);
+    EXPECT_EQ(row.undo.exitCode, StatusInGuide(row.condition)) << row.undo.err;
+    EXPECT_NE(row.undo.err.find(row.says), std::string::npos) << row.undo.err;
+  }
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), afterRun);
+}
+
 TEST_F(ImapTest, NoBatchGoesOutWithoutItsJournal) {
   Generate(temp.path() / "mail", 6, {"", ".Sub"}, 60);
   const Contents before = ContentsOf(temp.path() / "mail");
