@@ -49,6 +49,14 @@ class JournalTest : public ::testing::Test {
   std::string JournalPath() { return (root_ / "journal").string(); }
   std::string Store() { return (root_ / "inbox").string(); }
   std::string TrashFolder() { return (root_ / "trash").string(); }
+  // Moves `source` to `target` as a run does, journalled.
+  void JournalledMove(const std::string& source, const std::string& target) {
+    JournalWriter journal(JournalPath(), Store(), TrashFolder());
+    journal.Intend(source, target);
+    ASSERT_EQ(MoveNoReplace(source, target), 0);
+    journal.Done(target);
+    journal.Close();
+  }
 
   UndoResult UndoAll(std::vector<std::string>* reports = nullptr) {
     JournalContents contents = ReadJournal(JournalPath());
@@ -318,13 +326,7 @@ TEST_F(JournalTest, UndoActsOnlyInsideTheStoreAndTrashOfTheJournal) {
 TEST_F(JournalTest, UndoFollowsNoLinkInTheTrash) {
   const std::string source = Mail("400.M1P1.host:2,S", "Subject: only\n\nthe only copy\n");
   const std::string target = Trash("400.M1P1.host:2,S");
-  {
-    JournalWriter journal(JournalPath(), Store(), TrashFolder());
-    journal.Intend(source, target);
-    ASSERT_EQ(MoveNoReplace(source, target), 0);
-    journal.Done(target);
-    journal.Close();
-  }
+  JournalledMove(source, target);
   ASSERT_EQ(MoveNoReplace(target, source), 0);
   fs::remove_all(root_ / "trash");
   fs::create_directory_symlink(root_ / "inbox", root_ / "trash");
@@ -341,13 +343,7 @@ TEST_F(JournalTest, UndoRemovesOnlyTheNamesItsMovesMade) {
   const std::string serverLink = Trash("499.M9P9.server:2,S");
   ASSERT_EQ(::link(source.c_str(), serverLink.c_str()), 0);
   const std::string target = Trash("500.M1P1.host:2,S");
-  {
-    JournalWriter journal(JournalPath(), Store(), TrashFolder());
-    journal.Intend(source, target);
-    ASSERT_EQ(MoveNoReplace(source, target), 0);
-    journal.Done(target);
-    journal.Close();
-  }
+  JournalledMove(source, target);
   const UndoResult first = UndoAll();
   EXPECT_EQ(first.restored, 1);
   const UndoResult second = UndoAll();
