@@ -211,6 +211,23 @@ TEST_F(MoveTest, TakesTheNextNameWhenAnotherProgramTookOne) {
                    "before " + source + " -> " + trash + "/cur/a-1", "after " + source + " -> " + trash + "/cur/a-1: ok"}));
 }
 
+// The same on the real file system: another program delivers a file under
+// the planned name after the name was checked and before the rename. The
+// rename itself must refuse to replace it; no check before it could.
+TEST_F(MoveTest, NeverReplacesAFileThatTookTheNameJustBeforeTheRename) {
+  Put("cur/a");
+  OpenTheStore();
+  const std::string other = Mail({"Subject: delivered into the trash meanwhile"});
+  calls->beforeRename = [&](const std::string& from) {
+    if (from == inbox + "/cur/a" && !Exists(trash + "/cur/a")) WriteFile(trash + "/cur/a", other);
+  };
+  EXPECT_EQ(MoveAt(1), "");
+  EXPECT_EQ(ListNames(trash + "/cur"), (Names{"a", "a-1"}));
+  EXPECT_EQ(ReadFile(trash + "/cur/a"), other);
+  EXPECT_EQ(ReadFile(trash + "/cur/a-1"), Mail({"Subject: cur/a"}));
+  EXPECT_EQ(ListNames(inbox + "/cur"), Names{});
+}
+
 // Another mail client renames or expunges a message while the scan runs:
 // before the move is announced, or at the last moment before the rename.
 TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
