@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -56,6 +57,27 @@ std::string AbsolutePath(std::string_view path) {
   std::string normal = absolute.lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
+}
+
+namespace {
+
+bool RealPath(const std::string& path, std::string& resolved) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return false;
+  resolved = real.get();
+  return true;
+}
+
+}  // namespace
+
+std::string ResolvedPath(std::string_view path) {
+  const std::string absolute = AbsolutePath(path);
+  std::string resolved;
+  if (RealPath(absolute, resolved)) return resolved;
+  if (errno == ENOENT && absolute != "/" && RealPath(ParentPath(absolute), resolved)) {
+    return JoinPath(resolved, LastComponent(absolute));
+  }
+  return absolute;
 }
 
 bool Stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status) == 0; }

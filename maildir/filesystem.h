@@ -38,6 +38,12 @@ std::string_view LastComponent(std::string_view path);
 // `path` made absolute against the working directory and normalised
 // lexically (no ".", "..", "//", trailing '/'); symbolic links are kept.
 std::string AbsolutePath(std::string_view path);
+// `path` made absolute with every symbolic link in it resolved
+// (realpath(3)); where it does not exist, its parent resolved and its last
+// component kept as it stands; where that fails too, AbsolutePath(path).
+// The folders a user names are resolved once, by this, at the start: below
+// them nothing is followed.
+std::string ResolvedPath(std::string_view path);
 
 // stat() / lstat() that report only whether they succeeded; errno tells why not.
 bool Stat(const std::string& path, struct stat& status);

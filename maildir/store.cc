@@ -420,7 +420,7 @@ std::optional<std::string> MessagePath(const host::MailItem& mail) {
 std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (options.inbox.empty()) throw StoreError(u"no maildir given");
   std::shared_ptr<SystemCalls> calls = options.systemCalls ? options.systemCalls : RealSystemCalls();
-  const std::string inbox = AbsolutePath(options.inbox);
+  const std::string inbox = ResolvedPath(options.inbox);
   struct stat status {};
   if (!Stat(inbox, status)) throw SystemError(u"cannot open the maildir", inbox, errno);
   if (!S_ISDIR(status.st_mode)) throw StoreError(Quoted(inbox) + u" is not a directory");
@@ -430,7 +430,7 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   auto lock = std::make_unique<StoreLock>(*calls, inbox, options.dryRun);
   Layout layout(*calls);
   const FolderInfo inboxInfo = Layout::Classify(inbox);
-  const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : AbsolutePath(options.trash);
+  const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : ResolvedPath(options.trash);
   PrepareTrash(*calls, trash, inbox, options.dryRun);
   struct stat trashStatus {};
   const bool trashExists = Stat(trash, trashStatus);

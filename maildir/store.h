@@ -154,9 +154,11 @@ class MoveObserver {
 
 struct StoreOptions {
   // The maildir to scan, the Inbox; relative to the working directory or
-  // absolute.
+  // absolute. It may be a symbolic link or lie below one (~/Maildir leading
+  // to the real folder): the path is resolved once, when the store is
+  // opened, and the store works on the folder it leads to.
   std::string inbox;
-  // The trash; empty: found as store.h describes.
+  // The trash, resolved in the same way; empty: found as store.h describes.
   std::string trash;
   // Moves are decided, named and told to the observer as usual, but no
   // file is touched and the trash is not created.
@@ -174,7 +176,7 @@ struct StoreOptions {
 // to know of it besides the host object model.
 class Store : public host::Application {
  public:
-  // Absolute, without a trailing '/'.
+  // Absolute, resolved (no symbolic link in them), without a trailing '/'.
   virtual const std::string& InboxPath() const = 0;
   virtual const std::string& TrashPath() const = 0;
   // The moves into the trash of the items at `positions` of `items`, a

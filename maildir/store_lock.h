@@ -12,8 +12,10 @@ namespace fennrow::maildir {
 
 class StoreLock {
  public:
-  // Locks the root of the store that the maildir `inbox` (absolute) belongs
-  // to: the Maildir++ root for a Maildir++ folder, else `inbox` itself.
+  // Locks the root of the store that the maildir `inbox` belongs to: the
+  // Maildir++ root for a Maildir++ folder, else `inbox` itself, found on
+  // the path resolved (ResolvedPath): a store reached through a symbolic
+  // link is locked as the folder the link leads to.
   // `shared`: for a run that only reads (a dry run), which may go along
   // with other readers. Never waits: throws RuntimeError kStoreBusy when
   // another run holds the lock, another RuntimeError naming the folder

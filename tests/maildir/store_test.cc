@@ -106,6 +106,27 @@ TEST(OpenStore, GivesTheNameSpaceAndItsTwoDefaultFolders) {
   EXPECT_EQ(ErrorOf([&] { store->ActiveExplorer(); }), "the command line has no explorer window");
 }
 
+// A store named through a symbolic link (~/Maildir leading to the real
+// folder) is the folder the link leads to, its folders and trash with it.
+TEST(OpenStore, TakesAStoreReachedThroughASymbolicLink) {
+  TempDir dir;
+  LabelledMaildir(dir / "real", "inbox");
+  LabelledMaildir(dir / "real/.Work", "work");
+  MakeMaildir(dir / "real/.Trash");
+  ASSERT_EQ(::symlink("real", (dir / "Maildir").c_str()), 0);
+  const std::shared_ptr<Store> store = Open(dir / "Maildir");
+  EXPECT_EQ(store->InboxPath(), dir / "real");
+  EXPECT_EQ(store->TrashPath(), dir / "real/.Trash");
+  EXPECT_EQ(Tree(Inbox(store)), "inbox[work]");
+  std::shared_ptr<host::MAPIFolder> trash = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  Inbox(store)->GetItems()->Item(1)->AsMailItem()->Move(trash);
+  EXPECT_EQ(fixture::ListNames(dir / "real/.Trash/cur"), std::vector<std::string>{"1.M1P1.host:2,S"});
+
+  const std::shared_ptr<Store> work = Open(dir / "Maildir/.Work", dir / "Maildir/.Trash");
+  EXPECT_EQ(work->InboxPath(), dir / "real/.Work");
+  EXPECT_EQ(work->TrashPath(), dir / "real/.Trash");
+}
+
 TEST(Folders, ListsMaildirPlusPlusAndNestedChildrenByNameWithoutTheTrash) {
   TempDir dir;
   const std::string r = dir / "Maildir";
