@@ -66,6 +66,14 @@ FolderInfo Layout::Classify(const std::string& path) {
   return {path, true, path, {}, false};
 }
 
+std::string Layout::StoreRoot(const std::string& folder) {
+  std::string root = folder;
+  for (std::string parent = ParentPath(root); parent != root && IsMaildir(parent); parent = ParentPath(root)) {
+    root = parent;
+  }
+  return root;
+}
+
 std::string Layout::DetectTrash(const FolderInfo& inbox) {
   if (!inbox.name.empty()) return JoinPath(inbox.root, ".Trash");
   const std::string dotTrash = JoinPath(inbox.path, ".Trash");

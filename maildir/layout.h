@@ -33,6 +33,12 @@ class Layout {
 
   // The folder at the absolute path `path`, a maildir.
   static FolderInfo Classify(const std::string& path);
+  // The root of the whole store the maildir `folder` (absolute, resolved)
+  // lies in: the highest folder reached from it through parents that are
+  // maildirs themselves (a Maildir++ folder's root, the top of a tree of
+  // nested maildirs), or `folder` itself. Every folder a scan of it can
+  // reach, with --subfolders from any folder of the store, lies below it.
+  static std::string StoreRoot(const std::string& folder);
   // The trash of the store whose Inbox is `inbox`.
   std::string DetectTrash(const FolderInfo& inbox);
 

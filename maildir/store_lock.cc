@@ -23,7 +23,7 @@ std::map<std::pair<dev_t, ino_t>, std::weak_ptr<FileDescriptor>> held;
 }  // namespace
 
 StoreLock::StoreLock(SystemCalls& calls, const std::string& inbox, bool shared)
-    : root_(Layout::Classify(ResolvedPath(inbox)).root) {
+    : root_(Layout::StoreRoot(ResolvedPath(inbox))) {
   FileDescriptor fd = OpenFile(calls, root_, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (!fd.valid()) throw SystemError(u"cannot open the store", root_, errno);
   struct stat status {};

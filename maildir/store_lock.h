@@ -12,8 +12,10 @@ namespace fennrow::maildir {
 
 class StoreLock {
  public:
-  // Locks the root of the store that the maildir `inbox` belongs to: the
-  // Maildir++ root for a Maildir++ folder, else `inbox` itself, found on
+  // Locks the root of the store that the maildir `inbox` belongs to
+  // (Layout::StoreRoot: the Maildir++ root, the top of a tree of nested
+  // maildirs, else `inbox` itself), so that runs on any two folders of one
+  // store, which may walk the same folders, exclude each other. Found on
   // the path resolved (ResolvedPath): a store reached through a symbolic
   // link is locked as the folder the link leads to.
   // `shared`: for a run that only reads (a dry run), which may go along

@@ -1,6 +1,7 @@
 #include "maildir/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,30 @@ TEST(OpenStore, TakesAStoreReachedThroughASymbolicLink) {
   const std::shared_ptr<Store> work = Open(dir / "Maildir/.Work", dir / "Maildir/.Trash");
   EXPECT_EQ(work->InboxPath(), dir / "real/.Work");
   EXPECT_EQ(work->TrashPath(), dir / "real/.Trash");
+}
+
+// A run on any folder of one store locks the store's top, which a run with
+// --subfolders on the top holds as well: the two would walk the same
+// folders into different trashes. A store beside it is another store.
+TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
+  TempDir dir;
+  const std::string top = dir / "N";
+  for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub", "Other"}) {
+    MakeMaildir(dir / folder);
+  }
+  const int held = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as another run on N holds it
+  const std::string busy = "the store \"" + top + "\" is busy";
+  for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub"}) {
+    SCOPED_TRACE(folder);
+    const fixture::Failure failure = fixture::FailureOf([&] { Open(dir / folder, "", true); });
+    EXPECT_EQ(failure.number, kStoreBusy);
+    EXPECT_EQ(failure.description.substr(0, busy.size()), busy);
+  }
+  EXPECT_EQ(Open(dir / "Other", "", true)->InboxPath(), dir / "Other");
+  ::close(held);
+  EXPECT_EQ(Open(dir / "N/Work/Deep", "", true)->InboxPath(), dir / "N/Work/Deep");
 }
 
 TEST(Folders, ListsMaildirPlusPlusAndNestedChildrenByNameWithoutTheTrash) {
