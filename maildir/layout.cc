@@ -35,7 +35,7 @@ std::string MaildirPlusPlusPath(const std::string& root, const std::vector<std::
 }
 
 void MakeDirectory(SystemCalls& calls, const std::string& path) {
-  if (RetryOnInterrupt([&] { return calls.Mkdir(path.c_str(), 0700); }) == 0) return;
+  if (RetryOnInterrupt([&] { return calls.MkdirAt(AT_FDCWD, path.c_str(), 0700); }) == 0) return;
   const int error = errno;
   if (error == EEXIST && IsDirectory(path)) return;
   throw SystemError(u"cannot create the folder", path, error);
