@@ -112,13 +112,14 @@ class MessageList {
   size_t size_ = 0;
 };
 
-// Lists cur/ and new/ of the maildir `folder` and reads the header block of
-// each message file, on up to `threads` threads (0: one per processor the
-// process may run on while the files read are in the page cache, four per
-// processor from the first one that is not).
+// Lists the cur/ and new/ of a maildir, open as `directories` (both), and
+// reads the header block of each message file within them, on up to
+// `threads` threads (0: one per processor the process may run on while the
+// files read are in the page cache, four per processor from the first one
+// that is not).
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);
+MessageList ReadMessages(SystemCalls& calls, const MailDirectories& directories, unsigned threads);
 
 // One message file read exactly as ReadMessages reads each file, with what
 // was read of it, for a caller that looks at one file alone.

@@ -45,18 +45,18 @@ std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 // What every object of one store shares.
 struct StoreState {
   StoreState(std::shared_ptr<SystemCalls> systemCalls, const StoreOptions& options, std::string inbox,
-             Layout folders, std::string trashPath, std::unique_ptr<StoreLock> held)
+             Layout folders, std::string trashPath, FileDescriptor trashFolder, std::unique_ptr<StoreLock> held)
       : calls(std::move(systemCalls)),
         lock(std::move(held)),
         readThreads(options.readThreads),
         inboxPath(std::move(inbox)),
         layout(std::move(folders)),
-        trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
+        trash(calls, std::move(trashPath), std::move(trashFolder), options.dryRun, options.observer) {}
 
   std::shared_ptr<SystemCalls> calls;
   std::unique_ptr<StoreLock> lock;  // held while any object of the store lives
   unsigned readThreads;
-  std::string inboxPath;
+  std::string inboxPath;  // resolved: the store's folders are opened without following a link below it
   Layout layout;
   Trash trash;
 };
@@ -97,8 +97,11 @@ class FolderList : public host::Folders {
 
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:
-  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MessageList list)
-      : state_(std::move(state)), folder_(std::move(folder)), list_(std::move(list)) {
+  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MailDirectories directories, MessageList list)
+      : state_(std::move(state)),
+        folder_(std::move(folder)),
+        directories_(std::move(directories)),
+        list_(std::move(list)) {
     if (list_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
       throw errors::Overflow();
     }
@@ -246,7 +249,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" has been moved already");
     while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
-    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
+    state_->trash.Receive(directories_, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
   }
 
  private:
@@ -278,7 +281,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       const Message message = list_[m];
       files.push_back({message.name, message.inNew, message.inode});
     }
-    state_->trash.AnnouncePlanned(state_->trash.Plan(folder_.path, files));
+    state_->trash.AnnouncePlanned(state_->trash.Plan(directories_, files));
   }
 
   void Renumber() {
@@ -294,6 +297,8 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   std::shared_ptr<StoreState> state_;
   FolderInfo folder_;
+  // The folder's cur/ and new/ as they were read; the moves go from them.
+  MailDirectories directories_;
   MessageList list_;
   std::vector<uint32_t> order_;   // slot -> message, in the current order
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
@@ -362,9 +367,14 @@ uint32_t Collection::MessageAt(int32_t index) {
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {
+  MailDirectories directories;
   MessageList list;
-  if (info_.exists && IsMaildir(info_.path)) list = ReadMessages(*state_->calls, info_.path, state_->readThreads);
-  return std::make_shared<Collection>(state_, info_, std::move(list));
+  if (info_.exists && IsMaildir(info_.path)) {
+    SystemCalls& calls = *state_->calls;
+    directories = MailDirectories(calls, OpenFolder(calls, state_->inboxPath, info_.path).get(), info_.path);
+    list = ReadMessages(calls, directories, state_->readThreads);
+  }
+  return std::make_shared<Collection>(state_, info_, std::move(directories), std::move(list));
 }
 
 std::shared_ptr<host::Folders> Folder::GetFolders() {
@@ -428,15 +438,18 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
 
   // Before anything is read or created.
   auto lock = std::make_unique<StoreLock>(*calls, inbox, options.dryRun);
-  Layout layout(*calls);
+  // Refused here when its cur/ or new/ is a link, rather than as a folder
+  // that fails.
+  MailDirectories(*calls, OpenFolder(*calls, inbox, inbox).get(), inbox);
+  Layout layout(*calls, inbox);
   const FolderInfo inboxInfo = Layout::Classify(inbox);
   const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : ResolvedPath(options.trash);
-  PrepareTrash(*calls, trash, inbox, options.dryRun);
+  FileDescriptor trashFolder = PrepareTrash(*calls, trash, inbox, options.dryRun);
   struct stat trashStatus {};
-  const bool trashExists = Stat(trash, trashStatus);
+  const bool trashExists = trashFolder.valid() && calls->Fstat(trashFolder.get(), &trashStatus) == 0;
   layout.SetTrash(trash, trashExists ? &trashStatus : nullptr);
-  auto state =
-      std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, std::move(lock));
+  auto state = std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, std::move(trashFolder),
+                                            std::move(lock));
 
   FolderInfo trashInfo = Layout::Classify(trash);
   trashInfo.exists = trashExists;

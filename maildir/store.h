@@ -20,6 +20,15 @@
 //   run walks the tree in the same order. Symbolic links are not followed
 //   (no loops, no other file systems), and the trash is never listed.
 //
+// Links
+//   No symbolic link inside the store is followed, since anyone who can
+//   write in the store can put one there: each folder, the trash too, is
+//   opened from the part of its path that it shares with the Inbox's
+//   resolved path, one component at a time with O_NOFOLLOW after that, its
+//   cur/ and new/ as well, and what is listed, read and moved is named
+//   within those descriptors. A folder whose cur/ or new/ is a link throws
+//   from GetItems (from OpenStore, for the Inbox) naming it.
+//
 // The trash (GetDefaultFolder(olFolderDeletedItems)), where Move puts
 //   duplicates: StoreOptions::trash, or else the first of
 //   1. R/.Trash when the Inbox is the Maildir++ folder R/.X;
@@ -31,7 +40,8 @@
 //   5. Inbox/.Trash.
 //   A trash that does not exist is created with cur/, new/ and tmp/ (and,
 //   as a Maildir++ folder, its "maildirfolder" file); an existing empty
-//   directory gets them too. It must be on the Inbox's file system.
+//   directory gets them too. It must be on the Inbox's file system, and
+//   neither it nor its cur/, new/ or tmp/ may be a symbolic link.
 //
 // Items
 //   Every regular file in cur/ and new/ whose name does not start with '.'
@@ -196,9 +206,10 @@ class Store : public host::Application {
 // lives, and checks (and, unless dry run, creates) its trash. Throws
 // RuntimeError kStoreBusy, before reading or writing anything, while
 // another run holds the store. Throws RuntimeError with a description that
-// names the path when the Inbox is missing or no maildir, or the trash is
-// no directory, not empty without being a maildir, is the Inbox itself,
-// lies on another file system or cannot be created.
+// names the path when the Inbox is missing or no maildir or has a link as
+// its cur/ or new/, or the trash is no directory, a link or has one as its
+// cur/, new/ or tmp/, is not empty without being a maildir, is the Inbox
+// itself, lies on another file system or cannot be created.
 //
 // Example:
 //   StoreOptions options;

@@ -30,47 +30,37 @@ bool Same(const struct stat& status, uint64_t inode) { return inode == 0 || stat
 
 }  // namespace
 
-Trash::Trash(std::shared_ptr<SystemCalls> calls, std::string path, bool dryRun, std::shared_ptr<MoveObserver> observer)
-    : calls_(std::move(calls)), path_(std::move(path)), dryRun_(dryRun), observer_(std::move(observer)) {}
+Trash::Trash(std::shared_ptr<SystemCalls> calls, std::string path, FileDescriptor folder, bool dryRun,
+             std::shared_ptr<MoveObserver> observer)
+    : calls_(std::move(calls)),
+      path_(std::move(path)),
+      folder_(std::move(folder)),
+      dryRun_(dryRun),
+      observer_(std::move(observer)) {}
 
 void Trash::LoadNames() {
   if (loaded_) return;
-  // In a dry run the trash may not exist yet: then nothing is taken.
-  for (const char* sub : {"cur", "new"}) {
-    for (const DirectoryEntry& entry : ListDirectory(*calls_, JoinPath(path_, sub), dryRun_)) {
-      taken_.Insert(NameKey(entry.name));
-    }
+  // In a dry run the trash, or its cur/ or new/, may not exist yet: then
+  // nothing is taken there.
+  if (folder_.valid()) directories_ = MailDirectories(*calls_, folder_.get(), path_, dryRun_);
+  for (const bool inNew : {false, true}) {
+    if (directories_.Of(inNew) < 0) continue;
+    ForEachEntryIn(directories_.Of(inNew), directories_.PathOf(inNew),
+                   [&](DirectoryEntry& entry) { taken_.Insert(NameKey(entry.name)); });
   }
   loaded_ = true;
 }
 
-void Trash::OpenFolder(const std::string& folder) {
-  if (folder == openFolder_ && (openCur_.valid() || openNew_.valid())) return;
-  openFolder_ = folder;
-  openCur_ = OpenFile(*calls_, JoinPath(folder, "cur"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  openNew_ = OpenFile(*calls_, JoinPath(folder, "new"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int Trash::LstatIn(const MailDirectories& from, bool inNew, const std::string& name, struct stat* status) const {
+  return RetryOnInterrupt([&] { return calls_->LstatAt(from.Of(inNew), name.c_str(), status); });
 }
 
-int Trash::LstatInOpen(bool inNew, const std::string& name, struct stat* status) const {
-  const FileDescriptor& directory = inNew ? openNew_ : openCur_;
-  return RetryOnInterrupt([&] {
-    return directory.valid() ? calls_->LstatAt(directory.get(), name.c_str(), status)
-                             : calls_->Lstat(MessageFilePath(openFolder_, inNew, name).c_str(), status);
-  });
-}
-
-int Trash::LstatIn(const std::string& folder, bool inNew, const std::string& name, struct stat* status) {
-  OpenFolder(folder);
-  return LstatInOpen(inNew, name, status);
-}
-
-const std::vector<PlannedMove>& Trash::Plan(const std::string& folder, const std::vector<File>& files) {
+const std::vector<PlannedMove>& Trash::Plan(const MailDirectories& from, const std::vector<File>& files) {
   LoadNames();
   taken_.Reserve(taken_.size() + files.size());
   planned_.StartBatch();
   // Examining the files is most of the work, and each one waits for the
   // file system: several threads share it.
-  OpenFolder(folder);
   std::vector<PlannedMove>& moves = moves_;
   moves.resize(files.size());
   std::vector<char> there(files.size());
@@ -79,7 +69,7 @@ const std::vector<PlannedMove>& Trash::Plan(const std::string& folder, const std
     std::string name;  // one buffer per thread for the system call's string
     for (size_t i = files.size() * part / parts; i < files.size() * (part + 1) / parts; ++i) {
       name.assign(files[i].name);
-      there[i] = LstatInOpen(files[i].inNew, name, &moves[i].status) == 0;
+      there[i] = LstatIn(from, files[i].inNew, name, &moves[i].status) == 0;
     }
   });
   size_t kept = 0;
@@ -88,7 +78,7 @@ const std::vector<PlannedMove>& Trash::Plan(const std::string& folder, const std
     PlannedMove& move = moves[i];
     // A file that is gone or another is left to Receive, which looks for it.
     if (!there[i] || !S_ISREG(move.status.st_mode) || !Same(move.status, file.inode)) continue;
-    AssignMessageFilePath(move.source, folder, file.inNew, file.name);
+    AssignMessageFilePath(move.source, from.Folder(), file.inNew, file.name);
     bool named = false;
     for (unsigned attempt = 0; attempt < kMaxAttempts && !named; ++attempt) {
       std::string fileName = TrashFileName(file.name, attempt);
@@ -112,18 +102,19 @@ void Trash::AnnouncePlanned(const std::vector<PlannedMove>& moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
-bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew, uint64_t inode) {
-  const std::string_view unique = UniquePart(name);
+bool Trash::Relocate(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) {
+  const std::string unique(UniquePart(name));
   for (const bool sub : {false, true}) {
-    const std::string directory = JoinPath(folder, sub ? "new" : "cur");
-    for (const DirectoryEntry& entry : ListDirectory(*calls_, directory, true)) {
-      if (UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) continue;
+    std::optional<std::string> found;
+    ForEachEntryIn(from.Of(sub), from.PathOf(sub), [&](DirectoryEntry& entry) {
+      if (found || UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) return;
       struct stat status {};
-      if (calls_->Lstat(JoinPath(directory, entry.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-          !Same(status, inode)) {
-        continue;
+      if (LstatIn(from, sub, entry.name, &status) == 0 && S_ISREG(status.st_mode) && Same(status, inode)) {
+        found = entry.name;
       }
-      name = entry.name;
+    });
+    if (found) {
+      name = std::move(*found);
       inNew = sub;
       return true;
     }
@@ -131,7 +122,7 @@ bool Trash::Relocate(const std::string& folder, std::string& name, bool& inNew, 
   return false;
 }
 
-void Trash::Receive(const std::string& folder, const std::string& originalName, bool originalInNew,
+void Trash::Receive(const MailDirectories& from, const std::string& originalName, bool originalInNew,
                     uint64_t inode, const std::function<void()>& left) {
   std::string name = originalName;
   bool inNew = originalInNew;
@@ -140,30 +131,35 @@ void Trash::Receive(const std::string& folder, const std::string& originalName, 
   // read moves new/X to cur/X:2,S, a flag turns cur/X:2,S into cur/X:2,RS)
   // or expunge it: the message is then followed by its unique name.
   for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
-    const std::string source = MessageFilePath(folder, inNew, name);
     struct stat status {};
-    const bool there = LstatIn(folder, inNew, name, &status) == 0;
-    if (!there && errno != ENOENT) throw SystemError(u"cannot examine the message file", source, errno);
+    const bool there = LstatIn(from, inNew, name, &status) == 0;
+    if (!there && errno != ENOENT) {
+      throw SystemError(u"cannot examine the message file", MessageFilePath(from.Folder(), inNew, name), errno);
+    }
     if (!there || (S_ISREG(status.st_mode) && !Same(status, inode))) {
       // Gone, or another file has taken its name.
-      if (Relocate(folder, name, inNew, inode)) continue;
+      if (Relocate(from, name, inNew, inode)) continue;
       left();  // gone from its folder: it has left the collection, and nothing moved
       return;
     }
-    if (!S_ISREG(status.st_mode)) throw StoreError(u"the message file " + Quoted(source) + u" is no longer a file");
-    if (MoveOnce(source, name, inNew, status, left)) return;
-    // The file was not at `source` when it was to move.
-    if (!Relocate(folder, name, inNew, inode)) {
+    if (!S_ISREG(status.st_mode)) {
+      throw StoreError(u"the message file " + Quoted(MessageFilePath(from.Folder(), inNew, name)) +
+                       u" is no longer a file");
+    }
+    if (MoveOnce(from, name, inNew, status, left)) return;
+    // The file was not there when it was to move.
+    if (!Relocate(from, name, inNew, inode)) {
       left();
       return;
     }
   }
-  throw StoreError(u"the message file " + Quoted(JoinPath(folder, originalName)) +
+  throw StoreError(u"the message file " + Quoted(JoinPath(from.Folder(), originalName)) +
                    u" keeps being renamed by another program; it stays where it is");
 }
 
-bool Trash::MoveOnce(const std::string& source, const std::string& name, bool inNew, const struct stat& status,
+bool Trash::MoveOnce(const MailDirectories& from, const std::string& name, bool inNew, const struct stat& status,
                      const std::function<void()>& left) {
+  const std::string source = MessageFilePath(from.Folder(), inNew, name);
   // The name reserved when the move was planned comes first.
   std::optional<std::string> reserved;
   if (std::string* found = planned_.Take(source)) reserved = std::move(*found);
@@ -179,7 +175,9 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
     const size_t key = NameKey(fileName);
     const std::string target = MessageFilePath(path_, inNew, fileName);
     if (observer_) observer_->BeforeMove(source, target, status);
-    const MoveOutcome outcome = dryRun_ ? MoveOutcome{} : MoveFileNoReplace(*calls_, source, target);
+    const MoveOutcome outcome =
+        dryRun_ ? MoveOutcome{}
+                : MoveFileNoReplace(*calls_, from.Of(inNew), name.c_str(), directories_.Of(inNew), fileName.c_str());
     if (outcome.error == 0) {
       taken_.Insert(key);
       left();
@@ -197,7 +195,7 @@ bool Trash::MoveOnce(const std::string& source, const std::string& name, bool in
       // Renamed or expunged since it was examined, unless it is still
       // there and the system refuses for reasons of its own.
       struct stat now {};
-      if (calls_->Lstat(source.c_str(), &now) != 0 && errno == ENOENT) return false;
+      if (LstatIn(from, inNew, name, &now) != 0 && errno == ENOENT) return false;
       throw failure;
     }
     if (outcome.error != EEXIST) throw failure;

@@ -645,9 +645,7 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   }
   const auto openDescriptors = [] {
     int count = 0;
-    for (const DirectoryEntry& entry : ListDirectory(*RealSystemCalls(), "/proc/self/fd", false)) {
-      count += entry.name != "." && entry.name != "..";
-    }
+    ForEachEntry(*RealSystemCalls(), "/proc/self/fd", [&](DirectoryEntry&) { ++count; });
     return count;
   };
   // On the real calls: the folder's files are all closed afterwards.
