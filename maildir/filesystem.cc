@@ -103,7 +103,6 @@ void ListOpen(FileDescriptor fd, const std::string& path, const std::function<vo
   if (!dir) throw SystemError(u"cannot list the folder", path, errno);
   fd.release();  // the directory stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  ::rewinddir(dir);
   // One entry for all: its name keeps its room from file to file, unless
   // `onEntry` takes it.
   DirectoryEntry found{std::string(), DT_UNKNOWN, 0};
@@ -148,10 +147,11 @@ void ForEachEntry(SystemCalls& calls, const std::string& path, const std::functi
   ListOpen(std::move(fd), path, onEntry);
 }
 
-void ForEachEntryIn(int directory, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry) {
-  FileDescriptor copy(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-  if (!copy.valid()) throw SystemError(u"cannot list the folder", path, errno);
-  ListOpen(std::move(copy), path, onEntry);
+void ForEachEntryIn(SystemCalls& calls, int directory, const std::string& path,
+                    const std::function<void(DirectoryEntry&)>& onEntry) {
+  FileDescriptor fd = OpenDirectoryAt(calls, directory, ".");
+  if (!fd.valid()) throw SystemError(u"cannot list the folder", path, errno);
+  ListOpen(std::move(fd), path, onEntry);
 }
 
 RuntimeError LinkError(const std::string& path) {

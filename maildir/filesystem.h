@@ -66,11 +66,11 @@ struct DirectoryEntry {
 // `missingIsEmpty`, a directory that does not exist is empty.
 void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
                   bool missingIsEmpty = false);
-// The same for the directory open as `directory`, from its first entry;
-// `path` names it in the error. The listing reads through a copy of the
-// descriptor, which shares its position in the directory: no other listing
-// may go through `directory` meanwhile.
-void ForEachEntryIn(int directory, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry);
+// The same for the directory open as `directory`, opened afresh for the
+// listing (as "." within it), so that listings of one directory never share
+// a position; `path` names it in the error.
+void ForEachEntryIn(SystemCalls& calls, int directory, const std::string& path,
+                    const std::function<void(DirectoryEntry&)>& onEntry);
 
 // Folders inside a store are opened without following symbolic links:
 // anyone who can write in the store could put one there, leading out of it.

@@ -67,7 +67,7 @@ Layout::Layout(SystemCalls& calls, std::string inbox) : calls_(calls), inbox_(st
 
 std::vector<DirectoryEntry> Layout::List(const std::string& path) {
   std::vector<DirectoryEntry> entries;
-  ForEachEntryIn(OpenFolder(calls_, inbox_, path).get(), path,
+  ForEachEntryIn(calls_, OpenFolder(calls_, inbox_, path).get(), path,
                  [&](DirectoryEntry& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
@@ -201,7 +201,7 @@ FileDescriptor PrepareTrash(SystemCalls& calls, const std::string& path, const s
       hasMailFolder |= S_ISDIR(part.st_mode) && sub[0] != 't';
     }
     bool empty = true;
-    if (!hasMailFolder) ForEachEntryIn(trash.get(), path, [&](DirectoryEntry&) { empty = false; });
+    if (!hasMailFolder) ForEachEntryIn(calls, trash.get(), path, [&](DirectoryEntry&) { empty = false; });
     if (!hasMailFolder && !empty) {
       throw StoreError(u"the trash " + Quoted(path) + u" is not a maildir (no cur/ and new/ in it) and not empty");
     }

@@ -544,7 +544,7 @@ class ReadQueue {
 
 void ListFiles(SystemCalls& calls, const MailDirectories& directories, bool inNew, ReadQueue& queue) {
   const int directory = directories.Of(inNew);
-  ForEachEntryIn(directory, directories.PathOf(inNew), [&](DirectoryEntry& entry) {
+  ForEachEntryIn(calls, directory, directories.PathOf(inNew), [&](DirectoryEntry& entry) {
     if (entry.name.front() == '.') return;
     if (entry.type == DT_UNKNOWN) {
       struct stat status {};

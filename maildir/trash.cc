@@ -45,7 +45,7 @@ void Trash::LoadNames() {
   if (folder_.valid()) directories_ = MailDirectories(*calls_, folder_.get(), path_, dryRun_);
   for (const bool inNew : {false, true}) {
     if (directories_.Of(inNew) < 0) continue;
-    ForEachEntryIn(directories_.Of(inNew), directories_.PathOf(inNew),
+    ForEachEntryIn(*calls_, directories_.Of(inNew), directories_.PathOf(inNew),
                    [&](DirectoryEntry& entry) { taken_.Insert(NameKey(entry.name)); });
   }
   loaded_ = true;
@@ -106,7 +106,7 @@ bool Trash::Relocate(const MailDirectories& from, std::string& name, bool& inNew
   const std::string unique(UniquePart(name));
   for (const bool sub : {false, true}) {
     std::optional<std::string> found;
-    ForEachEntryIn(from.Of(sub), from.PathOf(sub), [&](DirectoryEntry& entry) {
+    ForEachEntryIn(*calls_, from.Of(sub), from.PathOf(sub), [&](DirectoryEntry& entry) {
       if (found || UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) return;
       struct stat status {};
       if (LstatIn(from, sub, entry.name, &status) == 0 && S_ISREG(status.st_mode) && Same(status, inode)) {

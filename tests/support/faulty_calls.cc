@@ -99,7 +99,9 @@ int FaultyCalls::OpenMessageFiles() const {
   int open = 0;
   for (const auto& [fd, file] : openFiles_) {
     const std::string& path = file.path;
-    open += path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos;
+    // "cur/." is the directory, opened for a listing.
+    const bool directory = path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0;
+    open += !directory && (path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos);
   }
   return open;
 }

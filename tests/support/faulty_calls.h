@@ -71,7 +71,8 @@ class FaultyCalls : public platform::posix::SystemCalls {
   // Runs before each read, with the path of the file; may throw.
   std::function<void(const std::string& path)> beforeRead;
   std::atomic<int> cachedError{0};
-  // Message files (in cur/ or new/) opened and not closed through this seam.
+  // Message files (in cur/ or new/) opened and not closed through this seam;
+  // a directory opened for a listing is none.
   int OpenMessageFiles() const;
 
  private:
