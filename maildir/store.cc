@@ -26,9 +26,6 @@ namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
-// Moves planned, and so journalled and synced, together: few enough that
-// their names take little memory, many enough that the syncs cost little.
-constexpr size_t kPlanBatch = 4096;
 // How many items ahead of the scan their records, then their texts (or
 // names), are fetched into the processor's cache (Collection::Item, and
 // the planning of moves).
@@ -267,7 +264,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
   void PlanNextBatch() {
-    const size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch);
+    const size_t end = std::min(toPlan_.size(), nextPlan_ + Trash::kBatch);
     std::vector<Trash::File>& files = planFiles_;  // its room kept from batch to batch
     files.clear();
     files.reserve(end - nextPlan_);

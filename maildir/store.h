@@ -89,9 +89,10 @@
 //   collections. A failed move leaves the file where it was and throws.
 //   A file that another mail client renamed meanwhile (new/X to
 //   cur/X:2,S, a changed flag) is found by its unique name in the
-//   folder's cur/ or new/ and moved under the name it has now; one that
-//   is gone from both has left the folder, and Move returns without
-//   moving anything. Files that arrive in the folder during the run are
+//   folder's cur/ or new/, as a listing of them made for its batch of
+//   moves shows them (trash.h says when the folder is listed again), and
+//   moved under the name it has now; one that is not there has left the
+//   folder, and Move returns without moving anything. Files that arrive in the folder during the run are
 //   never moved: the collection does not hold them.
 //
 // Errors: the store throws fennrow::RuntimeError only, with the numbers of

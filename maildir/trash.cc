@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -57,6 +58,7 @@ int Trash::LstatIn(const MailDirectories& from, bool inNew, const std::string& n
 
 const std::vector<PlannedMove>& Trash::Plan(const MailDirectories& from, const std::vector<File>& files) {
   LoadNames();
+  ++batches_;
   taken_.Reserve(taken_.size() + files.size());
   planned_.StartBatch();
   // Examining the files is most of the work, and each one waits for the
@@ -102,24 +104,54 @@ void Trash::AnnouncePlanned(const std::vector<PlannedMove>& moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
-bool Trash::Relocate(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) {
-  const std::string unique(UniquePart(name));
+void Trash::List(const MailDirectories& from) {
+  Listing& listing = listing_;
+  listing.names.clear();
+  listing.entries.clear();
   for (const bool sub : {false, true}) {
-    std::optional<std::string> found;
     ForEachEntryIn(*calls_, from.Of(sub), from.PathOf(sub), [&](DirectoryEntry& entry) {
-      if (found || UniquePart(entry.name) != unique || (entry.name == name && sub == inNew)) return;
-      struct stat status {};
-      if (LstatIn(from, sub, entry.name, &status) == 0 && S_ISREG(status.st_mode) && Same(status, inode)) {
-        found = entry.name;
-      }
+      listing.entries.push_back({NameKey(entry.name), static_cast<uint32_t>(listing.names.size()),
+                                 static_cast<uint16_t>(entry.name.size()), sub});
+      listing.names += entry.name;
     });
-    if (found) {
-      name = std::move(*found);
-      inNew = sub;
-      return true;
+  }
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const Listing::Entry& a, const Listing::Entry& b) { return a.key < b.key; });
+  listing.folder = from.Folder();
+  listing.batch = batches_;
+  listing.receive = receives_;
+}
+
+bool Trash::Find(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) const {
+  const std::string_view unique = UniquePart(name);
+  const size_t key = NameKey(name);
+  const auto& entries = listing_.entries;
+  auto entry = std::lower_bound(entries.begin(), entries.end(), key,
+                                [](const Listing::Entry& e, size_t k) { return e.key < k; });
+  for (; entry != entries.end() && entry->key == key; ++entry) {
+    const std::string candidate = listing_.names.substr(entry->offset, entry->size);
+    if (UniquePart(candidate) != unique || (candidate == name && entry->inNew == inNew)) continue;
+    // Listed, but perhaps renamed or moved again since.
+    struct stat status {};
+    if (LstatIn(from, entry->inNew, candidate, &status) != 0 || !S_ISREG(status.st_mode) || !Same(status, inode)) {
+      continue;
     }
+    name = candidate;
+    inNew = entry->inNew;
+    return true;
   }
   return false;
+}
+
+bool Trash::Relocate(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) {
+  const bool listed = listing_.folder == from.Folder() && listing_.batch == batches_;
+  if (listed && Find(from, name, inNew, inode)) return true;
+  // Not in this batch's listing: perhaps renamed after it was made, unless
+  // it was made during this move.
+  if (listed && (listing_.receive == receives_ || credit_ < listing_.entries.size())) return false;
+  if (listed) credit_ -= listing_.entries.size();
+  List(from);
+  return Find(from, name, inNew, inode);
 }
 
 void Trash::Receive(const MailDirectories& from, const std::string& originalName, bool originalInNew,
@@ -127,6 +159,8 @@ void Trash::Receive(const MailDirectories& from, const std::string& originalName
   std::string name = originalName;
   bool inNew = originalInNew;
   LoadNames();
+  ++receives_;
+  credit_ += kListedPerMove;
   // Another mail client may rename the file while the scan runs (marking it
   // read moves new/X to cur/X:2,S, a flag turns cur/X:2,S into cur/X:2,RS)
   // or expunge it: the message is then followed by its unique name.

@@ -299,6 +299,31 @@ TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
   }
 }
 
+// A busy client marks every message read after the moves were planned:
+// each is found under its new name, and the folder is listed once for the
+// batch, not once for each message (which made a large folder's run
+// quadratic).
+TEST_F(MoveTest, FindsManyMessagesRenamedMeanwhileWithOneListingOfTheFolder) {
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) Put("new/" + std::to_string(100 + i) + ".M1.h");
+  OpenTheStore();
+  ASSERT_EQ(items->Count(), kMessages);
+  std::vector<int32_t> positions;
+  for (int32_t i = kMessages; i >= 1; --i) positions.push_back(i);
+  store->PlanMoves(*items, positions);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string name = std::to_string(100 + i) + ".M1.h";
+    std::filesystem::rename(inbox + "/new/" + name, inbox + "/cur/" + name + ":2,S");
+  }
+  const int opensBefore = calls->Count(FaultyCalls::Call::Open);
+  for (int32_t i = kMessages; i >= 1; --i) EXPECT_EQ(MoveAt(i), "") << i;
+  EXPECT_LE(calls->Count(FaultyCalls::Call::Open) - opensBefore, 2);  // cur/ and new/ listed once
+  EXPECT_EQ(ListNames(inbox + "/cur"), Names{});
+  const Names moved = ListNames(trash + "/cur");
+  ASSERT_EQ(moved.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(ReadFile(trash + "/cur/" + moved.front()), Mail({"Subject: new/100.M1.h"}));
+}
+
 // The message was expunged and another file took its name, while a message
 // with the same unique part stays in cur/: neither is the message judged.
 TEST_F(MoveTest, NeverMovesAnotherFileThatTookItsPlace) {
