@@ -80,6 +80,8 @@ TEST(Links, AreNotFollowedInsideTheStore) {
       std::string refusal = row.refusal;
       refusal.replace(refusal.find('@'), 1, dir.Path());
       EXPECT_EQ(opened.description, refusal);
+      options.dryRun = true;  // which creates nothing that would meet the link
+      EXPECT_EQ(fixture::FailureOf([&] { OpenStore(options); }).description, refusal);
       EXPECT_EQ(Differences(before, Snapshot(dir.Path())), "");
     }
     EXPECT_EQ(Differences(outside, Snapshot(dir / "outside")), "");
