@@ -53,12 +53,10 @@ void MakeDirectory(SystemCalls& calls, int directory, const char* name, const st
 }
 
 void MakeEmptyFile(SystemCalls& calls, int directory, const char* name, const std::string& path) {
-  if (FileDescriptor(calls, RetryOnInterrupt([&] {
-        return calls.OpenAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      })).valid()) {
-    return;
-  }
-  if (errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
+  const FileDescriptor file(calls, RetryOnInterrupt([&] {
+    return calls.OpenAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }));
+  if (!file.valid() && errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
 }
 
 }  // namespace
@@ -194,11 +192,11 @@ FileDescriptor PrepareTrash(SystemCalls& calls, const std::string& path, const s
     trash = OpenDirectoryAt(calls, above.get(), name.c_str());
     if (!trash.valid()) throw FolderError(path, errno);
     bool hasMailFolder = false;  // cur/ or new/
-    for (const char* sub : {"cur", "new", "tmp"}) {
+    for (const std::string_view sub : {"cur", "new", "tmp"}) {
       struct stat part {};
-      if (!LstatIn(calls, trash.get(), sub, part)) continue;
+      if (!LstatIn(calls, trash.get(), sub.data(), part)) continue;
       if (S_ISLNK(part.st_mode)) throw LinkError(JoinPath(path, sub));
-      hasMailFolder |= S_ISDIR(part.st_mode) && sub[0] != 't';
+      if (S_ISDIR(part.st_mode) && sub != "tmp") hasMailFolder = true;
     }
     bool empty = true;
     if (!hasMailFolder) ForEachEntryIn(calls, trash.get(), path, [&](DirectoryEntry&) { empty = false; });
