@@ -27,8 +27,9 @@ class StoreLock {
   const std::string& Root() const { return root_; }
 
  private:
+  class Held;
   std::string root_;
-  std::shared_ptr<FileDescriptor> fd_;
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace fennrow::maildir

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,34 @@ TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
   EXPECT_EQ(Open(dir / "Other", "", true)->InboxPath(), dir / "Other");
   ::close(held);
   EXPECT_EQ(Open(dir / "N/Work/Deep", "", true)->InboxPath(), dir / "N/Work/Deep");
+}
+
+// A store lets go of its lock as it goes, though another descriptor table
+// still holds a copy of the lock's descriptor for a moment: a reader
+// thread's, on its way out after the join (here a child process's, which
+// stays until it is told to go). A store opened next is not kept waiting.
+TEST(OpenStore, LetsGoOfTheLockAsItGoesThoughACopyOfTheDescriptorLivesOn) {
+  TempDir dir;
+  MakeMaildir(dir / "m");
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = -1;
+  {
+    const std::shared_ptr<Store> store = Open(dir / "m");
+    child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char c;
+      (void)!::read(go[0], &c, 1);  // until the test closes its end
+      ::_exit(0);
+    }
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(fixture::FailureOf([&] { Open(dir / "m"); }).description, "(no error)");
+  ::close(go[1]);
+  ::close(go[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST(Folders, ListsMaildirPlusPlusAndNestedChildrenByNameWithoutTheTrash) {
