@@ -219,10 +219,12 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   // the moves reach them, so that a folder of many duplicates holds the
   // names of one batch at a time.
   void Plan(const std::vector<int32_t>& positions) {
+    ResolvePostponed();  // of an earlier plan
     toPlan_.clear();
     nextPlan_ = 0;
     if (folder_.isTrash) return;
     awaitingPlan_.assign(list_.size(), false);
+    announced_.assign(list_.size(), false);
     for (const int32_t position : positions) {
       if (position < 1 || static_cast<uint32_t>(position) > positions_.Count()) {
         throw RuntimeError(kBadIndex, u"there is no item at position " + Number(position) + u" of the folder " +
@@ -245,8 +247,19 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const Message message = list_[m];
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" has been moved already");
-    while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
-    state_->trash.Receive(directories_, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
+    while (m < awaitingPlan_.size() && awaitingPlan_[m]) {
+      ResolvePostponed();  // the batch before is through
+      PlanNextBatch();
+    }
+    const std::string name(message.name);
+    const auto left = [&] { Remove(m); };
+    if (m >= announced_.size() || !announced_[m]) {
+      // Planned with no others: the file is followed at once.
+      state_->trash.Receive(directories_, name, message.inNew, message.inode, left);
+      return;
+    }
+    if (!state_->trash.MoveFrom(directories_, name, message.inNew, message.inode, left)) postponed_.push_back(m);
+    if (toPlan_[nextPlan_ - 1] == m) ResolvePostponed();
   }
 
  private:
@@ -275,10 +288,49 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       if (nextPlan_ + kPrefetchTexts < end) __builtin_prefetch(list_.NameAddress(toPlan_[nextPlan_ + kPrefetchTexts]));
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
+      announced_[m] = true;
       const Message message = list_[m];
       files.push_back({message.name, message.inNew, message.inode});
     }
     state_->trash.AnnouncePlanned(state_->trash.Plan(directories_, files));
+  }
+
+  // Moves the messages of the batch whose files were not under their names
+  // when their moves came (another mail client renamed them, marking them
+  // read, say): all of them looked up in one listing of the folder, then
+  // announced together, so that their records reach the disk at once, and
+  // moved. One that is in neither cur/ nor new/, or has moved on again
+  // since, has left the folder, and nothing moves.
+  void ResolvePostponed() {
+    if (postponed_.empty()) return;
+    std::vector<uint32_t> missing;
+    missing.swap(postponed_);
+    std::vector<Trash::File> were;
+    were.reserve(missing.size());
+    for (const uint32_t m : missing) {
+      const Message message = list_[m];
+      were.push_back({message.name, message.inNew, message.inode});
+    }
+    const std::vector<std::optional<Trash::Located>> now = state_->trash.Locate(directories_, were);
+    std::vector<Trash::File> renamed;
+    std::vector<uint32_t> moving;
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (now[i]) {
+        renamed.push_back({now[i]->name, now[i]->inNew, were[i].inode});
+        moving.push_back(missing[i]);
+      } else {
+        Remove(missing[i]);
+      }
+    }
+    state_->trash.AnnouncePlanned(state_->trash.Plan(directories_, renamed));
+    for (size_t k = 0; k < moving.size(); ++k) {
+      const uint32_t m = moving[k];
+      const auto left = [&] { Remove(m); };
+      if (!state_->trash.MoveFrom(directories_, std::string(renamed[k].name), renamed[k].inNew, renamed[k].inode,
+                                  left)) {
+        left();
+      }
+    }
   }
 
   void Renumber() {
@@ -301,10 +353,13 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
   Positions positions_;
   // The planned moves in the order they come, the first not yet announced,
-  // and which messages are still to be announced.
+  // which messages are still to be announced and which have been, and
+  // those of the batch whose files were not there when their moves came.
   std::vector<uint32_t> toPlan_;
   size_t nextPlan_ = 0;
   std::vector<bool> awaitingPlan_;
+  std::vector<bool> announced_;
+  std::vector<uint32_t> postponed_;
   std::vector<Trash::File> planFiles_;
   int32_t lastIndex_ = 0;  // the position MessageAt was last asked for
 };

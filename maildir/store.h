@@ -89,11 +89,17 @@
 //   collections. A failed move leaves the file where it was and throws.
 //   A file that another mail client renamed meanwhile (new/X to
 //   cur/X:2,S, a changed flag) is found by its unique name in the
-//   folder's cur/ or new/, as a listing of them made for its batch of
-//   moves shows them (trash.h says when the folder is listed again), and
-//   moved under the name it has now; one that is not there has left the
-//   folder, and Move returns without moving anything. Files that arrive in the folder during the run are
-//   never moved: the collection does not hold them.
+//   folder's cur/ or new/ and moved under the name it has now; one that
+//   is in neither has left the folder, and nothing moves. Where the move
+//   was planned (Store::PlanMoves), that happens once the other moves of
+//   its batch are made, for all the files of the batch that were not under
+//   their names, in one listing of the folder: Move returns with the item
+//   still in the collection, and it leaves it then, during the move of the
+//   batch's last item (to a walk from the last position to the first, as
+//   the scan's, the positions still to come are the same). A file renamed
+//   again after that listing has left the folder for this run. Files that
+//   arrive in the folder during the run are never moved: the collection
+//   does not hold them.
 //
 // Errors: the store throws fennrow::RuntimeError only, with the numbers of
 // maildir/errors.h and a description naming the file or folder.
@@ -130,9 +136,12 @@ class MoveObserver {
   // The moves of one batch (Store::PlanMoves), before any of them is made,
   // in the order they will come. Each will be announced again by
   // BeforeMove with the same source and target when it is made, unless the
-  // scan stops first; one that cannot keep its target (a name taken, the
-  // file renamed meanwhile) comes with another source or target. A
-  // RuntimeError thrown here abandons all of them: PlanMoves throws it.
+  // scan stops first; one whose name was taken meanwhile comes with
+  // another target. The moves of a batch whose files other programs
+  // renamed meanwhile come after the batch's other moves, from where the
+  // files are now, as a batch of their own with a MovesPlanned of its own.
+  // A RuntimeError thrown here abandons all of them: PlanMoves throws it
+  // (or the Move that made the batch's last move).
   virtual void MovesPlanned(const std::vector<PlannedMove>& moves) { (void)moves; }
   // Before the file is touched: `source` is where it is, `target` exactly
   // where it will be, `status` the lstat of `source` just taken. A
@@ -151,8 +160,10 @@ class MoveObserver {
   //   - ENOENT, the file gone from `source` (another mail client renamed
   //     it, to mark it read or change its flags, or expunged it): a new
   //     BeforeMove for the file with the same unique name in the folder's
-  //     cur/ or new/, or nothing when there is none: the message has left
-  //     the folder by other means, and Move returns normally;
+  //     cur/ or new/ (for a planned move, with the batch of renamed files
+  //     after the others of its batch), or nothing when there is none: the
+  //     message has left the folder by other means, and Move returns
+  //     normally;
   //   - anything else: Move throws it.
   // Should not throw; if it does after a move that succeeded, the item has
   // moved and Move throws that error.

@@ -58,7 +58,6 @@ int Trash::LstatIn(const MailDirectories& from, bool inNew, const std::string& n
 
 const std::vector<PlannedMove>& Trash::Plan(const MailDirectories& from, const std::vector<File>& files) {
   LoadNames();
-  ++batches_;
   taken_.Reserve(taken_.size() + files.size());
   planned_.StartBatch();
   // Examining the files is most of the work, and each one waits for the
@@ -78,7 +77,7 @@ const std::vector<PlannedMove>& Trash::Plan(const MailDirectories& from, const s
   for (size_t i = 0; i < files.size(); ++i) {
     const File& file = files[i];
     PlannedMove& move = moves[i];
-    // A file that is gone or another is left to Receive, which looks for it.
+    // A file that is gone or another is left to its move, which looks for it.
     if (!there[i] || !S_ISREG(move.status.st_mode) || !Same(move.status, file.inode)) continue;
     AssignMessageFilePath(move.source, from.Folder(), file.inNew, file.name);
     bool named = false;
@@ -104,88 +103,77 @@ void Trash::AnnouncePlanned(const std::vector<PlannedMove>& moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
-void Trash::List(const MailDirectories& from) {
-  Listing& listing = listing_;
-  listing.names.clear();
-  listing.entries.clear();
+std::vector<std::optional<Trash::Located>> Trash::Locate(const MailDirectories& from, const std::vector<File>& files) {
+  // The names of cur/ and new/, by the hashes of their unique parts.
+  struct Entry {
+    size_t key;       // NameKey
+    uint32_t offset;  // into names
+    uint16_t size;
+    bool inNew;
+  };
+  std::string names;
+  std::vector<Entry> entries;
   for (const bool sub : {false, true}) {
     ForEachEntryIn(*calls_, from.Of(sub), from.PathOf(sub), [&](DirectoryEntry& entry) {
-      listing.entries.push_back({NameKey(entry.name), static_cast<uint32_t>(listing.names.size()),
-                                 static_cast<uint16_t>(entry.name.size()), sub});
-      listing.names += entry.name;
+      entries.push_back({NameKey(entry.name), static_cast<uint32_t>(names.size()),
+                         static_cast<uint16_t>(entry.name.size()), sub});
+      names += entry.name;
     });
   }
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [](const Listing::Entry& a, const Listing::Entry& b) { return a.key < b.key; });
-  listing.folder = from.Folder();
-  listing.batch = batches_;
-  listing.receive = receives_;
-}
-
-bool Trash::Find(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) const {
-  const std::string_view unique = UniquePart(name);
-  const size_t key = NameKey(name);
-  const auto& entries = listing_.entries;
-  auto entry = std::lower_bound(entries.begin(), entries.end(), key,
-                                [](const Listing::Entry& e, size_t k) { return e.key < k; });
-  for (; entry != entries.end() && entry->key == key; ++entry) {
-    const std::string candidate = listing_.names.substr(entry->offset, entry->size);
-    if (UniquePart(candidate) != unique || (candidate == name && entry->inNew == inNew)) continue;
-    // Listed, but perhaps renamed or moved again since.
-    struct stat status {};
-    if (LstatIn(from, entry->inNew, candidate, &status) != 0 || !S_ISREG(status.st_mode) || !Same(status, inode)) {
-      continue;
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::vector<std::optional<Located>> found(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const File& file = files[i];
+    const std::string_view unique = UniquePart(file.name);
+    const size_t key = NameKey(file.name);
+    auto entry = std::lower_bound(entries.begin(), entries.end(), key,
+                                  [](const Entry& e, size_t k) { return e.key < k; });
+    for (; entry != entries.end() && entry->key == key && !found[i]; ++entry) {
+      const std::string candidate = names.substr(entry->offset, entry->size);
+      if (UniquePart(candidate) != unique || (candidate == file.name && entry->inNew == file.inNew)) continue;
+      struct stat status {};
+      if (LstatIn(from, entry->inNew, candidate, &status) == 0 && S_ISREG(status.st_mode) &&
+          Same(status, file.inode)) {
+        found[i] = Located{candidate, entry->inNew};
+      }
     }
-    name = candidate;
-    inNew = entry->inNew;
-    return true;
   }
-  return false;
+  return found;
 }
 
-bool Trash::Relocate(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) {
-  const bool listed = listing_.folder == from.Folder() && listing_.batch == batches_;
-  if (listed && Find(from, name, inNew, inode)) return true;
-  // Not in this batch's listing: perhaps renamed after it was made, unless
-  // it was made during this move.
-  if (listed && (listing_.receive == receives_ || credit_ < listing_.entries.size())) return false;
-  if (listed) credit_ -= listing_.entries.size();
-  List(from);
-  return Find(from, name, inNew, inode);
+bool Trash::MoveFrom(const MailDirectories& from, const std::string& name, bool inNew, uint64_t inode,
+                     const std::function<void()>& left) {
+  LoadNames();
+  struct stat status {};
+  const bool there = LstatIn(from, inNew, name, &status) == 0;
+  if (!there && errno != ENOENT) {
+    throw SystemError(u"cannot examine the message file", MessageFilePath(from.Folder(), inNew, name), errno);
+  }
+  // Gone, or another file has taken its name.
+  if (!there || (S_ISREG(status.st_mode) && !Same(status, inode))) return false;
+  if (!S_ISREG(status.st_mode)) {
+    throw StoreError(u"the message file " + Quoted(MessageFilePath(from.Folder(), inNew, name)) +
+                     u" is no longer a file");
+  }
+  return MoveOnce(from, name, inNew, status, left);
 }
 
 void Trash::Receive(const MailDirectories& from, const std::string& originalName, bool originalInNew,
                     uint64_t inode, const std::function<void()>& left) {
   std::string name = originalName;
   bool inNew = originalInNew;
-  LoadNames();
-  ++receives_;
-  credit_ += kListedPerMove;
   // Another mail client may rename the file while the scan runs (marking it
   // read moves new/X to cur/X:2,S, a flag turns cur/X:2,S into cur/X:2,RS)
   // or expunge it: the message is then followed by its unique name.
   for (unsigned renamed = 0; renamed < kMaxRenames; ++renamed) {
-    struct stat status {};
-    const bool there = LstatIn(from, inNew, name, &status) == 0;
-    if (!there && errno != ENOENT) {
-      throw SystemError(u"cannot examine the message file", MessageFilePath(from.Folder(), inNew, name), errno);
-    }
-    if (!there || (S_ISREG(status.st_mode) && !Same(status, inode))) {
-      // Gone, or another file has taken its name.
-      if (Relocate(from, name, inNew, inode)) continue;
+    if (MoveFrom(from, name, inNew, inode, left)) return;
+    std::optional<Located> now = std::move(Locate(from, {File{name, inNew, inode}}).front());
+    if (!now) {
       left();  // gone from its folder: it has left the collection, and nothing moved
       return;
     }
-    if (!S_ISREG(status.st_mode)) {
-      throw StoreError(u"the message file " + Quoted(MessageFilePath(from.Folder(), inNew, name)) +
-                       u" is no longer a file");
-    }
-    if (MoveOnce(from, name, inNew, status, left)) return;
-    // The file was not there when it was to move.
-    if (!Relocate(from, name, inNew, inode)) {
-      left();
-      return;
-    }
+    name = std::move(now->name);
+    inNew = now->inNew;
   }
   throw StoreError(u"the message file " + Quoted(JoinPath(from.Folder(), originalName)) +
                    u" keeps being renamed by another program; it stays where it is");

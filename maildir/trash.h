@@ -40,21 +40,42 @@ class Trash {
     uint64_t inode = 0;
   };
   // Names in the trash the moves of `files` of the folder whose cur/ and
-  // new/ are open as `from`, to be made later by Receive, in their order; a
+  // new/ are open as `from`, to be made later by MoveFrom, in their order; a
   // file that is gone is left out. The files are examined on several
   // threads at once. The moves stay until the next Plan.
   const std::vector<PlannedMove>& Plan(const MailDirectories& from, const std::vector<File>& files);
   // Tells the observer of the moves planned since the last call.
   void AnnouncePlanned(const std::vector<PlannedMove>& moves);
 
-  // Moves the file `name` of `from`'s cur/ (or new/) into the trash's
-  // cur/ (or new/), as store.h and MoveObserver describe; `left` is
-  // called as soon as the file is in the trash, before the observer hears
-  // of it, or once it is found gone from the folder. Throws RuntimeError
-  // when the file stays where it is.
+  // One attempt at the move of the file `name` of `from`'s cur/ (or new/)
+  // into the trash's cur/ (or new/), as store.h and MoveObserver describe:
+  // false, and nothing moved, when the file is not there under that name
+  // (another program renamed or expunged it, or another file of another
+  // inode took the name). `left` is called as soon as the file is in the
+  // trash, before the observer hears of it. Throws RuntimeError when the
+  // file stays where it is for another reason.
   // `inode` is the file's inode number when it was read (0: unknown); a
   // file of another inode under its name, or under its unique name, is
   // another message and never moved.
+  bool MoveFrom(const MailDirectories& from, const std::string& name, bool inNew, uint64_t inode,
+                const std::function<void()>& left);
+
+  // Where a file is now.
+  struct Located {
+    std::string name;
+    bool inNew = false;
+  };
+  // Where the files `files` of `from` are now, which were not under their
+  // names: found by their unique parts, with the inodes they had, in one
+  // listing of cur/ and new/ for all of them; nullopt for one that is in
+  // neither. Looking each up in a listing of its own made a real run over
+  // 10^5 messages take 151 s instead of 0.34 s while a mail client marked
+  // 3,000 of its duplicates read.
+  std::vector<std::optional<Located>> Locate(const MailDirectories& from, const std::vector<File>& files);
+
+  // A move not planned with others: MoveFrom, the file followed at once by
+  // Locate wherever another program renamed it, and `left` also called
+  // once it is found gone from the folder.
   void Receive(const MailDirectories& from, const std::string& name, bool inNew, uint64_t inode,
                const std::function<void()>& left);
 
@@ -65,14 +86,6 @@ class Trash {
   // Lstat of the file `name` in `from`'s cur/ (or new/); safe on several
   // threads at once.
   int LstatIn(const MailDirectories& from, bool inNew, const std::string& name, struct stat* status) const;
-  // Looks in `from`'s cur/ and new/ for a file with the unique part of
-  // `name` other than `name` itself, and names it in `name` and `inNew`;
-  // in their listing (listing_), made afresh where the moves allow.
-  bool Relocate(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode);
-  // Lists `from`'s cur/ and new/ into listing_.
-  void List(const MailDirectories& from);
-  // Looks the file up in listing_, as Relocate does.
-  bool Find(const MailDirectories& from, std::string& name, bool& inNew, uint64_t inode) const;
   // Moves the file `name` of `from` into the trash under that name or a
   // fresh one. False when the file turned out to be gone.
   bool MoveOnce(const MailDirectories& from, const std::string& name, bool inNew, const struct stat& status,
@@ -93,34 +106,6 @@ class Trash {
   PlanOrder<std::string> planned_;
   // The last batch planned; its room is kept for the next.
   std::vector<PlannedMove> moves_;
-  // The names in the cur/ and new/ of the folder the moves come from, by
-  // the hashes of their unique parts, as listed when a file of the batch
-  // was first found gone: the files that other programs rename are looked
-  // up there, not each in a listing of its own, which made a real run over
-  // 10^5 messages take 151 s instead of 0.34 s while a mail client marked
-  // 3,000 of its duplicates read. A file that is not in the listing may
-  // have been renamed after it was made: the folder is listed again for
-  // it, but only as far as the moves pay for it (credit_), so that the
-  // listings of a run cost at most one for each batch planned and
-  // kListedPerMove names for each move.
-  struct Listing {
-    struct Entry {
-      size_t key;       // NameKey
-      uint32_t offset;  // into names
-      uint16_t size;
-      bool inNew;
-    };
-    std::string folder;  // empty: no listing
-    std::string names;
-    std::vector<Entry> entries;  // by key
-    uint64_t batch = 0;          // batches_ when it was made
-    uint64_t receive = 0;        // receives_ when it was made
-  };
-  static constexpr size_t kListedPerMove = 64;
-  Listing listing_;
-  uint64_t batches_ = 0;   // Plan calls
-  uint64_t receives_ = 0;  // Receive calls
-  size_t credit_ = 0;      // names that listings may read beyond one a batch
 };
 
 }  // namespace fennrow::maildir

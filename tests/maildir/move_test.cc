@@ -300,10 +300,17 @@ TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
 }
 
 // A busy client marks every message read after the moves were planned:
-// each is found under its new name, and the folder is listed once for the
-// batch, not once for each message (which made a large folder's run
-// quadratic).
+// each is found under its new name, the folder listed once for the batch,
+// not once for each message (which made a large folder's run quadratic),
+// and the moves from the new names are announced together, so that their
+// records reach the disk at once, not one sync each.
 TEST_F(MoveTest, FindsManyMessagesRenamedMeanwhileWithOneListingOfTheFolder) {
+  struct CountingObserver : RecordingObserver {
+    void MovesPlanned(const std::vector<PlannedMove>& moves) override { batches.push_back(moves.size()); }
+    std::vector<size_t> batches;
+  };
+  auto counting = std::make_shared<CountingObserver>();
+  observer = counting;
   constexpr int kMessages = 40;
   for (int i = 0; i < kMessages; ++i) Put("new/" + std::to_string(100 + i) + ".M1.h");
   OpenTheStore();
@@ -318,6 +325,7 @@ TEST_F(MoveTest, FindsManyMessagesRenamedMeanwhileWithOneListingOfTheFolder) {
   const int opensBefore = calls->Count(FaultyCalls::Call::Open);
   for (int32_t i = kMessages; i >= 1; --i) EXPECT_EQ(MoveAt(i), "") << i;
   EXPECT_LE(calls->Count(FaultyCalls::Call::Open) - opensBefore, 2);  // cur/ and new/ listed once
+  EXPECT_EQ(counting->batches, (std::vector<size_t>{kMessages, kMessages}));
   EXPECT_EQ(ListNames(inbox + "/cur"), Names{});
   const Names moved = ListNames(trash + "/cur");
   ASSERT_EQ(moved.size(), static_cast<size_t>(kMessages));
