@@ -1,9 +1,8 @@
 // The matching modes decide which mails are copies over a whole store and
 // which copy stays. The literal reference (matching_reference.h) runs on
 // random stores and must make the same moves, name the same originals,
-// groups and
-// deciding steps, read the same bodies and tell the same near misses as
-// the engine, in every combination of the options.
+// groups and deciding steps, read the same bodies and tell the same near
+// misses as the engine, in every combination of the options.
 
 #include <gtest/gtest.h>
 
