@@ -21,6 +21,15 @@
 //                                      and peak memory in KiB to OUT, as
 //                                      GNU time's "%U %S %M" would with
 //                                      three decimals; exits as CMD does
+//   maildir_probe unread DIR NAMES     for each unique name X of the file
+//                                      NAMES (one a line), puts the read
+//                                      mail DIR/cur/X:2,S back into new/
+//                                      as DIR/new/X
+//   maildir_probe client DIR NAMES WAIT
+//                                      a busy mail client: once the file
+//                                      WAIT exists and is not empty, marks
+//                                      each of them read, DIR/new/X to
+//                                      DIR/cur/X:2,S, as fast as it can
 //
 // The header read runs one thread per processor the process may use (as
 // taskset leaves them), as fennrow does.
@@ -248,6 +257,44 @@ int main(int argc, char** argv) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   }
-  std::fprintf(stderr, "usage: maildir_probe headers DIR | candidates DIR | renames DIR TRASH K | evict DIR | usage OUT CMD...\n");
+  if ((argc >= 4 && std::strcmp(argv[1], "unread") == 0) || (argc >= 5 && std::strcmp(argv[1], "client") == 0)) {
+    const bool client = argv[1][0] == 'c';
+    std::vector<std::string> names;
+    if (FILE* in = std::fopen(argv[3], "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, in)) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (!name.empty()) names.push_back(name);
+      }
+      std::fclose(in);
+    } else {
+      std::perror(argv[3]);
+      return 1;
+    }
+    const std::string dir = argv[2];
+    if (client) {
+      struct stat status {};
+      while (::stat(argv[4], &status) != 0 || status.st_size == 0) ::usleep(200);
+    }
+    size_t done = 0;
+    for (const std::string& name : names) {
+      const std::string read = dir + "/cur/" + name + ":2,S", unread = dir + "/new/" + name;
+      const std::string& from = client ? unread : read;
+      const std::string& to = client ? read : unread;
+      // The client's mail may have been moved into the trash already.
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ++done;
+      } else if (!client) {
+        std::perror(from.c_str());
+        return 1;
+      }
+    }
+    std::printf("%s renamed=%zu\n", argv[1], done);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: maildir_probe headers DIR | candidates DIR | renames DIR TRASH K | evict DIR | usage OUT CMD... | unread DIR NAMES"
+               " | client DIR NAMES WAIT\n");
   return 2;
 }

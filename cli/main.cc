@@ -39,6 +39,7 @@
 #include "platform/services.h"
 #include "store/errors.h"
 #include "store/journal.h"
+#include "util/ascii.h"
 
 namespace fennrow::cli {
 namespace {
@@ -136,7 +137,11 @@ int UndoAndReport(const std::string& path, const store::JournalSummary& journal,
     Say("not restored: " + message + ": " + reason);
   });
   Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
-      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored" +
+      (result.neverMoved > 0 ? "; " + std::to_string(result.neverMoved) +
+                                   " never moved (gone from " + (result.neverMoved == 1 ? "its" : "their") +
+                                   " folder before the move: renamed or deleted by another program)"
+                             : ""));
   return result.notRestored > 0 || journal.damagedBeforeEnd ? kFailed : kDone;
 }
 
@@ -387,9 +392,23 @@ int RunImapUndo(const Arguments& args) {
   if (contents.batches.empty()) return UndoAndReport(args.operand, contents, [](const auto&) { return store::UndoResult{}; });
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(contents.store); },
                                             "journal " + args.operand + " names no IMAP account: ");
+  // The password goes where the journal says: the user hears where before
+  // it goes, and a journal of an account other than the one named is
+  // refused before any connection.
+  if (args.account) {
+    const imap::Account named = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(*args.account); },
+                                            "--account " + *args.account + ": ");
+    if (named.implicitTls != account.implicitTls || named.user != account.user ||
+        !ascii::EqualsIgnoringCase(named.host, account.host) || named.port != account.port)
+      throw Failure(kUsage, "journal " + args.operand + " is of the account " + account.Address() + ", not of " +
+                                named.Address() + " (--account); nothing was sent to either");
+  }
+  Say("signing in to " + account.Address() + ", the account of journal " + args.operand);
   std::unique_ptr<imap::Session> session;
   const int status = UndoAndReport(args.operand, contents, [&](const auto& report) {
-    session = FailingWith(kFailed, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
+    // As for a scan: an account that cannot be signed in to is no failure
+    // of the undo, which has not begun.
+    session = FailingWith(kUsage, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
     return imap::Undo(contents, *session, report);
   });
   if (!session->Lost()) session->Logout();

@@ -2,6 +2,8 @@
 // Moving one file without ever replacing another: the primitive of the
 // store's moves into the trash, and of anything that moves them back.
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "maildir/filesystem.h"
@@ -21,10 +23,16 @@ struct MoveOutcome {
   const char* call = nullptr;
 };
 
-// Renames `from` to `to` atomically with renameat2(RENAME_NOREPLACE); where
-// the file system does not support that flag (EINVAL, ENOSYS, ENOTSUP), by
-// link(from, to) and unlink(from), which never replaces `to` either.
-// Interrupted calls (EINTR) are made again. Never throws.
-MoveOutcome MoveFileNoReplace(SystemCalls& calls, const std::string& from, const std::string& to);
+// Renames `from` in the directory open as `fromDirectory` to `to` in
+// `toDirectory` (either AT_FDCWD: a path) atomically with
+// renameat2(RENAME_NOREPLACE); where the file system does not support that
+// flag (EINVAL, ENOSYS, ENOTSUP), by linkat and unlinkat of `from`, which
+// never replace `to` either. Interrupted calls (EINTR) are made again.
+// Never throws.
+MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory, const char* to);
+// The same from the path `from` to the path `to`.
+inline MoveOutcome MoveFileNoReplace(SystemCalls& calls, const std::string& from, const std::string& to) {
+  return MoveFileNoReplace(calls, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
 
 }  // namespace fennrow::maildir

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,33 @@ extern char** environ;
 namespace fennrow::e2e {
 
 std::string FennrowBinary() { return FENNROW_BINARY; }
+
+int StatusInGuide(const std::string& phrase) {
+  const std::string guide = ReadFile(FENNROW_GUIDE);
+  const size_t table = guide.find("\n## Exit status\n");
+  if (table == std::string::npos) {
+    ADD_FAILURE() << "the guide has no section Exit status";
+    return -1;
+  }
+  // The rows: "| <status> | <meaning> |", up to the first line that is none.
+  static const std::regex row(R"(^\| (\d+) \| (.*) \|$)");
+  int status = -1, rows = 0;
+  size_t at = guide.find("\n|", table);
+  for (size_t end; at != std::string::npos && guide.compare(at, 2, "\n|") == 0; at = end) {
+    end = guide.find('\n', at + 1);
+    const std::string line = guide.substr(at + 1, end - at - 1);
+    std::smatch m;
+    if (std::regex_match(line, m, row) && m[2].str().find(phrase) != std::string::npos) {
+      status = std::stoi(m[1].str());
+      ++rows;
+    }
+  }
+  if (rows != 1) {
+    ADD_FAILURE() << rows << " rows of the guide's exit status table name \"" << phrase << "\"";
+    return -1;
+  }
+  return status;
+}
 
 namespace {
 

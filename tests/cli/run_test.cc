@@ -223,6 +223,43 @@ TEST_F(JournalledRun, AFullTrashLeavesTheMessageInItsFolder) {
   EXPECT_EQ(failed, 1u);
 }
 
+// A mail program deletes a duplicate after its move was planned and
+// before its turn: the journal says that move did not happen, and undo
+// counts the mail as never moved, not as lost, restoring all that moved.
+TEST_F(JournalledRun, AMailDeletedBeforeItsMoveIsNeverMovedForUndo) {
+  std::string deleted;
+  calls->beforeRename = [&](const std::string& from) {
+    if (!deleted.empty()) return;
+    // The planned moves are on the disk by now: one of the others goes.
+    for (const JournalEntry& e : ReadJournal(journalPath).entries) {
+      if (e.source != from && std::filesystem::exists(e.source)) {
+        deleted = e.source;
+        std::filesystem::remove(deleted);
+        return;
+      }
+    }
+  };
+  ASSERT_EQ(Run(), Names{});
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_EQ(observer->moved, 4u);
+  const JournalContents contents = ReadJournal(journalPath);
+  ASSERT_EQ(contents.entries.size(), 5u);
+  Names reports;
+  const auto report = [&](const std::string& source, const std::string& reason) {
+    reports.push_back(source + ": " + reason);
+  };
+  const UndoResult first = Undo(contents, report);
+  EXPECT_EQ(first.restored, 4);
+  EXPECT_EQ(first.notRestored, 0);
+  EXPECT_EQ(first.neverMoved, 1);
+  EXPECT_EQ(reports, Names{});
+  EXPECT_FALSE(std::filesystem::exists(deleted));
+  const UndoResult again = Undo(contents, report);
+  EXPECT_EQ(again.inPlace, 4);
+  EXPECT_EQ(again.notRestored, 0);
+  EXPECT_EQ(again.neverMoved, 1);
+}
+
 // Undo goes through the same seam: a restore that the system refuses is
 // reported, the message stays in the trash, and a second undo finishes.
 TEST_F(JournalledRun, UndoThroughTheSeam) {
