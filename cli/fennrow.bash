@@ -65,11 +65,9 @@ _fennrow() {
       ;;
     *)
       compopt -o filenames 2>/dev/null
-      if [[ ${COMP_WORDS[1]} == explain ]]; then
-        COMPREPLY=($(compgen -f -- "$cur"))
-      else
-        COMPREPLY=($(compgen -d -- "$cur"))
-      fi
+      # Message files for explain; a maildir, an mbox file or a folder of
+      # them to scan.
+      COMPREPLY=($(compgen -f -- "$cur"))
       ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo explain" -- "$cur"))
       ;;
   esac

@@ -4,23 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "maildir/errors.h"
 
 namespace fennrow::maildir {
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path += directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
 
 void AssignMessageFilePath(std::string& path, std::string_view folder, bool inNew, std::string_view name) {
   path.clear();
@@ -35,29 +24,6 @@ std::string MessageFilePath(std::string_view folder, bool inNew, std::string_vie
   std::string path;
   AssignMessageFilePath(path, folder, inNew, name);
   return path;
-}
-
-std::string_view ParentView(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string ParentPath(std::string_view path) { return std::string(ParentView(path)); }
-
-std::string_view LastComponent(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string AbsolutePath(std::string_view path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-  if (error) absolute = std::filesystem::path(path);
-  std::string normal = absolute.lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
 }
 
 namespace {

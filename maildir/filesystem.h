@@ -11,6 +11,7 @@
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
+#include "store/paths.h"
 #include "util/error.h"
 
 namespace fennrow::maildir {
@@ -23,22 +24,18 @@ using platform::posix::OpenFile;
 using platform::posix::RealSystemCalls;
 using platform::posix::RetryOnInterrupt;
 using platform::posix::SystemCalls;
+// Path text, as every store handles it.
+using store::AbsolutePath;
+using store::JoinPath;
+using store::LastComponent;
+using store::ParentPath;
+using store::ParentView;
 
-std::string JoinPath(std::string_view directory, std::string_view name);
 // The path of the file `name` in the cur/ (or, with `inNew`, new/) of the
 // maildir `folder`.
 std::string MessageFilePath(std::string_view folder, bool inNew, std::string_view name);
 // The same into `path`, whose room it keeps.
 void AssignMessageFilePath(std::string& path, std::string_view folder, bool inNew, std::string_view name);
-// The directory part of an absolute, normalised path ("/" for "/x").
-std::string ParentPath(std::string_view path);
-// The same as a view: into `path`, or of "." or "/".
-std::string_view ParentView(std::string_view path);
-// The last component of a path.
-std::string_view LastComponent(std::string_view path);
-// `path` made absolute against the working directory and normalised
-// lexically (no ".", "..", "//", trailing '/'); symbolic links are kept.
-std::string AbsolutePath(std::string_view path);
 // `path` made absolute with every symbolic link in it resolved
 // (realpath(3)); where it does not exist, its parent resolved and its last
 // component kept as it stands; where that fails too, AbsolutePath(path).

@@ -58,6 +58,10 @@ ssize_t SystemCalls::Write(int fd, const void* buffer, size_t size) { return ::w
 int SystemCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
 int SystemCalls::Fsync(int fd) { return ::fsync(fd); }
 int SystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
+ssize_t SystemCalls::Pread(int fd, void* buffer, size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); }
+int SystemCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int SystemCalls::SetLock(int fd, const struct flock* lock) { return ::fcntl(fd, F_SETLK, lock); }
+int SystemCalls::Ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 void SystemCalls::Group::OpenAt(size_t count, const int directories[], const char* const names[], int flags,
                                 int results[]) {

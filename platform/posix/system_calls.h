@@ -80,6 +80,15 @@ class SystemCalls {
   // flock(2) of a store's root directory, so that two runs never work on
   // one store at once.
   virtual int Flock(int fd, int operation);
+  // pread(2): a read at `offset` that leaves the file's offset alone.
+  virtual ssize_t Pread(int fd, void* buffer, size_t size, off_t offset);
+  // rename(2), which replaces `to` in one step: how a rewritten mbox takes
+  // its original's place, never leaving the name missing.
+  virtual int Rename(const char* from, const char* to);
+  // fcntl(fd, F_SETLK, lock) (never waits): the record lock mail clients
+  // honour on an mbox.
+  virtual int SetLock(int fd, const struct flock* lock);
+  virtual int Ftruncate(int fd, off_t size);
 
   // The opens and reads of several files at a time, for the one thread
   // that asked for it: the files' descriptors go into its descriptor

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
 #include "tests/cli/e2e.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/journal_line.h"
@@ -227,8 +228,9 @@ TEST_F(ImapTest, UndoSignsInOnlyWhereTheUserSays) {
   ASSERT_GT(moved, 0);
 
   // Someone else's server, which counts the connections it is offered.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
+  platform::posix::FileDescriptor listening(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listening.valid());
+  const int listener = listening.get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -254,7 +256,7 @@ TEST_F(ImapTest, UndoSignsInOnlyWhereTheUserSays) {
   EXPECT_EQ(ContentsOf(temp.path() / "mail"), afterRun);
 
   // Without --account, undo names the server before it connects.
-  ::close(listener);
+  listening.Reset();
   const RunResult told = Undo(server, edited);
   EXPECT_NE(told.exitCode, 0);
   EXPECT_NE(told.err.find("signing in to " + elsewhere), std::string::npos) << told.err;

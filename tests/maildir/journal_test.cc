@@ -417,15 +417,14 @@ TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
 // but not synced, on a file system that delays allocation (ext4, xfs).
 // nullopt where the file system cannot tell.
 std::optional<bool> AwaitsTheDisk(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   constexpr uint32_t kExtents = 64;
   std::vector<unsigned char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
   auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
   map->fm_length = FIEMAP_MAX_OFFSET;
   map->fm_extent_count = kExtents;
-  const int status = ::ioctl(fd, FS_IOC_FIEMAP, map);
-  ::close(fd);
+  const int status = ::ioctl(fd.get(), FS_IOC_FIEMAP, map);
   if (status != 0) return std::nullopt;
   for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
     if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) return true;

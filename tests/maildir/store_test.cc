@@ -139,9 +139,9 @@ TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
   for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub", "Other"}) {
     MakeMaildir(dir / folder);
   }
-  const int held = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);  // as another run on N holds it
+  FileDescriptor held(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);  // as another run on N holds it
   const std::string busy = "the store \"" + top + "\" is busy";
   for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub"}) {
     SCOPED_TRACE(folder);
@@ -150,7 +150,7 @@ TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
     EXPECT_EQ(failure.description.substr(0, busy.size()), busy);
   }
   EXPECT_EQ(Open(dir / "Other", "", true)->InboxPath(), dir / "Other");
-  ::close(held);
+  held.Reset();
   EXPECT_EQ(Open(dir / "N/Work/Deep", "", true)->InboxPath(), dir / "N/Work/Deep");
 }
 
@@ -161,23 +161,24 @@ TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
 TEST(OpenStore, LetsGoOfTheLockAsItGoesThoughACopyOfTheDescriptorLivesOn) {
   TempDir dir;
   MakeMaildir(dir / "m");
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
   pid_t child = -1;
   {
     const std::shared_ptr<Store> store = Open(dir / "m");
     child = ::fork();
     if (child == 0) {
-      ::close(go[1]);
+      writeEnd.Reset();
       char c;
-      (void)!::read(go[0], &c, 1);  // until the test closes its end
+      (void)!::read(readEnd.get(), &c, 1);  // until the test closes its end
       ::_exit(0);
     }
   }
   ASSERT_GT(child, 0);
   EXPECT_EQ(fixture::FailureOf([&] { Open(dir / "m"); }).description, "(no error)");
-  ::close(go[1]);
-  ::close(go[0]);
+  writeEnd.Reset();
+  readEnd.Reset();
   int status = 0;
   ::waitpid(child, &status, 0);
 }
@@ -690,11 +691,11 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
 
   // A descriptor opened while a group's files are being opened, with its
   // number among theirs.
-  std::vector<int> others;
+  std::vector<FileDescriptor> others;
   auto calls = std::make_shared<FaultyCalls>();
   calls->beforeOpen = [&](const std::string& path) {
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, "/f103") == 0) {
-      others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      others.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
   };
   StoreOptions options;
@@ -704,8 +705,8 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   ASSERT_EQ(Inbox(OpenStore(options))->GetItems()->Count(), kFiles);
   EXPECT_EQ(calls->OpenMessageFiles(), 0);
   ASSERT_EQ(others.size(), 1u);
-  EXPECT_NE(::fcntl(others[0], F_GETFD), -1) << "the other descriptor was closed";
-  ::close(others[0]);
+  EXPECT_NE(::fcntl(others[0].get(), F_GETFD), -1) << "the other descriptor was closed";
+  others.clear();
   EXPECT_EQ(openDescriptors(), before);
 }
 
