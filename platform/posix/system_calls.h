@@ -68,6 +68,7 @@ class SystemCalls {
   virtual int LinkAt(int fromDirectory, const char* from, int toDirectory, const char* to);
   // unlinkat(2) of a file (no AT_REMOVEDIR).
   virtual int UnlinkAt(int directory, const char* name);
+  int Unlink(const char* path) { return UnlinkAt(AT_FDCWD, path); }
   virtual int Lstat(const char* path, struct stat* status);
   // fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW): Lstat of `name`
   // within the directory open as `directory`.
