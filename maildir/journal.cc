@@ -196,17 +196,19 @@ void JournalWriter::Confirm() {
   file_.Sync();
 }
 
+void JournalWriter::EndPlanned() {
+  if (!file_.created()) return;
+  Abandon();
+  Confirm();
+}
+
 void JournalWriter::Abandon() {
   planned_.ForEachLeft([&](const Planned& planned) { pending_ += JournalLine({"F", std::to_string(planned.seq)}); });
   planned_.Clear();
   unsettled_ = 0;
 }
 
-void JournalWriter::Close() {
-  if (!file_.created()) return;
-  Abandon();
-  Confirm();
-}
+void JournalWriter::Close() { EndPlanned(); }
 
 JournalContents ReadJournal(const std::string& path, SystemCalls& calls) {
   JournalContents contents;

@@ -91,6 +91,9 @@ class JournalWriter {
   // again under another name, with a new Intend). Throws JournalError like
   // Done.
   void Failed();
+  // Records as not done the planned moves not yet begun, which never will
+  // be, and syncs the batch's records. Throws JournalError like Done.
+  void EndPlanned();
   // Syncs the folders written to and writes and syncs what is pending.
   // Throws JournalError.
   void Close();

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 
-#include <string>
-
 #include "maildir/filesystem.h"
 
 namespace fennrow::maildir {
@@ -30,9 +28,5 @@ struct MoveOutcome {
 // never replace `to` either. Interrupted calls (EINTR) are made again.
 // Never throws.
 MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory, const char* to);
-// The same from the path `from` to the path `to`.
-inline MoveOutcome MoveFileNoReplace(SystemCalls& calls, const std::string& from, const std::string& to) {
-  return MoveFileNoReplace(calls, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
 
 }  // namespace fennrow::maildir

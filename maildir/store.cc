@@ -376,6 +376,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
         left();
       }
     }
+    state_->trash.EndPlanned();
   }
 
   void Renumber() {

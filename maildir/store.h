@@ -173,6 +173,11 @@ class MoveObserver {
   // at `target`; on a file system without RENAME_NOREPLACE it may be at
   // both, as two hard links to the same file (same device and inode).
   virtual void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) = 0;
+  // Once a batch whose files other programs renamed meanwhile is through,
+  // with the batch of renamed files that followed it: each planned move of
+  // either that has not been announced by BeforeMove by now will never be,
+  // its file having left the folder.
+  virtual void PlannedMovesEnded() {}
 };
 
 struct StoreOptions {

@@ -103,6 +103,10 @@ void Trash::AnnouncePlanned(const std::vector<PlannedMove>& moves) {
   if (observer_ && !moves.empty()) observer_->MovesPlanned(moves);
 }
 
+void Trash::EndPlanned() {
+  if (observer_) observer_->PlannedMovesEnded();
+}
+
 std::vector<std::optional<Trash::Located>> Trash::Locate(const MailDirectories& from, const std::vector<File>& files) {
   // The names of cur/ and new/, by the hashes of their unique parts.
   struct Entry {

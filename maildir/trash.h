@@ -46,6 +46,9 @@ class Trash {
   const std::vector<PlannedMove>& Plan(const MailDirectories& from, const std::vector<File>& files);
   // Tells the observer of the moves planned since the last call.
   void AnnouncePlanned(const std::vector<PlannedMove>& moves);
+  // Tells the observer that the planned moves not made by now never will
+  // be (MoveObserver::PlannedMovesEnded).
+  void EndPlanned();
 
   // One attempt at the move of the file `name` of `from`'s cur/ (or new/)
   // into the trash's cur/ (or new/), as store.h and MoveObserver describe:

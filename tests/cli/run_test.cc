@@ -17,6 +17,7 @@
 #include "maildir/journal.h"
 #include "maildir/store.h"
 #include "maildir/undo.h"
+#include "tests/cli/e2e.h"
 #include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
 
@@ -258,6 +259,40 @@ TEST_F(JournalledRun, AMailDeletedBeforeItsMoveIsNeverMovedForUndo) {
   EXPECT_EQ(again.inPlace, 4);
   EXPECT_EQ(again.notRestored, 0);
   EXPECT_EQ(again.neverMoved, 1);
+}
+
+// A mail client marks a duplicate read while its move waits its turn, and
+// deletes it just as the store looks for it at the end of its batch: the
+// journal says with the batch's records that its move did not happen. A
+// run killed from then on leaves a journal whose undo restores all that
+// moved, says that mail never moved, and ends with status 0.
+TEST_F(JournalledRun, AMailDeletedWhilePostponedIsNeverMovedForUndo) {
+  std::string renamed;
+  calls->beforeRename = [&](const std::string& from) {
+    if (!renamed.empty()) return;
+    for (const JournalEntry& e : ReadJournal(journalPath).entries) {
+      if (e.source != from && e.source.find(":2,") != std::string::npos && std::filesystem::exists(e.source)) {
+        renamed = e.source + "T";
+        std::filesystem::rename(e.source, renamed);
+        return;
+      }
+    }
+  };
+  // The listing of the Inbox's cur/ that looks for the renamed file.
+  calls->beforeOpen = [&](const std::string& path) {
+    if (!renamed.empty() && path == root + "/cur/.") std::filesystem::remove(renamed);
+  };
+  const std::string killed = dir / "killed";
+  ASSERT_EQ(Run([&](const std::string& folder) {
+              if (folder == root + "/.A") std::filesystem::copy_file(journalPath, killed);
+            }),
+            Names{});
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_FALSE(std::filesystem::exists(renamed));
+  const e2e::RunResult undo = e2e::RunFennrow({"undo", killed});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("2 messages restored, 0 already in place, 0 not restored; 1 never moved"), std::string::npos)
+      << undo.err;
 }
 
 // Undo goes through the same seam: a restore that the system refuses is

@@ -28,7 +28,7 @@ using fixture::ReadFile;
 using fixture::WriteFile;
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
-  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), from, to).error;
+  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).error;
 }
 
 // A folder and a trash, each with cur/new/tmp, in a fresh temporary folder.
@@ -334,6 +334,53 @@ TEST_F(JournalTest, UndoFollowsNoLinkInTheTrash) {
   const UndoResult result = UndoAll(&reports);
   EXPECT_EQ(result.notRestored, 1);
   EXPECT_EQ(ReadFile(source), "Subject: only\n\nthe only copy\n");
+}
+
+// Another user swaps a folder of the store or of the trash for a link to a
+// folder outside after undo checked the entry, just before the rename:
+// undo renames within the folders it checked, and nothing outside is
+// touched.
+TEST_F(JournalTest, UndoActsWithinTheFoldersItChecked) {
+  struct Row {
+    const char* name;
+    const char* swapped;     // the folder swapped for a link to outside/cur
+    const char* restoredTo;  // the folder the message is back in
+  };
+  const std::string file = "600.M1P1.host:2,S";
+  const Row rows[] = {
+      {"the store's cur/", "inbox/cur", "inbox/checked"},
+      {"the trash's cur/", "trash/cur", "inbox/cur"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const fs::path outside = root_ / "outside", swapped = root_ / row.swapped;
+    MakeMaildir(outside);
+    // Where the trash's cur/ leads, a file of someone else under the name.
+    const std::string victim = (outside / "cur" / file).string();
+    if (swapped == root_ / "trash" / "cur") WriteFile(victim, "Subject: theirs\n\nnot yours\n");
+    const std::string source = Mail(file, "Subject: mine\n\nrestore me\n");
+    JournalledMove(source, Trash(file));
+    const auto outsideBefore = fixture::ListNames(outside / "cur");
+    fixture::FaultyCalls calls;
+    calls.beforeRename = [&](const std::string&) {
+      if (fs::is_symlink(swapped)) return;
+      fs::rename(swapped, swapped.parent_path() / "checked");
+      fs::create_directory_symlink(outside / "cur", swapped);
+    };
+    std::vector<std::string> reports;
+    const UndoResult result = Undo(
+        ReadJournal(JournalPath()),
+        [&](const std::string& from, const std::string& reason) { reports.push_back(from + ": " + reason); }, calls);
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    EXPECT_EQ(fixture::ListNames(outside / "cur"), outsideBefore);
+    if (fs::exists(victim)) {
+      EXPECT_EQ(ReadFile(victim), "Subject: theirs\n\nnot yours\n");
+    }
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(reports, std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(root_ / row.restoredTo / file), "Subject: mine\n\nrestore me\n");
+  }
 }
 
 // A mail server's hard link of a message, in the trash before the run, is
