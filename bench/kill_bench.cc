@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,15 +97,14 @@ uint64_t Fnv(const std::string& text) {
 
 std::string ReadAll(const std::string& path) {
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
+  const fennrow::platform::posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

@@ -31,7 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
+
 namespace {
+
+using fennrow::platform::posix::FileDescriptor;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "maildir_gen: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -149,25 +153,23 @@ std::string RfcDate(time_t t, int zoneMinutes) {
 }
 
 void WriteFile(const std::string& path, const std::string& data, time_t mtime) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) Die(path);
+  const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!file.valid()) Die(path);
   for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = ::write(file.get(), data.data() + done, data.size() - done);
     if (n < 0) Die(path);
     done += static_cast<size_t>(n);
   }
   struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  if (::futimens(fd, times) != 0) Die(path);
-  ::close(fd);
+  if (::futimens(file.get(), times) != 0) Die(path);
 }
 
 std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) Die(path);
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY));
+  if (!file.valid()) Die(path);
   std::string text;
   char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
+  for (ssize_t n; (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
   return text;
 }
 

@@ -56,7 +56,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
+
 namespace {
+
+using fennrow::platform::posix::FileDescriptor;
 
 void ListMaildir(const std::string& dir, std::vector<std::string>& files) {
   for (const char* sub : {"/cur/", "/new/"}) {
@@ -86,12 +90,12 @@ std::vector<std::string> List(const std::string& dir) {
 
 // Reads until the blank line that ends the header block.
 size_t ReadHeader(const std::string& path, std::vector<char>& buffer) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return 0;
   size_t total = 0;
   for (;;) {
     if (buffer.size() < total + 4096) buffer.resize(total + 4096);
-    ssize_t n = ::read(fd, buffer.data() + total, 4096);
+    ssize_t n = ::read(file.get(), buffer.data() + total, 4096);
     if (n <= 0) break;
     size_t from = total > 3 ? total - 3 : 0;
     total += static_cast<size_t>(n);
@@ -100,7 +104,6 @@ size_t ReadHeader(const std::string& path, std::vector<char>& buffer) {
       end = buffer[i] == '\n' && (buffer[i + 1] == '\n' || (buffer[i + 1] == '\r' && i + 2 < total && buffer[i + 2] == '\n'));
     if (end) break;
   }
-  ::close(fd);
   return total;
 }
 
@@ -119,11 +122,10 @@ std::string MessageId(const char* p, size_t size) {
 
 // Reads the whole file.
 size_t ReadAll(const std::string& path, std::vector<char>& buffer) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return 0;
   size_t total = 0;
-  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
-  ::close(fd);
+  for (ssize_t n; (n = ::read(file.get(), buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
   return total;
 }
 
@@ -136,10 +138,9 @@ unsigned UsableProcessors() {
 
 // Asks the kernel to forget the file's cached pages; clean pages go at once.
 size_t Evict(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) return 0;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+  if (!file.valid()) return 0;
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
   return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mbox/lock.h"
+#include "platform/posix/file_descriptor.h"
 #include "store/errors.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,6 +21,7 @@ namespace fennrow::mbox {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::posix::FileDescriptor;
 
 void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -35,8 +37,9 @@ pid_t GonePid() {
 class LockingChild {
  public:
   explicit LockingChild(const fs::path& path) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe(ends), 0);
+    FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int fd = ::open(path.c_str(), O_RDWR);
@@ -44,14 +47,13 @@ class LockingChild {
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
-      (void)!::write(ready[1], "x", 1);
+      (void)!::write(writeEnd.get(), "x", 1);
       ::pause();
       ::_exit(0);
     }
-    ::close(ready[1]);
+    writeEnd.Reset();
     char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    EXPECT_EQ(::read(readEnd.get(), &c, 1), 1);
   }
   ~LockingChild() {
     ::kill(pid_, SIGKILL);
@@ -76,8 +78,9 @@ TEST(MboxLock, TakesTheDotLockClearsAStaleOneAndRefusesAHeldOne) {
   const fs::path box = tmp / "Inbox";
   Write(box, "");
   auto calls = platform::posix::RealSystemCalls();
-  const int fd = ::open(box.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const FileDescriptor file(::open(box.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(file.valid());
+  const int fd = file.get();
   {
     MboxLock lock(*calls, box.string(), fd);
     std::ifstream in(tmp / "Inbox.lock");
@@ -107,7 +110,6 @@ TEST(MboxLock, TakesTheDotLockClearsAStaleOneAndRefusesAHeldOne) {
     EXPECT_EQ(BusyNumber([&] { MboxLock lock(*calls, box.string(), fd); }), store::kStoreBusy);
     EXPECT_FALSE(fs::exists(tmp / "Inbox.lock"));
   }
-  ::close(fd);
 }
 
 TEST(ProfileLock, RefusesWhileThunderbirdHoldsTheProfile) {

@@ -13,6 +13,7 @@
 
 #include "mbox/reader.h"
 #include "mbox/store.h"
+#include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
 #include "store/serial_date.h"
 #include "tests/support/temp_folder.h"
@@ -35,11 +36,9 @@ std::string Message(const std::string& subject, const std::string& body, const s
 
 MboxFile Read(const fs::path& path) {
   auto calls = platform::posix::RealSystemCalls();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  MboxFile file = ReadMbox(*calls, fd, path.string(), false);
-  ::close(fd);
-  return file;
+  const platform::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(fd.valid());
+  return ReadMbox(*calls, fd.get(), path.string(), false);
 }
 
 // Each case: the messages as written one after another; the file is their
