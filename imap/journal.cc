@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace fennrow::imap {
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-std::string Mapping(const imap::CopyResult& result) {
+std::string MappingText(const imap::CopyResult& result) {
   std::string text;
   for (size_t i = 0; i < result.uids.size(); ++i) {
     if (!text.empty()) text += ',';
@@ -58,16 +59,31 @@ std::string Mapping(const imap::CopyResult& result) {
   return text;
 }
 
-std::optional<std::map<uint32_t, uint32_t>> ParseMapping(const std::string& text) {
-  std::map<uint32_t, uint32_t> map;
+// The pairs of a C or D line. A UID written with trash UID 0 is one the
+// answer did not name: when it named others, the server left that one
+// out, as it does for a message expunged before the command; when it
+// named none (no COPYUID), nothing is known.
+struct Mapping {
+  std::map<uint32_t, uint32_t> trashUids;
+  std::set<uint32_t> absent;
+};
+
+std::optional<Mapping> ParseMapping(const std::string& text) {
+  Mapping mapping;
+  std::vector<uint32_t> unnamed;
   for (const std::string& pair : Split(text, ',')) {
     const auto parts = Split(pair, '=');
     if (parts.size() != 2) return std::nullopt;
     auto from = Uid(parts[0]), to = Uid(parts[1]);
     if (!from || !to) return std::nullopt;
-    if (*to != 0) map[*from] = *to;
+    if (*to != 0) {
+      mapping.trashUids[*from] = *to;
+    } else {
+      unnamed.push_back(*from);
+    }
   }
-  return map;
+  if (!mapping.trashUids.empty()) mapping.absent.insert(unnamed.begin(), unnamed.end());
+  return mapping;
 }
 
 }  // namespace
@@ -107,11 +123,11 @@ void JournalWriter::Before(const MoveBatch& batch) {
 }
 
 void JournalWriter::Copied(const CopyResult& copies) {
-  Write(JournalLine({"C", std::to_string(seq_), std::to_string(copies.uidValidity), Mapping(copies)}), true);
+  Write(JournalLine({"C", std::to_string(seq_), std::to_string(copies.uidValidity), MappingText(copies)}), true);
 }
 
 void JournalWriter::After(const CopyResult* result) {
-  Write(result ? JournalLine({"D", std::to_string(seq_), std::to_string(result->uidValidity), Mapping(*result)})
+  Write(result ? JournalLine({"D", std::to_string(seq_), std::to_string(result->uidValidity), MappingText(*result)})
                : JournalLine({"F", std::to_string(seq_)}),
         false);
 }
@@ -155,7 +171,8 @@ JournalContents ReadJournal(const std::string& path, SystemCalls& calls) {
       if (!validity || !map) return false;
       const bool done = f[0] == "D";
       (done ? current->doneValidity : current->copiedValidity) = *validity;
-      (done ? current->done : current->copied) = std::move(*map);
+      (done ? current->done : current->copied) = std::move(map->trashUids);
+      (done ? current->doneAbsent : current->copiedAbsent) = std::move(map->absent);
       return true;
     }
     if (f[0] == "F" && f.size() == 2) {

@@ -11,6 +11,8 @@
 //   C <seq> <trash uidvalidity> <uid>=<trash uid>,...  copied, not yet
 //                                                       expunged (fallback)
 //   D <seq> <trash uidvalidity> <uid>=<trash uid>,...  the batch has moved
+//     (trash UID 0: the server's COPYUID did not name that UID; see
+//     JournalBatch)
 //   F <seq>                                            the server refused
 //                                                       the batch
 //
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,10 @@ struct JournalBatch {
   // From the C and D lines: source UID -> trash UID.
   std::optional<uint32_t> copiedValidity, doneValidity;
   std::map<uint32_t, uint32_t> copied, done;
+  // The UIDs of the batch that the server's answer to the copy or move
+  // left out while it named the others: gone from the mailbox before the
+  // command (expunged by another client), so this run never moved them.
+  std::set<uint32_t> copiedAbsent, doneAbsent;
   bool failed = false;
 };
 

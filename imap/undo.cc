@@ -61,6 +61,9 @@ class Restorer {
     for (const BatchMessage& m : b.messages) uids.push_back(m.uid);
     const std::vector<uint32_t> present = confirmed ? std::vector<uint32_t>() : session_.PresentUids(uids);
     const std::set<uint32_t> stayed(present.begin(), present.end());
+    // Left out of the server's answer: gone before the command.
+    const std::set<uint32_t>& absent = confirmed ? b.doneAbsent : b.copiedAbsent;
+    auto gone = [&](uint32_t uid) { return absent.count(uid) > 0 && !stayed.count(uid); };
     // A fallback move cut short flagged them \Deleted; that flag was ours.
     if (!present.empty() && !b.copied.empty()) session_.SetDeleted(present, false);
 
@@ -72,6 +75,8 @@ class Restorer {
       for (const BatchMessage& m : b.messages) {
         if (stayed.count(m.uid)) {
           ++result_.inPlace;
+        } else if (gone(m.uid)) {
+          ++result_.neverMoved;
         } else {
           report_(Name(b, m.uid), reason);
           ++result_.notRestored;
@@ -86,7 +91,7 @@ class Restorer {
     // Messages whose trash UID nobody told (no answer came, or no
     // COPYUID in it) are looked for among what the trash received since.
     const bool search = std::any_of(b.messages.begin(), b.messages.end(), [&](const BatchMessage& m) {
-      return !known.count(m.uid) && !stayed.count(m.uid);
+      return !known.count(m.uid) && !stayed.count(m.uid) && !gone(m.uid);
     });
     if (search && bin.uidNext > b.trashUidNext) {
       for (uint32_t u = b.trashUidNext; u < bin.uidNext; ++u) candidates.push_back(u);
@@ -109,7 +114,7 @@ class Restorer {
       Whereabouts w{&m, 0, stayed.count(m.uid) > 0};
       if (const auto k = known.find(m.uid); k != known.end()) {
         if (same(k->second, m)) w.trashUid = k->second;
-      } else if (!w.inMailbox) {
+      } else if (!w.inMailbox && !gone(m.uid)) {
         for (const auto& [trashUid, info] : found) {
           if (!taken.count(trashUid) && same(trashUid, m)) {
             w.trashUid = trashUid;
@@ -129,6 +134,8 @@ class Restorer {
         if (w.trashUid) extra.push_back(w.trashUid);
       } else if (w.trashUid) {
         back.push_back(w.trashUid);
+      } else if (gone(w.message->uid)) {
+        ++result_.neverMoved;
       } else {
         report_(Name(b, w.message->uid), "not found in " + trash_ + " (restored already, deleted or moved elsewhere)");
         ++result_.notRestored;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,40 @@ TEST(ImapJournal, WritesTheRecordsByteForByte) {
   EXPECT_EQ(first.doneValidity, 8u);
   EXPECT_FALSE(first.failed);
   EXPECT_TRUE(contents.batches[1].failed);
+}
+
+// A UID that the server's COPYUID left out while it named the others was
+// gone before the command; an answer that named none (no COPYUID) tells
+// nothing of any of them.
+TEST(ImapJournal, TheUidsAnAnswerLeftOutAreAbsent) {
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> trashUids;  // for UIDs 3, 5, 6
+    std::map<uint32_t, uint32_t> done;
+    std::set<uint32_t> absent;
+  };
+  const Row rows[] = {
+      {"one left out", {20, 0, 21}, {{3, 20}, {6, 21}}, {5}},
+      {"no COPYUID", {0, 0, 0}, {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempFolder dir;
+    const std::string path = (dir / "journal").string();
+    CopyResult result;
+    result.uidValidity = 8;
+    result.uids = {3, 5, 6};
+    result.trashUids = row.trashUids;
+    {
+      JournalWriter journal(path, "imaps://alice@example.org", "Trash");
+      journal.Before(Batch("INBOX", {{3, 1, 0, 0}, {5, 1, 0, 0}, {6, 1, 0, 0}}));
+      journal.After(&result);
+    }
+    const JournalContents contents = ReadJournal(path);
+    ASSERT_EQ(contents.batches.size(), 1u);
+    EXPECT_EQ(contents.batches[0].done, row.done);
+    EXPECT_EQ(contents.batches[0].doneAbsent, row.absent);
+  }
 }
 
 // Before a batch goes out its record is on the disk, and so is the
