@@ -149,6 +149,54 @@ bool HasNoselect(const mailimap_mbx_list_flags* flags) {
   return HasFlagExtension(flags, "Noselect") || HasFlagExtension(flags, "NonExistent");
 }
 
+// The end of the stream, as libetpan's own streams report it, is a read
+// of no bytes; some of its parsers take that for "nothing yet" and read
+// again for ever, at full speed, when a connection ends inside a response
+// (inside a literal, for one). An IMAP server never ends a connection that
+// way except after answering LOGOUT, so the stream that the session reads
+// through turns the end into the failure of a read, which every parser
+// passes up as MAILIMAP_ERROR_STREAM. Everything else goes to the stream
+// it wraps, which it owns.
+namespace end_is_failure {
+
+mailstream_low* Inner(mailstream_low* s) { return static_cast<mailstream_low*>(s->data); }
+
+ssize_t Read(mailstream_low* s, void* buffer, size_t count) {
+  mailstream_low* inner = Inner(s);
+  const ssize_t n = inner->driver->mailstream_read(inner, buffer, count);
+  return n == 0 && count > 0 ? -1 : n;
+}
+ssize_t Write(mailstream_low* s, const void* buffer, size_t count) {
+  return Inner(s)->driver->mailstream_write(Inner(s), buffer, count);
+}
+int Close(mailstream_low* s) { return mailstream_low_close(Inner(s)); }
+int Descriptor(mailstream_low* s) { return mailstream_low_get_fd(Inner(s)); }
+void Free(mailstream_low* s) {
+  mailstream_low_free(Inner(s));
+  ::free(s);
+}
+void Cancel(mailstream_low* s) { mailstream_low_cancel(Inner(s)); }
+struct mailstream_cancel* GetCancel(mailstream_low* s) { return mailstream_low_get_cancel(Inner(s)); }
+carray* Certificates(mailstream_low* s) { return mailstream_low_get_certificate_chain(Inner(s)); }
+int SetupIdle(mailstream_low* s) { return mailstream_low_setup_idle(Inner(s)); }
+int UnsetupIdle(mailstream_low* s) { return mailstream_low_unsetup_idle(Inner(s)); }
+int InterruptIdle(mailstream_low* s) { return mailstream_low_interrupt_idle(Inner(s)); }
+
+mailstream_low_driver driver = {Read,      Write,        Close,       Descriptor,   Free,         Cancel,
+                                GetCancel, Certificates, SetupIdle,   UnsetupIdle,  InterruptIdle};
+
+}  // namespace end_is_failure
+
+// Puts the wrapper of end_is_failure around the stream `imap` reads
+// through now (after connecting, and again after STARTTLS replaced it).
+void EndIsFailure(mailimap* imap) {
+  mailstream_low* inner = mailstream_get_low(imap->imap_stream);
+  if (!inner || inner->driver == &end_is_failure::driver) return;
+  mailstream_low* outer = mailstream_low_new(inner, &end_is_failure::driver);
+  if (!outer) OutOfMemory();
+  mailstream_set_low(imap->imap_stream, outer);
+}
+
 void SetServerName(mailstream_ssl_context* context, void* data) {
   const auto* host = static_cast<const std::string*>(data);
   // SNI carries host names only, never address literals.
@@ -245,6 +293,7 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
                    : r == MAILIMAP_ERROR_CONNECTION_REFUSED ? std::string(" (connection refused or host unknown)")
                                                              : std::string()));
   }
+  EndIsFailure(imap);
   if (!account.implicitTls && !plaintext) {
     session->ReadCapabilities();
     if (!session->Has("STARTTLS"))
@@ -252,6 +301,7 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
                              "(use imaps://, or --allow-plaintext for a test server on this machine)");
     r = mailimap_socket_starttls_with_callback(imap, SetServerName, &host);
     if (r != MAILIMAP_NO_ERROR) session->Fail(r, "STARTTLS");
+    EndIsFailure(imap);
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
   session->ReadCapabilities();

@@ -87,7 +87,8 @@ class Session {
   const std::string& ServerName() const { return server_; }
   bool Has(std::string_view capability) const;
   // True once a command found the connection gone; every later command
-  // throws without trying.
+  // throws without trying. A connection that ends at any byte of a
+  // response ends the read at once, as a lost connection.
   bool Lost() const { return lost_; }
 
   std::vector<MailboxInfo> List();
