@@ -2,17 +2,19 @@
 // The command line of fennrow.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "cli/exit_status.h"
 
 namespace fennrow::cli {
 
 inline constexpr const char* kVersion = "0.93";
 
 // A command line that cannot be run; what() says why, in one sentence.
-class UsageError : public std::runtime_error {
+class UsageError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& message)
+      : Failure(kUsage, message, "Try 'fennrow --help' for more information.") {}
 };
 
 // How --list writes its lines.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_reason.h"
 
 extern char** environ;
 
@@ -25,8 +26,7 @@ namespace fennrow::cli {
 namespace {
 
 using platform::posix::FileDescriptor;
-
-std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+using platform::posix::SystemReason;
 
 // A password on its way, wiped wherever it is left.
 struct Secret {
@@ -117,10 +117,10 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
     if (errno == ENOENT)
       throw CredentialError("no password for " + user + "@" + host + ": there is no " + path +
                             " (or give --password-command)");
-    throw CredentialError(Reason("cannot read " + path, errno));
+    throw CredentialError("cannot read " + path + ": " + SystemReason("open", errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw CredentialError(Reason("cannot examine " + path, errno));
+  if (::fstat(fd.get(), &st) != 0) throw CredentialError("cannot examine " + path + ": " + SystemReason("fstat", errno));
   if (!S_ISREG(st.st_mode)) throw CredentialError(path + " is not a regular file");
   if (st.st_uid != ::getuid()) throw CredentialError(path + " belongs to another user; it is not used");
   if ((st.st_mode & 077) != 0)
@@ -134,7 +134,7 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw CredentialError(Reason("cannot read " + path, errno));
+    if (n < 0) throw CredentialError("cannot read " + path + ": " + SystemReason("read", errno));
     if (n == 0) break;
     // It may have grown since it was examined.
     if (text.size() + static_cast<size_t>(n) > kMaxNetrcSize) throw CredentialError(tooLarge);
@@ -172,7 +172,7 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
 std::string CommandPassword(const std::string& command, std::chrono::milliseconds timeLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError(Reason("cannot run the password command", errno));
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError("cannot run the password command: " + SystemReason("pipe2", errno));
   const FileDescriptor output(pipeFds[0]);
   FileDescriptor input(pipeFds[1]);
   posix_spawn_file_actions_t actions;
@@ -184,7 +184,7 @@ std::string CommandPassword(const std::string& command, std::chrono::millisecond
   const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   input.Reset();
-  if (spawned != 0) throw CredentialError(Reason("cannot run the password command", spawned));
+  if (spawned != 0) throw CredentialError("cannot run the password command: " + SystemReason("posix_spawn", spawned));
   Command running(pid);
   // Told when the command exits; without one (before Linux 5.3), asked
   // every few milliseconds.

@@ -6,15 +6,16 @@
 
 #include <chrono>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
+
+#include "cli/exit_status.h"
 
 namespace fennrow::cli {
 
 // A password that cannot be had. what() says why, without the password.
-class CredentialError : public std::runtime_error {
+class CredentialError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CredentialError(const std::string& message) : Failure(kUsage, message) {}
 };
 
 // $HOME/.netrc (the account's home directory when HOME is unset).

@@ -1,5 +1,8 @@
 #pragma once
-// The exit status of fennrow.
+// The exit status of fennrow, and the failures that end a run with one.
+
+#include <stdexcept>
+#include <string>
 
 namespace fennrow::cli {
 
@@ -7,6 +10,22 @@ inline constexpr int kDone = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 inline constexpr int kCancelled = 130;
+
+// What ends a run: the message to show (a complete sentence) and the exit
+// status; `hint`, when not empty, goes on a line of its own after it.
+// Every failure the command reports is one, and the command says it in one
+// place.
+class Failure : public std::runtime_error {
+ public:
+  Failure(int status, const std::string& message, std::string hint = "")
+      : std::runtime_error(message), status_(status), hint_(std::move(hint)) {}
+  int status() const { return status_; }
+  const std::string& hint() const { return hint_; }
+
+ private:
+  int status_;
+  std::string hint_;
+};
 
 // What a scan run came to.
 struct ScanOutcome {

@@ -1,34 +1,29 @@
 #include "cli/journal_observer.h"
 
 #include "cli/text.h"
-#include "maildir/errors.h"
+#include "store/errors.h"
 
 namespace fennrow::cli {
 
-void JournalObserver::Stop(const JournalError& error) {
-  // A move that cannot be journalled must not happen, and neither should
-  // the ones after it.
-  journalFailed = true;
-  RequestCancel();
-  throw RuntimeError(maildir::kStoreFailure, FromUtf8(error.what()));
+template <typename Record>
+void JournalObserver::Journal(Record record, bool abandon) {
+  try {
+    record();
+  } catch (const store::JournalError& e) {
+    // A move that cannot be journalled must not happen, and neither should
+    // the ones after it.
+    journalFailed = true;
+    RequestCancel();
+    if (abandon) throw RuntimeError(store::kStoreFailure, FromUtf8(e.what()));
+  }
 }
 
 void JournalObserver::MovesPlanned(const std::vector<maildir::PlannedMove>& moves) {
-  if (!journal) return;
-  try {
-    journal->Plan(moves);
-  } catch (const JournalError& e) {
-    Stop(e);
-  }
+  if (maildirJournal) Journal([&] { maildirJournal->Plan(moves); }, true);
 }
 
 void JournalObserver::BeforeMove(const std::string& source, const std::string& target, const struct stat& status) {
-  if (!journal) return;
-  try {
-    journal->Intend(source, target, status);
-  } catch (const JournalError& e) {
-    Stop(e);
-  }
+  if (maildirJournal) Journal([&] { maildirJournal->Intend(source, target, status); }, true);
 }
 
 void JournalObserver::AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) {
@@ -36,16 +31,32 @@ void JournalObserver::AfterMove(const std::string& source, const std::string& ta
     ++moved;
     if (context) context->DuplicateMoved(source);
   }
-  if (!journal) return;
-  try {
-    if (failure) {
-      journal->Failed();
-    } else {
-      journal->Done(target);
-    }
-  } catch (const JournalError& e) {
-    Stop(e);
-  }
+  if (!maildirJournal) return;
+  // The Maildir store takes a throw here as the move's failure, after the
+  // fact: the scan stops at once.
+  Journal(
+      [&] {
+        if (failure) {
+          maildirJournal->Failed();
+        } else {
+          maildirJournal->Done(target);
+        }
+      },
+      true);
+}
+
+void JournalObserver::BeforeMoves(const imap::MoveBatch& batch) {
+  if (imapJournal) Journal([&] { imapJournal->Before(batch); }, true);
+}
+
+void JournalObserver::Copied(const imap::MoveBatch&, const imap::CopyResult& copies) {
+  // The M line is there: undo finds the copies from the trash's UIDNEXT.
+  if (imapJournal) Journal([&] { imapJournal->Copied(copies); }, false);
+}
+
+void JournalObserver::AfterMoves(const imap::MoveBatch& batch, const imap::CopyResult* result, const RuntimeError*) {
+  if (result) moved += batch.messages.size();
+  if (imapJournal) Journal([&] { imapJournal->After(result); }, false);
 }
 
 }  // namespace fennrow::cli

@@ -1,11 +1,12 @@
-// fennrow: moves duplicate mails of a Maildir store into its trash, with a
-// journal that `fennrow undo` reverses.
+// fennrow: moves duplicate mails of a Maildir store or an IMAP account into
+// its trash, with a journal that `fennrow undo` reverses.
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,23 +16,26 @@
 #include "cli/credentials.h"
 #include "cli/exit_status.h"
 #include "cli/explain.h"
-#include "cli/imap_journal.h"
-#include "cli/journal.h"
+#include "cli/journal_observer.h"
 #include "cli/listing.h"
 #include "cli/near_miss.h"
 #include "cli/progress.h"
-#include "cli/journal_observer.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
 #include "cli/text.h"
 #include "dedup/scan.h"
 #include "imap/account.h"
+#include "imap/journal.h"
 #include "imap/store.h"
-#include "maildir/errors.h"
+#include "imap/undo.h"
 #include "maildir/filesystem.h"
+#include "maildir/journal.h"
 #include "maildir/store.h"
 #include "maildir/store_lock.h"
+#include "maildir/undo.h"
 #include "platform/services.h"
+#include "store/errors.h"
+#include "store/journal.h"
 
 namespace fennrow::cli {
 namespace {
@@ -42,9 +46,36 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// A new journal name in `folder`: the time of the run, and a number when
-// two runs start within the same second.
-std::string DefaultJournalPath(const std::string& folder) {
+// What `step` returns. A store's failure or a journal's that it throws
+// ends the run with `status` and its text after `context`; a busy store is
+// no usage error, since the same command works later.
+template <typename Step>
+auto FailingWith(int status, Step step, const std::string& context = "") -> decltype(step()) {
+  try {
+    return step();
+  } catch (const RuntimeError& e) {
+    throw Failure(e.Number() == store::kStoreBusy ? kFailed : status, context + ToUtf8(e.Description()));
+  } catch (const store::JournalError& e) {
+    throw Failure(status, context + e.what());
+  }
+}
+
+// The journal named on the command line, made absolute; checked before the
+// store is opened, which may create the trash: a journal is never written
+// over another file.
+std::optional<std::string> NamedJournal(const Arguments& args) {
+  if (!args.journal) return std::nullopt;
+  const std::string path = maildir::AbsolutePath(*args.journal);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) throw Failure(kUsage, "journal " + path + " exists already; name a new file");
+  return path;
+}
+
+// The run's journal: the one named on the command line, else a new name
+// in `folder`: the time of the run, and a number when two runs start
+// within the same second.
+std::string JournalPath(const std::optional<std::string>& named, const std::string& folder) {
+  if (named) return *named;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
@@ -55,6 +86,52 @@ std::string DefaultJournalPath(const std::string& folder) {
   struct stat st {};
   for (int n = 2; ::lstat(path.c_str(), &st) == 0; ++n) path = base + "-" + std::to_string(n) + ".txt";
   return path;
+}
+
+// Closes the run's journal, if there is one (none in a dry run); a journal
+// that cannot be closed is said and fails the run. Returns what the
+// summary says of it.
+template <typename Journal>
+std::string CloseJournal(std::optional<Journal>& journal, bool& journalFailed) {
+  if (!journal) return "";
+  try {
+    journal->Close();
+  } catch (const store::JournalError& e) {
+    Say(e.what());
+    journalFailed = true;
+  }
+  return journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
+}
+
+// The line that ends a scan, unless --quiet: what was walked, what moved
+// to `trash`, what went wrong, and the journal.
+void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t moved, const std::string& trash,
+                const std::string& journalNote) {
+  if (args.quiet) return;
+  std::string line = Plural(context.folders(), "folder", "folders") + ", " +
+                     Plural(context.items(), "mail item", "mail items") + ", " +
+                     Plural(moved, "duplicate", "duplicates") + (args.dryRun ? " would move to " : " moved to ") +
+                     trash;
+  if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+  if (context.cancelled()) line += "; cancelled";
+  if (args.dryRun) line += " (dry run: nothing moved)";
+  Say(line + journalNote);
+}
+
+// Undoes the journal at `path`, whose contents `journal` summarises, by
+// `undo`, and says how it went: what the journal lost, each message that
+// stays where it is, the count. Returns the exit status.
+int UndoAndReport(const std::string& path, const store::JournalSummary& journal,
+                  const std::function<store::UndoResult(const std::function<void(const std::string&, const std::string&)>&)>& undo) {
+  if (journal.damagedBeforeEnd)
+    Say("journal " + path + " is damaged: " + Plural(static_cast<uint64_t>(journal.damagedLines), "line", "lines") +
+        " could not be read; restoring what can be read");
+  const store::UndoResult result = undo([](const std::string& message, const std::string& reason) {
+    Say("not restored: " + message + ": " + reason);
+  });
+  Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+  return result.notRestored > 0 || journal.damagedBeforeEnd ? kFailed : kDone;
 }
 
 // The terminal's context, which also hands each folder's decided moves to
@@ -74,14 +151,9 @@ class RunContext : public TerminalContext {
 };
 
 // The comparison options: the settings file, then the flags.
-std::optional<options::ComparisonOptions> ComparisonOptionsOf(const Arguments& args) {
-  options::ComparisonOptions options;
-  try {
-    options = args.settings ? ReadSettings(*args.settings, true) : ReadSettings(DefaultSettingsPath(), false);
-  } catch (const SettingsError& e) {
-    Say(e.what());
-    return std::nullopt;
-  }
+options::ComparisonOptions ComparisonOptionsOf(const Arguments& args) {
+  options::ComparisonOptions options =
+      args.settings ? ReadSettings(*args.settings, true) : ReadSettings(DefaultSettingsPath(), false);
   if (args.sentTime) options.SDT = *args.sentTime;
   if (args.receivedTime) options.RDT = *args.receivedTime;
   return options;
@@ -118,17 +190,13 @@ void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& opt
 }
 
 int RunExplain(const Arguments& args) {
-  std::optional<options::ComparisonOptions> options = ComparisonOptionsOf(args);
-  if (!options) return kUsage;
+  const options::ComparisonOptions options = ComparisonOptionsOf(args);
   ExplainedFile files[2];
-  try {
+  FailingWith(kUsage, [&] {
     files[0] = ReadForExplain(args.operand);
     files[1] = ReadForExplain(args.second);
-  } catch (const RuntimeError& e) {
-    Say(ToUtf8(e.Description()));
-    return kUsage;
-  }
-  const Explanation explanation = Explain(files[0], files[1], *options);
+  });
+  const Explanation explanation = Explain(files[0], files[1], options);
   std::cout << explanation.text;
   return explanation.duplicate ? kDone : kFailed;
 }
@@ -148,42 +216,23 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
 }
 
 int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
-  if (args.list || args.nearMisses) {
-    Say("--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
-    return kUsage;
-  }
-  imap::Account account;
-  try {
-    account = imap::ParseAccountAddress(args.operand);
-  } catch (const RuntimeError& e) {
-    Say(ToUtf8(e.Description()));
-    return kUsage;
-  }
-  const std::string journalPath =
-      args.dryRun ? std::string() : args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(maildir::AbsolutePath("."));
-  struct stat st {};
-  if (!journalPath.empty() && ::lstat(journalPath.c_str(), &st) == 0) {
-    Say("journal " + journalPath + " exists already; name a new file");
-    return kUsage;
-  }
-  auto journal = std::make_shared<ImapJournal>(journalPath);
-  std::shared_ptr<imap::Store> store;
-  try {
-    imap::StoreOptions request;
-    request.connection = ConnectionOf(args, account);
-    if (args.trash) request.trash = *args.trash;
-    request.dryRun = args.dryRun;
-    request.onConnectionLost = [] { RequestCancel(); };
-    request.observer = journal;
-    store = imap::OpenStore(request);
-    // The trash is known once connected, before any batch.
-    journal->SetHeader(store->Address(), store->TrashName());
-  } catch (const RuntimeError& e) {
-    Say(ToUtf8(e.Description()));
-    return kUsage;
-  } catch (const CredentialError& e) {
-    Say(e.what());
-    return kUsage;
+  if (args.list || args.nearMisses)
+    throw Failure(kUsage, "--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
+  const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(args.operand); });
+  const std::optional<std::string> named = NamedJournal(args);
+  auto observer = std::make_shared<JournalObserver>();
+  imap::StoreOptions request;
+  request.connection = ConnectionOf(args, account);
+  if (args.trash) request.trash = *args.trash;
+  request.dryRun = args.dryRun;
+  request.onConnectionLost = [] { RequestCancel(); };
+  request.observer = observer;
+  const std::shared_ptr<imap::Store> store = FailingWith(kUsage, [&] { return imap::OpenStore(request); });
+  // The trash is known once connected, before any batch.
+  std::optional<imap::JournalWriter> journal;
+  if (!args.dryRun) {
+    journal.emplace(JournalPath(named, maildir::AbsolutePath(".")), store->Address(), store->TrashName());
+    observer->imapJournal = &*journal;
   }
 
   TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
@@ -198,69 +247,35 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   context.Finish();
   if (!finishFailure.empty()) Say(finishFailure);
 
-  bool journalFailed = journal->failed();
-  try {
-    journal->Close();
-  } catch (const JournalError& e) {
-    Say(e.what());
-    journalFailed = true;
-  }
-  const std::string journalNote =
-      args.dryRun ? "" : journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
+  bool journalFailed = observer->journalFailed;
+  const std::string journalNote = CloseJournal(journal, journalFailed);
   if (store->Lost()) {
     Say("the connection to " + store->Address() + " was lost; the run stopped. " +
-        Plural(journal->moved(), "duplicate", "duplicates") + " had moved to " + store->TrashName() +
-        (journal->created() ? "; `fennrow undo " + journal->path() + "` puts back every message the journal names"
-                            : ""));
+        Plural(observer->moved, "duplicate", "duplicates") + " had moved to " + store->TrashName() +
+        (journal && journal->created()
+             ? "; `fennrow undo " + journal->path() + "` puts back every message the journal names"
+             : ""));
     return kFailed;
   }
-  if (!args.quiet) {
-    std::string line = Plural(context.folders(), "folder", "folders") + ", " +
-                       Plural(context.items(), "mail item", "mail items") + ", " +
-                       Plural(journal->moved(), "duplicate", "duplicates") +
-                       (args.dryRun ? " would move to " : " moved to ") + store->TrashName() + " of " + store->Address();
-    if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
-    if (context.cancelled()) line += "; cancelled";
-    if (args.dryRun) line += " (dry run: nothing moved)";
-    Say(line + journalNote);
-  }
+  SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote);
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
 }
 
 int RunScan(const Arguments& args) {
-  const std::optional<options::ComparisonOptions> comparison = ComparisonOptionsOf(args);
-  if (!comparison) return kUsage;
-  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, *comparison);
-  const options::ComparisonOptions& options = *comparison;
-
-  // A journal named on the command line is checked before the store is
-  // opened, which may create the trash.
-  struct stat st {};
-  if (args.journal && ::lstat(maildir::AbsolutePath(*args.journal).c_str(), &st) == 0) {
-    Say("journal " + maildir::AbsolutePath(*args.journal) + " exists already; name a new file");
-    return kUsage;
-  }
-
+  const options::ComparisonOptions options = ComparisonOptionsOf(args);
+  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
+  const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
-  std::shared_ptr<maildir::Store> store;
-  try {
-    maildir::StoreOptions request;
-    request.inbox = args.operand;
-    if (args.trash) request.trash = *args.trash;
-    request.dryRun = args.dryRun;
-    request.observer = observer;
-    store = maildir::OpenStore(request);
-  } catch (const RuntimeError& e) {
-    Say(ToUtf8(e.Description()));
-    // A busy store is no usage error: the same command works later.
-    return e.Number() == maildir::kStoreBusy ? kFailed : kUsage;
-  }
-
-  std::optional<JournalWriter> journal;
+  maildir::StoreOptions request;
+  request.inbox = args.operand;
+  if (args.trash) request.trash = *args.trash;
+  request.dryRun = args.dryRun;
+  request.observer = observer;
+  const std::shared_ptr<maildir::Store> store = FailingWith(kUsage, [&] { return maildir::OpenStore(request); });
+  std::optional<maildir::JournalWriter> journal;
   if (!args.dryRun) {
-    std::string path = args.journal ? maildir::AbsolutePath(*args.journal) : DefaultJournalPath(maildir::ParentPath(store->TrashPath()));
-    journal.emplace(path, store->InboxPath(), store->TrashPath());
-    observer->journal = &*journal;
+    journal.emplace(JournalPath(named, maildir::ParentPath(store->TrashPath())), store->InboxPath(), store->TrashPath());
+    observer->maildirJournal = &*journal;
   }
 
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
@@ -279,108 +294,43 @@ int RunScan(const Arguments& args) {
   context.Finish();
   listing.Finish();
 
-  std::string journalNote;
   bool journalFailed = observer->journalFailed;
-  if (journal) {
-    try {
-      journal->Close();
-    } catch (const JournalError& e) {
-      Say(e.what());
-      journalFailed = true;
-    }
-    journalNote = journal->created() ? "; journal " + journal->path() : "; no journal (nothing moved)";
-  }
-  if (!args.quiet) {
-    std::string line = Plural(context.folders(), "folder", "folders") + ", " +
-                       Plural(context.items(), "mail item", "mail items") + ", " +
-                       Plural(observer->moved, "duplicate", "duplicates") +
-                       (args.dryRun ? " would move to " : " moved to ") + store->TrashPath();
-    if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
-    if (context.cancelled()) line += "; cancelled";
-    if (args.dryRun) line += " (dry run: nothing moved)";
-    Say(line + journalNote);
-  }
+  const std::string journalNote = CloseJournal(journal, journalFailed);
+  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote);
   return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 
 int RunImapUndo(const Arguments& args) {
-  ImapJournalContents contents;
-  imap::Account account;
-  try {
-    contents = ReadImapJournal(args.operand);
-    account = imap::ParseAccountAddress(contents.account);
-  } catch (const JournalError& e) {
-    Say(e.what());
-    return kUsage;
-  } catch (const RuntimeError& e) {
-    Say("journal " + args.operand + " names no IMAP account: " + ToUtf8(e.Description()));
-    return kUsage;
-  }
-  if (contents.damagedBeforeEnd)
-    Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
-        " could not be read; restoring what can be read");
+  const imap::JournalContents contents = FailingWith(kUsage, [&] { return imap::ReadJournal(args.operand); });
+  // A journal cut off in its header names no move, and no account to ask.
+  if (contents.batches.empty()) return UndoAndReport(args.operand, contents, [](const auto&) { return store::UndoResult{}; });
+  const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(contents.store); },
+                                            "journal " + args.operand + " names no IMAP account: ");
   std::unique_ptr<imap::Session> session;
-  try {
-    session = imap::Session::Open(ConnectionOf(args, account));
-  } catch (const RuntimeError& e) {
-    Say(ToUtf8(e.Description()));
-    return kFailed;
-  } catch (const CredentialError& e) {
-    Say(e.what());
-    return kUsage;
-  }
-  UndoResult result = UndoImap(contents, *session, [](const std::string& message, const std::string& reason) {
-    Say("not restored: " + message + ": " + reason);
+  const int status = UndoAndReport(args.operand, contents, [&](const auto& report) {
+    session = FailingWith(kFailed, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
+    return imap::Undo(contents, *session, report);
   });
   if (!session->Lost()) session->Logout();
-  Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
-      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
-  return result.notRestored > 0 || contents.damagedBeforeEnd ? kFailed : kDone;
+  return status;
 }
 
 int RunUndo(const Arguments& args) {
-  if (IsImapJournal(args.operand)) return RunImapUndo(args);
-  JournalContents contents;
-  try {
-    contents = ReadJournal(args.operand);
-  } catch (const JournalError& e) {
-    Say(e.what());
-    return kUsage;
-  }
+  if (imap::IsJournal(args.operand)) return RunImapUndo(args);
+  const maildir::JournalContents contents = FailingWith(kUsage, [&] { return maildir::ReadJournal(args.operand); });
   // Undo moves files back into the store: not while a run works on it.
   std::optional<maildir::StoreLock> lock;
   try {
     if (!contents.store.empty()) lock.emplace(*maildir::RealSystemCalls(), contents.store, false);
   } catch (const RuntimeError& e) {
-    if (e.Number() == maildir::kStoreBusy) {
-      Say(ToUtf8(e.Description()));
-      return kFailed;
-    }
+    if (e.Number() == store::kStoreBusy) throw Failure(kFailed, ToUtf8(e.Description()));
     // A store that is gone or cannot be locked: each entry says what it can.
   }
-  if (contents.damagedBeforeEnd)
-    Say("journal " + args.operand + " is damaged: " + Plural(static_cast<uint64_t>(contents.damagedLines), "line", "lines") +
-        " could not be read; restoring what can be read");
-  UndoResult result = Undo(contents, [](const std::string& source, const std::string& reason) {
-    Say("not restored: " + source + ": " + reason);
-  });
-  Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
-      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
-  return result.notRestored > 0 || contents.damagedBeforeEnd ? kFailed : kDone;
+  return UndoAndReport(args.operand, contents, [&](const auto& report) { return maildir::Undo(contents, report); });
 }
 
-}  // namespace
-
-int Main(int argc, char** argv) {
-  platform::InstallSystemServices();
-  Arguments args;
-  try {
-    args = ParseArguments(argc, argv);
-  } catch (const UsageError& e) {
-    Say(e.what());
-    std::cerr << "Try 'fennrow --help' for more information.\n";
-    return kUsage;
-  }
+int Run(int argc, char** argv) {
+  const Arguments args = ParseArguments(argc, argv);
   switch (args.command) {
     case Arguments::Command::Help:
       std::cout << UsageText();
@@ -396,6 +346,19 @@ int Main(int argc, char** argv) {
       break;
   }
   return RunScan(args);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  platform::InstallSystemServices();
+  try {
+    return Run(argc, argv);
+  } catch (const Failure& failure) {
+    Say(failure.what());
+    if (!failure.hint().empty()) std::cerr << failure.hint() << '\n';
+    return failure.status();
+  }
 }
 
 }  // namespace fennrow::cli

@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "cli/text.h"
 #include "options/comparison_options.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_reason.h"
 
 namespace fennrow::cli {
 
@@ -32,7 +32,7 @@ options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist)
   const platform::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT && !mustExist) return options;
-    throw SettingsError("cannot read settings file " + path + ": " + std::strerror(errno));
+    throw SettingsError("cannot read settings file " + path + ": " + platform::posix::SystemReason("open", errno));
   }
   // The profile functions take the file name in the ANSI code page, which
   // cannot spell every Linux file name; the open descriptor's name can.

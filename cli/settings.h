@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "dedup/scan.h"
 
 namespace fennrow::cli {
@@ -15,9 +16,9 @@ namespace fennrow::cli {
 std::string DefaultSettingsPath();
 
 // A settings file that cannot be used. what() names the file and why.
-class SettingsError : public std::runtime_error {
+class SettingsError : public Failure {
  public:
-  using std::runtime_error::runtime_error;
+  explicit SettingsError(const std::string& message) : Failure(kUsage, message) {}
 };
 
 // The comparison options from the settings file at `path`. A missing file

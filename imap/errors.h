@@ -1,20 +1,20 @@
 #pragma once
-// The errors the IMAP store raises: the Maildir store's numbers (HRESULTs,
-// as a store's errors are in Outlook), with descriptions that name the
+// The errors the IMAP store raises: every store's numbers (HRESULTs, as a
+// store's errors are in Outlook), with descriptions that name the
 // server, the mailbox and what failed.
 
 #include <string>
 #include <string_view>
 
-#include "maildir/errors.h"
 #include "platform/posix/utf8.h"
+#include "store/errors.h"
 #include "util/error.h"
 
 namespace fennrow::imap {
 
-using maildir::kBadIndex;
-using maildir::kInvalidArgument;
-using maildir::kStoreFailure;
+using store::kBadIndex;
+using store::kInvalidArgument;
+using store::kStoreFailure;
 
 // A failure described in UTF-8.
 inline RuntimeError Failure(std::string_view description) {

@@ -9,13 +9,13 @@
 #include "headers/header_parser.h"
 #include "host/inbox_and_trash.h"
 #include "imap/errors.h"
-#include "maildir/positions.h"
-#include "maildir/serial_date.h"
+#include "store/positions.h"
+#include "store/serial_date.h"
 
 namespace fennrow::imap {
 
-using maildir::Positions;
-using maildir::SerialDateFromUnix;
+using store::Positions;
+using store::SerialDateFromUnix;
 using platform::posix::Utf8ToUtf16;
 
 namespace {

@@ -17,6 +17,8 @@ struct MoveOutcome {
   // link at `to` could not be removed again, so the file is at both paths,
   // as two hard links to the same inode.
   bool alsoAtTarget = false;
+  // With an error: the call that failed ("renameat2", "link" or "unlink").
+  const char* call = nullptr;
 };
 
 // Renames `from` to `to` atomically with renameat2(RENAME_NOREPLACE); where

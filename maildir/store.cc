@@ -11,17 +11,19 @@
 #include "maildir/layout.h"
 #include "maildir/messages.h"
 #include "maildir/parallel.h"
-#include "maildir/positions.h"
-#include "maildir/serial_date.h"
 #include "platform/posix/utf8.h"
 #include "maildir/store_lock.h"
 #include "maildir/time_sort.h"
 #include "maildir/trash.h"
+#include "store/positions.h"
+#include "store/serial_date.h"
 #include "util/ascii.h"
 
 namespace fennrow::maildir {
 
 using platform::posix::Utf8ToUtf16;
+using store::Positions;
+using store::SerialDateFromUnix;
 namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "maildir/filesystem.h"
-#include "maildir/hash_set.h"
-#include "maildir/plan_order.h"
 #include "maildir/store.h"
+#include "util/hash_set.h"
+#include "util/plan_order.h"
 
 namespace fennrow::maildir {
 

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/posix/system_reason.h"
+
 namespace fennrow::platform::posix {
 namespace {
 
@@ -116,7 +118,7 @@ void Ring::Enter(unsigned completions) {
   if (errno == EINTR || errno == EAGAIN || errno == EBUSY) return;
   // Anything else is a fault of this code. The kernel may still write into
   // the buffers of the calls in flight, so no unwinding can be safe.
-  std::fprintf(stderr, "fennrow: io_uring_enter failed: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "fennrow: %s\n", SystemReason("io_uring_enter", errno).c_str());
   std::abort();
 }
 

@@ -359,6 +359,16 @@ TEST(FennrowCommand, UndoPutsEveryMessageBackExactly) {
   RunResult notJournal = RunFennrow({"undo", (store.inbox / "cur" / Name(1)).string()});
   EXPECT_EQ(notJournal.exitCode, 2);
   EXPECT_NE(notJournal.err.find("is not a fennrow journal"), std::string::npos) << notJournal.err;
+
+  // A journal of either store cut off in its header, by a crash before any
+  // move, names nothing to undo, and no account to ask.
+  for (const char* start : {"fennrow-journal\t2\t/sto", "fennrow-imap-journal\t1\timaps://alice@exam"}) {
+    SCOPED_TRACE(start);
+    WriteFile(tmp / "cut.txt", start);
+    RunResult cut = RunFennrow({"undo", (tmp / "cut.txt").string()});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_NE(cut.err.find("0 messages restored, 0 already in place, 0 not restored"), std::string::npos) << cut.err;
+  }
 }
 
 // Many folders with many copies, so that a run takes long enough to be

@@ -10,12 +10,13 @@
 #include <map>
 #include <set>
 
-#include "cli/journal.h"
 #include "cli/journal_observer.h"
 #include "cli/terminal.h"
 #include "dedup/scan.h"
 #include "maildir/filesystem.h"
+#include "maildir/journal.h"
 #include "maildir/store.h"
+#include "maildir/undo.h"
 #include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
 
@@ -30,6 +31,14 @@ using fixture::Narrow;
 using fixture::ReadFile;
 using fixture::TempDir;
 using fixture::WriteFile;
+using maildir::JournalContents;
+using maildir::JournalEntry;
+using maildir::JournalError;
+using maildir::JournalWriter;
+using maildir::ReadJournal;
+using maildir::Undo;
+using maildir::UndoResult;
+using store::EscapePath;
 using Names = std::vector<std::string>;
 
 // What the command does: the moves a folder's walk will make are handed to
@@ -77,7 +86,7 @@ class JournalledRun : public ::testing::Test {
     options.systemCalls = calls;
     std::shared_ptr<maildir::Store> store = maildir::OpenStore(options);
     JournalWriter journal(journalPath, root, trash, *calls);
-    observer->journal = &journal;
+    observer->maildirJournal = &journal;
     PlanningContext context(store);
     context.subfolders = dedup::CheckState::Checked;
     context.onFolder = onFolder;
@@ -87,7 +96,7 @@ class JournalledRun : public ::testing::Test {
     } catch (const JournalError& e) {
       closeFailure = e.what();
     }
-    observer->journal = nullptr;
+    observer->maildirJournal = nullptr;
     Names shown;
     for (const std::u16string& text : context.messages) shown.push_back(Narrow(text));
     return shown;
@@ -156,12 +165,15 @@ TEST_F(JournalledRun, AFullOrFailingDiskStopsTheRunBeforeAnUnrecordedMove) {
     const char* folder;  // the fault begins as this folder is entered
     const char* shown;
     size_t movedBefore;
+    std::string path = "journal";  // the end of the path that fails
   };
   const Row rows[] = {
       {"disk full at the first record", FaultyCalls::Call::Write, ENOSPC, "", "cannot write journal", 0},
       {"write error at the first record", FaultyCalls::Call::Write, EIO, "", "cannot write journal", 0},
       {"sync error at the first record", FaultyCalls::Call::Fdatasync, EIO, "", "cannot sync journal", 0},
       {"disk full in the second folder", FaultyCalls::Call::Write, ENOSPC, "/.A", "cannot write journal", 3},
+      {"the journal's folder cannot be synced", FaultyCalls::Call::Fsync, EIO, "", "cannot sync the folder", 0,
+       dir.Path()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -170,9 +182,9 @@ TEST_F(JournalledRun, AFullOrFailingDiskStopsTheRunBeforeAnUnrecordedMove) {
     observer = std::make_shared<JournalObserver>();
     const auto before = fixture::ListNames(root + "/cur");
     const std::string fault = row.error == ENOSPC ? "No space left on device" : "Input/output error";
-    if (!*row.folder) calls->Fail(row.call, "journal", row.error);
+    if (!*row.folder) calls->Fail(row.call, row.path, row.error);
     const Names shown = Run([&](const std::string& folder) {
-      if (*row.folder && folder == root + row.folder) calls->Fail(row.call, "journal", row.error);
+      if (*row.folder && folder == root + row.folder) calls->Fail(row.call, row.path, row.error);
     });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind(std::string("RDMAIL:") + row.shown, 0), 0u) << shown[0];

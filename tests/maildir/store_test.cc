@@ -17,7 +17,7 @@
 
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
-#include "maildir/serial_date.h"
+#include "store/serial_date.h"
 #include "tests/support/maildir_fixture.h"
 
 namespace fennrow::maildir {
@@ -31,6 +31,7 @@ using fixture::MakeDirectories;
 using fixture::MakeMaildir;
 using fixture::TempDir;
 using fixture::WriteFile;
+using store::SerialDateFromUnix;
 
 // A maildir at `path` holding one message whose subject is `label`.
 void LabelledMaildir(const std::string& path, const std::string& label) {
