@@ -226,6 +226,7 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   if (args.trash) request.trash = *args.trash;
   request.dryRun = args.dryRun;
   request.onConnectionLost = [] { RequestCancel(); };
+  request.onReconnected = [](const std::string& line) { Say(line); };
   request.observer = observer;
   const std::shared_ptr<imap::Store> store = FailingWith(kUsage, [&] { return imap::OpenStore(request); });
   // The trash is known once connected, before any batch.

@@ -475,11 +475,22 @@ void Session::FetchHeaders(const std::vector<uint32_t>& uids,
                            const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   const SetPtr set = uids.empty() ? Made(SetPtr(mailimap_set_new_interval(1, 0))) : MakeSet(uids);
+  FetchHeaderSet(set.get(), each);
+}
+
+void Session::FetchHeaderRange(uint32_t first, uint32_t last,
+                               const std::function<void(const FetchedMessage&)>& each) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  const SetPtr set = Made(SetPtr(mailimap_set_new_interval(first, last)));
+  FetchHeaderSet(set.get(), each);
+}
+
+void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each) {
   const FetchType type = HeaderFetch();
   FetchContext context{&each, {}};
   // Owned before the first message is handed on: `each` may throw.
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  const int r = mailimap_uid_fetch(imap_.get(), set, type.get(), result.put());
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
     OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
   // An empty mailbox answers 1:* with no message at all.

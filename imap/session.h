@@ -101,6 +101,8 @@ class Session {
   // BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) as one command; `each` is
   // called for every message as its response is read. Empty `uids`: 1:*.
   void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each);
+  // The same for the UIDs first:last (last 0: first:*).
+  void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each);
   // UID FETCH <uids> (UID): which of them are still in the selected mailbox.
   std::vector<uint32_t> PresentUids(const std::vector<uint32_t>& uids);
 
@@ -126,6 +128,7 @@ class Session {
   // Throws, naming `command`, for a mailbox name that no IMAP command can
   // carry as a quoted string; nothing is sent then.
   void CheckMailbox(const std::string& mailbox, const std::string& command) const;
+  void FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each);
   // UID MOVE or UID COPY, with what COPYUID says.
   CopyResult Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
                       int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**, mailimap_set**));

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <strings.h>
+#include <unistd.h>
 
 #include "headers/header_parser.h"
 #include "host/inbox_and_trash.h"
@@ -40,10 +41,14 @@ class StoreState {
  public:
   StoreState(std::unique_ptr<Session> session, const StoreOptions& options)
       : session_(std::move(session)),
+        connection_(options.connection),
         dryRun_(options.dryRun),
         batchSize_(std::max<size_t>(1, options.batchSize)),
+        rangeSize_(std::max<uint32_t>(1, options.rangeSize)),
+        reconnectsLeft_(options.reconnects),
         observer_(options.observer),
-        onLost_(options.onConnectionLost) {}
+        onLost_(options.onConnectionLost),
+        onReconnected_(options.onReconnected) {}
 
   Session& session() { return *session_; }
   bool dryRun() const { return dryRun_; }
@@ -106,7 +111,65 @@ class StoreState {
   // Selects `mailbox` for reading, after sending what is pending.
   Selection Open(const std::string& mailbox) {
     Flush();
-    return Guard([&] { return session_->Select(mailbox, dryRun_); });
+    return Guard([&] {
+      for (;;) {
+        try {
+          return session_->Select(mailbox, dryRun_);
+        } catch (const RuntimeError& e) {
+          Reconnect(e, mailbox, nullptr);
+        }
+      }
+    });
+  }
+
+  // Reads the headers of the selected `mailbox`, as Open selected it, in
+  // UID ranges of about rangeSize_ messages up to the UIDNEXT of the
+  // selection (later arrivals are not part of the scan). `begin(true)` is
+  // called before a range is read again after a reconnect, to forget what
+  // was kept of it; `begin(false)` before it is read the first time.
+  void ReadHeaders(const std::string& mailbox, const Selection& selection,
+                   const std::function<void(const FetchedMessage&)>& each, const std::function<void(bool)>& begin) {
+    Guard([&] {
+      if (selection.uidNext <= 1 || selection.exists == 0) {
+        // The server did not say where its UIDs end: one command.
+        begin(false);
+        for (;;) {
+          try {
+            return session_->FetchHeaderRange(1, 0, each);
+          } catch (const RuntimeError& e) {
+            Reconnect(e, mailbox, &selection);
+            begin(true);
+          }
+        }
+      }
+      const uint64_t last = selection.uidNext - 1;
+      // As many UIDs as hold about rangeSize_ messages where they are
+      // spread as on average; then as the last range showed.
+      uint64_t width = std::max<uint64_t>(rangeSize_, uint64_t{rangeSize_} * last / selection.exists);
+      for (uint64_t first = 1; first <= last;) {
+        const uint64_t to = std::min(last, first + width - 1);
+        uint64_t found = 0;
+        const auto inRange = [&](const FetchedMessage& m) {
+          // A server may add responses of its own; only the range is read.
+          if (m.uid < first || m.uid > to) return;
+          ++found;
+          each(m);
+        };
+        begin(false);
+        for (;;) {
+          try {
+            session_->FetchHeaderRange(static_cast<uint32_t>(first), static_cast<uint32_t>(to), inRange);
+            break;
+          } catch (const RuntimeError& e) {
+            Reconnect(e, mailbox, &selection, static_cast<uint32_t>(first));
+            found = 0;
+            begin(true);
+          }
+        }
+        width = found == 0 ? width * 4 : std::max<uint64_t>(1, (to - first + 1) * rangeSize_ / found);
+        first = to + 1;
+      }
+    });
   }
 
   void Enqueue(const std::string& mailbox, uint32_t uidValidity, const BatchMessage& message) {
@@ -115,6 +178,39 @@ class StoreState {
     pending_.uidValidity = uidValidity;
     pending_.messages.push_back(message);
     if (pending_.messages.size() >= batchSize_) Flush();
+  }
+
+  // After `lost` was thrown by a command of the reading: a new session in
+  // place of the lost one, with `mailbox` selected again as before (the
+  // same UIDVALIDITY as `selection`, when given), while the run has
+  // reconnects left. Rethrows `lost` when it is not a lost connection, and
+  // throws when no new session could be had.
+  void Reconnect(const RuntimeError& lost, const std::string& mailbox, const Selection* selection,
+                 uint32_t fromUid = 0) {
+    if (!session_->Lost() || reconnectsLeft_ <= 0) throw lost;
+    for (int attempt = 0;; ++attempt) {
+      --reconnectsLeft_;
+      try {
+        std::unique_ptr<Session> fresh = Session::Open(connection_);
+        if (selection) {
+          const Selection again = fresh->Select(mailbox, dryRun_);
+          if (again.uidValidity != selection->uidValidity)
+            throw Failure(fresh->ServerName() + ": the UIDVALIDITY of " + mailbox +
+                          " changed while reconnecting; its messages cannot be told apart from before");
+        }
+        session_ = std::move(fresh);
+        break;
+      } catch (const RuntimeError& e) {
+        // The lost session stays, and says the connection is lost.
+        if (reconnectsLeft_ <= 0 || !Lost(e)) throw;
+      }
+      ::sleep(static_cast<unsigned>(1 + attempt));
+    }
+    if (onReconnected_) {
+      std::string note = platform::posix::Utf16ToUtf8(lost.Description()) + "; reconnected";
+      if (fromUid) note += ", reading " + mailbox + " on from UID " + std::to_string(fromUid);
+      onReconnected_(note);
+    }
   }
 
   void Flush() {
@@ -168,11 +264,23 @@ class StoreState {
   uint32_t trashUidValidity_ = 0;
 
  private:
+  // Whether a failure of Session::Open is worth another attempt: the
+  // connection could not be made or was lost, not a refused login or an
+  // untrusted certificate.
+  static bool Lost(const RuntimeError& e) {
+    const std::string text = platform::posix::Utf16ToUtf8(e.Description());
+    return text.find("cannot connect") != std::string::npos || text.find("was lost") != std::string::npos;
+  }
+
   std::unique_ptr<Session> session_;
+  ConnectOptions connection_;
   bool dryRun_;
   size_t batchSize_;
+  uint32_t rangeSize_;
+  int reconnectsLeft_;
   std::shared_ptr<MoveObserver> observer_;
   std::function<void()> onLost_;
+  std::function<void(const std::string&)> onReconnected_;
   bool lostReported_ = false;
   bool moveByCopy_ = false;
   char delimiter_ = 0;
@@ -357,8 +465,16 @@ std::shared_ptr<host::Items> Folder::GetItems() {
     if (selection.exists > 0) {
       records.reserve(selection.exists);
       headers::HeaderParser parser;
-      state_->Guard([&] {
-        state_->session().FetchHeaders({}, [&](const FetchedMessage& message) {
+      size_t keptRecords = 0, keptTexts = 0;
+      const auto begin = [&](bool again) {
+        if (again) {
+          records.resize(keptRecords);
+          texts.resize(keptTexts);
+        }
+        keptRecords = records.size();
+        keptTexts = texts.size();
+      };
+      state_->ReadHeaders(info_.name, selection, [&](const FetchedMessage& message) {
           Record r;
           r.key.uid = message.uid;
           r.key.size = message.size;
@@ -373,8 +489,14 @@ std::shared_ptr<host::Items> Folder::GetItems() {
           texts += fields.subject;
           texts += fields.senderName;
           records.push_back(r);
-        });
-      });
+        }, begin);
+      std::vector<uint32_t> uids(records.size());
+      for (size_t i = 0; i < records.size(); ++i) uids[i] = records[i].key.uid;
+      std::sort(uids.begin(), uids.end());
+      if (std::adjacent_find(uids.begin(), uids.end()) != uids.end())
+        throw Failure(state_->session().ServerName() + ": the server gave message " +
+                      std::to_string(*std::adjacent_find(uids.begin(), uids.end())) + " of " + info_.name +
+                      " twice; the mailbox is not scanned");
     }
   } else {
     state_->Flush();

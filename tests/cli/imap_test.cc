@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "tests/cli/e2e.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_server.h"
 
 namespace fennrow::e2e {
 namespace {
 
+using testing::CuttingRelay;
 using testing::DovecotOptions;
 using testing::DovecotServer;
 
@@ -397,6 +399,49 @@ TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
   Contents restored = ContentsOf(temp.path() / "mail");
   restored.erase(".Trash");
   EXPECT_EQ(restored, before);
+}
+
+TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange) {
+  const fs::path base = temp.path();
+  Generate(base / "maildir", 17, {""}, 20000);
+  CopyStore(base / "maildir", base / "served");
+  RunOptions plain;
+  plain.env["XDG_CONFIG_HOME"] = (base / "config").string();
+  const RunResult byFiles =
+      RunFennrow({"--journal", (base / "maildir-journal.txt").string(), (base / "maildir").string()}, plain);
+  ASSERT_EQ(byFiles.exitCode, 0) << byFiles.err;
+
+  DovecotServer server(base / "server", base / "served");
+  CuttingRelay relay(server.ImapsPort());
+  const std::string address = "imaps://alice@127.0.0.1:" + std::to_string(relay.Port()) + "/INBOX";
+  RunOptions options = At(server);
+  options.env["XDG_CONFIG_HOME"] = (base / "config").string();
+  // A dry run measures what the server sends for the whole run.
+  const RunResult dry = RunFennrow({"--dry-run", "--ca-file", server.CaFile().string(), address}, options);
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  ASSERT_EQ(MovedInSummary(dry.err), MovedInSummary(byFiles.err)) << dry.err;
+  const uint64_t whole = relay.ServerBytes();
+  const uint64_t fetchedByDryRun = server.HeadersFetched();
+  EXPECT_EQ(fetchedByDryRun, 20000u) << server.Log();
+
+  // Cut once, past the second of the four ranges.
+  relay.CutAt(relay.ServerBytes() + whole * 6 / 10);
+  const fs::path journal = base / "journal.txt";
+  const RunResult run =
+      RunFennrow({"--journal", journal.string(), "--ca-file", server.CaFile().string(), address}, options);
+  EXPECT_EQ(relay.Cuts(), 1);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the connection was lost during UID FETCH in INBOX; reconnected, reading INBOX on from UID "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(MovedInSummary(run.err), MovedInSummary(byFiles.err)) << run.err;
+  server.Stop();
+  EXPECT_EQ(ContentsOf(base / "served"), ContentsOf(base / "maildir"));
+  // Read again: the range that was cut, not the ranges before it (the
+  // server may have read ahead of what the cut let through).
+  const uint64_t fetched = server.HeadersFetched() - fetchedByDryRun;
+  EXPECT_GT(fetched, 20000u);
+  EXPECT_LE(fetched, 25000u) << server.Log();
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class DovecotServer {
   // Gives the files back to the caller's account and stops the server.
   void Stop();
   std::string Log() const;
+  // How many messages' headers the server has sent, over every session
+  // that has ended (as its log says at the end of each).
+  uint64_t HeadersFetched() const;
 
  private:
   std::filesystem::path work_, maildir_;
