@@ -236,7 +236,8 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
     observer->imapJournal = &*journal;
   }
 
-  TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
+  // The whole account is INBOX and every mailbox beside and below it.
+  TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
   InstallCancelHandler();
   dedup::RDMail(store, options, context);
   std::string finishFailure;

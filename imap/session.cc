@@ -30,6 +30,7 @@ using EmptyList = UniqueObject<clist*, &clist_free>;  // frees the list, not wha
 using FetchList = UniqueObject<clist*, &mailimap_fetch_list_free>;
 using MailboxList = UniqueObject<clist*, &mailimap_list_result_free>;
 using CapabilityData = UniqueObject<mailimap_capability_data*, &mailimap_capability_data_free>;
+using NamespaceData = UniqueObject<mailimap_namespace_data*, &mailimap_namespace_data_free>;
 using FlagList = UniqueObject<mailimap_flag_list*, &mailimap_flag_list_free>;
 using Flag = UniqueObject<mailimap_flag*, &mailimap_flag_free>;
 using StoreFlags = UniqueObject<mailimap_store_att_flags*, &mailimap_store_att_flags_free>;
@@ -371,9 +372,36 @@ std::vector<MailboxInfo> Session::List() {
     box.delimiter = entry->mb_delimiter;
     box.selectable = !HasNoselect(entry->mb_flag);
     box.trash = HasFlagExtension(entry->mb_flag, "Trash");
+    box.junk = HasFlagExtension(entry->mb_flag, "Junk");
+    box.view = HasFlagExtension(entry->mb_flag, "All") || HasFlagExtension(entry->mb_flag, "Flagged");
     boxes.push_back(std::move(box));
   }
   return boxes;
+}
+
+Namespaces Session::ListNamespaces() {
+  Namespaces namespaces;
+  if (!Has("NAMESPACE")) {
+    namespaces.personal.emplace_back();
+    return namespaces;
+  }
+  if (lost_) Check(MAILIMAP_NO_ERROR, "NAMESPACE");
+  NamespaceData data;
+  Check(mailimap_namespace(imap_.get(), data.put()), "NAMESPACE");
+  const auto prefixes = [](const mailimap_namespace_item* item, std::vector<std::string>& into) {
+    if (!item || !item->ns_data_list) return;
+    for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
+      const auto* info = static_cast<const mailimap_namespace_info*>(clist_content(it));
+      if (info && info->ns_prefix) into.emplace_back(info->ns_prefix);
+    }
+  };
+  if (data) {
+    prefixes(data.get()->ns_personal, namespaces.personal);
+    prefixes(data.get()->ns_other, namespaces.others);
+    prefixes(data.get()->ns_shared, namespaces.others);
+  }
+  if (namespaces.personal.empty()) namespaces.personal.emplace_back();
+  return namespaces;
 }
 
 void Session::CheckMailbox(const std::string& mailbox, const std::string& command) const {

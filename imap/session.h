@@ -50,6 +50,15 @@ struct MailboxInfo {
   char delimiter = 0;      // 0: a flat name
   bool selectable = true;  // neither \Noselect nor \NonExistent
   bool trash = false;      // \Trash special use
+  bool junk = false;       // \Junk
+  // \All or \Flagged: a view of other mailboxes' messages.
+  bool view = false;
+};
+
+// The prefixes of the account's namespaces (RFC 2342), as NAMESPACE gives
+// them ("" and "INBOX." are personal ones; "shared/" another's).
+struct Namespaces {
+  std::vector<std::string> personal, others;
 };
 
 struct Selection {
@@ -92,6 +101,8 @@ class Session {
   bool Lost() const { return lost_; }
 
   std::vector<MailboxInfo> List();
+  // NAMESPACE; without the capability, one personal namespace "".
+  Namespaces ListNamespaces();
   void Create(const std::string& mailbox);
   // SELECT, or EXAMINE when `readOnly`.
   Selection Select(const std::string& mailbox, bool readOnly);

@@ -67,17 +67,23 @@ class StoreState {
     }
   }
 
-  void SetTree(std::vector<MailboxInfo> boxes, std::string trash) {
+  // `wholeAccount`: the tree is the account's, with INBOX at its root.
+  void SetTree(std::vector<MailboxInfo> boxes, std::string trash, const Namespaces& namespaces, bool wholeAccount) {
     trash_ = std::move(trash);
+    wholeAccount_ = wholeAccount;
     for (MailboxInfo& box : boxes) {
       if (!box.delimiter) box.delimiter = delimiter_;
       delimiter_ = box.delimiter ? box.delimiter : delimiter_;
       // Every parent exists, if only through its children.
       if (box.delimiter) {
         for (size_t at = box.name.find(box.delimiter); at != std::string::npos; at = box.name.find(box.delimiter, at + 1))
-          boxes_.try_emplace(box.name.substr(0, at), false);
+          boxes_.try_emplace(box.name.substr(0, at), Box{});
       }
-      boxes_[box.name] = box.selectable;
+      Box& entry = boxes_[box.name];
+      entry.selectable = box.selectable;
+      // Views of other mailboxes' messages, the junk and what belongs to
+      // other users are scanned only when named.
+      entry.leftOut = box.view || box.junk || !Personal(box.name, namespaces);
     }
   }
 
@@ -85,19 +91,23 @@ class StoreState {
     FolderInfo info;
     info.name = name;
     const auto found = boxes_.find(name);
-    info.selectable = found != boxes_.end() && found->second;
+    info.selectable = found != boxes_.end() && found->second.selectable;
     info.isTrash = name == trash_;
     return info;
   }
 
+  // The mailboxes one level below `parent` by the hierarchy delimiter, and
+  // nothing beside it; for the root of the whole account also the other
+  // top-level mailboxes.
   std::vector<FolderInfo> Children(const std::string& parent) const {
     std::vector<FolderInfo> children;
     const std::string prefix = delimiter_ ? parent + delimiter_ : std::string();
-    for (const auto& [name, selectable] : boxes_) {
-      if (name == trash_ || name == parent) continue;
+    for (const auto& [name, box] : boxes_) {
+      if (name == trash_ || name == parent || box.leftOut) continue;
       const bool below = delimiter_ && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                          name.find(delimiter_, prefix.size()) == std::string::npos;
-      const bool topLevel = IsInbox(parent) && !IsInbox(name) && (!delimiter_ || name.find(delimiter_) == std::string::npos);
+      const bool topLevel = wholeAccount_ && IsInbox(parent) && !IsInbox(name) &&
+                            (!delimiter_ || name.find(delimiter_) == std::string::npos);
       if (below || topLevel) children.push_back(Info(name));
     }
     std::sort(children.begin(), children.end(), [](const FolderInfo& a, const FolderInfo& b) { return a.name < b.name; });
@@ -283,8 +293,36 @@ class StoreState {
   std::function<void(const std::string&)> onReconnected_;
   bool lostReported_ = false;
   bool moveByCopy_ = false;
+  // Whether `name` lies in a personal namespace: the one with the longest
+  // prefix that the name (or the name and a delimiter) starts with. INBOX
+  // is always personal.
+  bool Personal(const std::string& name, const Namespaces& namespaces) const {
+    if (IsInbox(name)) return true;
+    const std::string withDelimiter = delimiter_ ? name + delimiter_ : name;
+    size_t best = 0;
+    bool matched = false, personal = true;
+    const auto consider = [&](const std::vector<std::string>& prefixes, bool isPersonal) {
+      for (const std::string& prefix : prefixes) {
+        if (withDelimiter.compare(0, prefix.size(), prefix) != 0) continue;
+        // The personal namespaces come first: a tie stays with them.
+        if (matched && prefix.size() <= best) continue;
+        matched = true;
+        best = prefix.size();
+        personal = isPersonal;
+      }
+    };
+    consider(namespaces.personal, true);
+    consider(namespaces.others, false);
+    return personal;
+  }
+
+  struct Box {
+    bool selectable = false;
+    bool leftOut = false;  // never anyone's subfolder
+  };
   char delimiter_ = 0;
-  std::map<std::string, bool> boxes_;  // name -> selectable, in byte order
+  bool wholeAccount_ = false;
+  std::map<std::string, Box> boxes_;  // in byte order of the names
   std::string trash_;
   MoveBatch pending_;
 };
@@ -579,7 +617,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   state->SetMoveByCopy(!canMove);
 
   std::vector<MailboxInfo> boxes = s.List();
-  std::string inbox = options.connection.account.mailbox;
+  const bool wholeAccount = options.connection.account.mailbox.empty();
+  std::string inbox = wholeAccount ? std::string("INBOX") : options.connection.account.mailbox;
   std::string trash = options.trash;
   const MailboxInfo* listedInbox = nullptr;
   for (const MailboxInfo& box : boxes) {
@@ -595,7 +634,11 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (!exists && !options.dryRun) {
     s.Create(trash);
     created = true;
-    boxes.push_back({trash, boxes.empty() ? '/' : boxes.front().delimiter, true, true});
+    MailboxInfo made;
+    made.name = trash;
+    made.delimiter = boxes.empty() ? '/' : boxes.front().delimiter;
+    made.trash = true;
+    boxes.push_back(made);
   }
   if (!options.dryRun) {
     // The trash's UIDNEXT tells undo where to look for the messages of a
@@ -604,7 +647,7 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
     state->trashUidNext_ = t.uidNext;
     state->trashUidValidity_ = t.uidValidity;
   }
-  state->SetTree(std::move(boxes), trash);
+  state->SetTree(std::move(boxes), trash, s.ListNamespaces(), wholeAccount);
   auto nameSpace = std::make_shared<host::InboxAndTrash>(std::make_shared<Folder>(state, state->Info(inbox)),
                                                    std::make_shared<Folder>(state, state->Info(trash)), u"IMAP");
   return std::make_shared<ImapStore>(state, std::move(nameSpace), options.connection.account.Address(), inbox, created);

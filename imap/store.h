@@ -7,11 +7,16 @@
 //   The Inbox (GetDefaultFolder(olFolderInbox)) is the mailbox the store is
 //   opened on. The subfolders of a mailbox P are the mailboxes named
 //   P<delimiter>X (X without a delimiter), with the server's hierarchy
-//   delimiter; the subfolders of INBOX are also the top-level mailboxes, as
-//   the folders of a Maildir++ store are below its Inbox. Folders lists them
-//   in byte order of their names. A mailbox the server lists as \Noselect or
-//   \NonExistent, or only through its children, is a folder without items.
-//   The trash is never listed.
+//   delimiter, and nothing beside P: not INBOX-old for INBOX. Opened on
+//   the whole account (an empty mailbox in the address), the Inbox is INBOX
+//   and its subfolders are also the other top-level mailboxes, so that the
+//   tree is the account's. Folders lists them in byte order of their names.
+//   A mailbox the server lists as \Noselect or \NonExistent, or only
+//   through its children, is a folder without items. Never listed as
+//   anyone's subfolder: the trash, the views of other mailboxes' messages
+//   (\All, \Flagged), the \Junk mailbox, and mailboxes outside the personal
+//   namespaces (NAMESPACE); each of them but the trash is scanned when the
+//   address names it.
 //
 // The trash (GetDefaultFolder(olFolderDeletedItems)): StoreOptions::trash,
 //   or else the mailbox with the \Trash special use, or else "Trash". It is

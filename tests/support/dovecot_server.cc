@@ -159,7 +159,17 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "/home\n}\n"
        << "namespace inbox {\n  inbox = yes\n  separator = /\n";
   if (!o.specialTrash.empty()) conf << "  mailbox \"" << o.specialTrash << "\" {\n    special_use = \\Trash\n  }\n";
-  conf << "}\n"
+  if (!o.specialJunk.empty()) conf << "  mailbox \"" << o.specialJunk << "\" {\n    special_use = \\Junk\n  }\n";
+  conf << "}\n";
+  if (o.virtualAll) {
+    fs::create_directories(work_ / "virtual" / "All");
+    Write(work_ / "virtual" / "All" / "dovecot-virtual", "*\n  all\n");
+    Own(work_ / "virtual", account.uid, account.gid);
+    conf << "mail_plugins = $mail_plugins virtual\n"
+         << "namespace virtual {\n  prefix = Virtual/\n  separator = /\n  location = virtual:" << w << "/virtual\n"
+         << "  mailbox All {\n    special_use = \\All\n  }\n}\n";
+  }
+  conf
        << "service imap-login {\n  chroot =\n"
        << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imapPort_ << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << (o.tls ? imapsPort_ : 0)

@@ -22,6 +22,11 @@ struct DovecotOptions {
   bool tls = true;
   // The mailbox with the \Trash special use ("" for none).
   std::string specialTrash = "Trash";
+  // The mailbox with the \Junk special use ("" for none).
+  std::string specialJunk;
+  // A second namespace "Virtual/" (Dovecot's virtual plugin) holding
+  // "Virtual/All", a \All view of every message of the account.
+  bool virtualAll = false;
   // The user's password.
   std::string password = "correct horse";
   // The ports, for a server that takes over from an earlier one; 0: free
