@@ -416,7 +416,7 @@ class ReadQueue {
         // A reader opens only its own files: the directories' descriptors
         // are open before it starts, and its copies of them serve it.
         threads_.emplace_back([this] {
-          UseOwnDescriptorTable();
+          const OwnDescriptorTable table;
           Work();
         });
       } catch (const std::system_error&) {
