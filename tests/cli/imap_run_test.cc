@@ -56,6 +56,8 @@ class JournalledImapRun : public ::testing::Test {
     InstallCancelHandler();
     imap::StoreOptions request;
     request.connection = testing::ConnectionTo(server);
+    // The whole account: the Inbox and .A beside it.
+    request.connection.account.mailbox.clear();
     request.observer = observer;
     const std::shared_ptr<imap::Store> store = imap::OpenStore(request);
     imap::JournalWriter journal(journalPath, store->Address(), store->TrashName(), *calls);

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/e2e.h"
@@ -423,7 +425,10 @@ TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange)
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   ASSERT_EQ(MovedInSummary(dry.err), MovedInSummary(byFiles.err)) << dry.err;
   const uint64_t whole = relay.ServerBytes();
-  const uint64_t fetchedByDryRun = server.HeadersFetched();
+  // The server logs the end of a session once it has seen the client go.
+  uint64_t fetchedByDryRun = 0;
+  for (int i = 0; i < 200 && (fetchedByDryRun = server.HeadersFetched()) < 20000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fetchedByDryRun, 20000u) << server.Log();
 
   // Cut once, past the second of the four ranges.
