@@ -26,7 +26,8 @@ std::string UsageText() {
          "  --settings FILE       read the comparison options from FILE (default:\n"
          "                        $XDG_CONFIG_HOME/fennrow/Fennrow.ini, else\n"
          "                        ~/.config/fennrow/Fennrow.ini; section [Fennrow],\n"
-         "                        keys SDT and RDT; without a file SDT=0, RDT=1)\n"
+         "                        keys SDT and RDT, and Match, AcrossFolders and Keep;\n"
+         "                        without a file SDT=0, RDT=1)\n"
          "  --trash DIR           move duplicates into the maildir DIR (default: the\n"
          "                        store's .Trash, or Trash beside MAILDIR); on IMAP,\n"
          "                        into the mailbox DIR (default: the one marked\n"
@@ -40,9 +41,27 @@ std::string UsageText() {
          "  --format FORMAT       how --list and --near-misses print: text (aligned,\n"
          "                        the default), tsv (tab-separated fields) or json\n"
          "                        (one object a line)\n"
-         "  --near-misses         also print pairs of mails of one folder that were\n"
-         "                        kept because their keys differ only in letter case,\n"
-         "                        width or blanks\n"
+         "  --near-misses         also print pairs of mails that were kept although\n"
+         "                        they look alike: keys of one folder that differ only\n"
+         "                        in letter case, width or blanks; with\n"
+         "                        --match=message-id, one Message-ID whose bodies differ\n"
+         "\n"
+         "Matching modes (the default is the per-folder rule above):\n"
+         "  --match=MODE          keys: equal subject, sender name and, as the\n"
+         "                        comparison options say, times; message-id: equal\n"
+         "                        Message-IDs and bodies that agree once line ends,\n"
+         "                        blanks at line ends and blank lines at the end are\n"
+         "                        set aside (mails without one are not compared)\n"
+         "  --ignore-body         --match=message-id compares the Message-ID alone\n"
+         "  --across-folders      look for copies in every folder the run scans, not\n"
+         "                        only within one folder\n"
+         "  --protect PATTERN     copies in folders matching PATTERN (a shell pattern\n"
+         "                        on the folder's name, e.g. '.Sent*'; repeatable)\n"
+         "                        never move, and one of them stays as the original\n"
+         "  --prefer PATTERN      keep the copy in the first folder matching PATTERN\n"
+         "                        (repeatable, in order of preference)\n"
+         "  --keep=WHICH          oldest (the default: the earliest received time) or\n"
+         "                        newest; then the copy the scan meets first stays\n"
          "  --quiet               no busy indicator and no summary\n"
          "\n"
          "IMAP accounts (imaps:// is TLS from the start, port 993; imap:// needs\n"
@@ -66,8 +85,9 @@ std::string UsageText() {
          "fennrow explain FILE1 FILE2 shows the four keys of two message files as the\n"
          "scan reads them, which are equal under the comparison options (the options\n"
          "of a scan that set them, and --settings), and whether FILE2 would count as\n"
-         "a duplicate of FILE1. Exit status 0: it would, 1: it would not, 2: a file\n"
-         "cannot be read.\n"
+         "a duplicate of FILE1; with --match=message-id, their Message-IDs, body sizes\n"
+         "and whether the bodies agree. Exit status 0: it would, 1: it would not, 2: a\n"
+         "file cannot be read.\n"
          "\n"
          "Ctrl-C stops the scan at its next mail item; the moves made so far stay\n"
          "(and are in the journal).\n"
@@ -127,7 +147,7 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       a.command = name == "--version" ? Arguments::Command::Version : Arguments::Command::Help;
       return a;
     } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
-               name != "--no-received-time" && name != "--settings") {
+               name != "--no-received-time" && name != "--settings" && name != "--match" && name != "--ignore-body") {
       throw UsageError("fennrow explain takes no option " + std::string(name));
     } else if (name == "--ca-file") {
       value(a.caFile);
@@ -161,6 +181,34 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       flag(a.list);
     } else if (name == "--near-misses") {
       flag(a.nearMisses);
+    } else if (name == "--match") {
+      std::optional<std::string> mode;
+      value(mode);
+      if (*mode == "keys") {
+        a.match = dedup::MatchMode::Keys;
+      } else if (*mode == "message-id") {
+        a.match = dedup::MatchMode::MessageId;
+      } else {
+        throw UsageError("--match is keys or message-id, not '" + *mode + "'");
+      }
+    } else if (name == "--ignore-body") {
+      flag(a.ignoreBody);
+    } else if (name == "--across-folders") {
+      tristate(a.acrossFolders, true);
+    } else if (name == "--keep") {
+      std::optional<std::string> keep;
+      value(keep);
+      if (*keep == "oldest") {
+        a.keep = dedup::KeepRule::Oldest;
+      } else if (*keep == "newest") {
+        a.keep = dedup::KeepRule::Newest;
+      } else {
+        throw UsageError("--keep is oldest or newest, not '" + *keep + "'");
+      }
+    } else if (name == "--protect" || name == "--prefer") {
+      std::optional<std::string> pattern;
+      value(pattern);
+      (name == "--protect" ? a.protect : a.prefer).push_back(*pattern);
     } else if (name == "--format") {
       std::optional<std::string> format;
       value(format);

@@ -3,6 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "dedup/copies.h"
 
 #include "cli/exit_status.h"
 
@@ -32,6 +35,14 @@ struct Arguments {
   bool list = false;
   ListFormat format = ListFormat::Text;
   bool nearMisses = false;
+  // The matching modes. Unset: the settings file decides (Match=, Keep=,
+  // AcrossFolders=); without them, the per-folder rule.
+  std::optional<dedup::MatchMode> match;
+  bool ignoreBody = false;
+  std::optional<bool> acrossFolders;
+  std::optional<dedup::KeepRule> keep;
+  // Shell patterns on folder names, in the order given.
+  std::vector<std::string> protect, prefer;
   // IMAP accounts: where the password comes from, the certificate
   // authority to trust, and plain text to a loopback address.
   std::optional<std::string> caFile, passwordCommand;

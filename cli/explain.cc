@@ -1,5 +1,6 @@
 #include "cli/explain.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include "cli/progress.h"
 #include "cli/text.h"
 #include "headers/text.h"
+#include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/names.h"
 
 namespace fennrow::cli {
 namespace {
+
+std::string TrimmedRaw(std::string_view raw) { return std::string(headers::TrimBlanks(raw)); }
 
 std::string Shown(const std::u16string& text) {
   return text.empty() ? "(empty)" : EscapeControls(ToUtf8(text));
@@ -63,6 +67,20 @@ std::string TextNote(const char* plural, const std::u16string& a, const std::u16
   return "";
 }
 
+// The two files' names; false, having said so, when either is no mail.
+bool Introduce(const ExplainedFile& first, const ExplainedFile& second, std::string& text) {
+  text += "FILE1  " + first.path + "\n";
+  text += "FILE2  " + second.path + "\n";
+  for (const ExplainedFile* f : {&first, &second}) {
+    if (f->file.kind != maildir::Message::Kind::Mail) {
+      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
+              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EncodingOf(std::string_view raw) {
@@ -90,30 +108,72 @@ std::string EncodingOf(std::string_view raw) {
   return "ASCII";
 }
 
-ExplainedFile ReadForExplain(const std::string& path) {
+ExplainedFile ReadForExplain(const std::string& path, bool body) {
   ExplainedFile explained;
   explained.path = path;
-  explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), maildir::AbsolutePath(path));
+  const std::string absolute = maildir::AbsolutePath(path);
+  explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), absolute);
   explained.raw = headers::ReadRawFields(explained.file.block);
-  if (explained.raw.hasDate) {
-    headers::HeaderParser parser;
-    explained.hasDate = parser.Date(explained.raw.date).has_value();
+  headers::HeaderParser parser;
+  if (explained.raw.hasDate) explained.hasDate = parser.Date(explained.raw.date).has_value();
+  if (explained.raw.hasMessageId) explained.messageId = parser.MessageId(explained.raw.messageId);
+  if (body) {
+    struct stat status {};
+    if (::stat(absolute.c_str(), &status) == 0) {
+      explained.body = maildir::ReadBody(*maildir::RealSystemCalls(), absolute, status.st_ino);
+    }
+    if (!explained.body) throw RuntimeError(maildir::kStoreFailure, u"cannot read the body of " + FromUtf8(path));
   }
   return explained;
+}
+
+Explanation ExplainByMessageId(const ExplainedFile& first, const ExplainedFile& second, bool ignoreBody) {
+  Explanation out;
+  std::string& text = out.text;
+  if (!Introduce(first, second, text)) return out;
+  const auto shownId = [](const ExplainedFile& f) {
+    if (!f.raw.hasMessageId) return std::string("(none)");
+    if (f.messageId.empty()) return "(none that can be read: \"" + EscapeControls(TrimmedRaw(f.raw.messageId)) + "\")";
+    return EscapeControls(f.messageId);
+  };
+  const bool ids = !first.messageId.empty() && !second.messageId.empty();
+  const bool sameId = ids && first.messageId == second.messageId;
+  text += "\nmessage-id     " + std::string(sameId ? "equal" : "different") + "\n";
+  text += "  FILE1        " + shownId(first) + "\n";
+  text += "  FILE2        " + shownId(second) + "\n";
+  bool agree = true;
+  if (ignoreBody) {
+    text += "\nbody           not compared: --ignore-body\n";
+  } else if (first.body && second.body) {
+    agree = first.body->digest == second.body->digest;
+    text += "\nbody           " + std::string(agree ? "agrees" : "differs") + "\n";
+    text += "  FILE1        " + GroupedNumber(first.body->size) + " bytes\n";
+    text += "  FILE2        " + GroupedNumber(second.body->size) + " bytes\n";
+    text += "               compared once line ends, blanks at line ends and blank lines at the end are set aside\n";
+  }
+  text += "\n";
+  if (!ids) {
+    text += "FILE1 and FILE2 are no copies: a mail without a Message-ID is never compared.\n";
+  } else if (!sameId) {
+    text += "FILE1 and FILE2 are no copies: their Message-IDs differ.\n";
+  } else if (!agree) {
+    text += "FILE1 and FILE2 are no copies: same Message-ID, bodies differ: " + GroupedNumber(first.body->size) +
+            " and " + GroupedNumber(second.body->size) + " bytes. Neither moves for the other.\n";
+  } else {
+    out.duplicate = true;
+    text += "FILE1 and FILE2 are copies: one of them moves. Which one stays is decided by --protect, then "
+            "--prefer, then --keep (the oldest by default), then the scan's order.\n";
+    if (maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(first.path))) !=
+        maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(second.path))))
+      text += "(The two files are in different folders: they are compared with --across-folders only.)\n";
+  }
+  return out;
 }
 
 Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, const options::ComparisonOptions& options) {
   Explanation out;
   std::string& text = out.text;
-  text += "FILE1  " + first.path + "\n";
-  text += "FILE2  " + second.path + "\n";
-  for (const ExplainedFile* f : {&first, &second}) {
-    if (f->file.kind != maildir::Message::Kind::Mail) {
-      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
-              " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
-      return out;
-    }
-  }
+  if (!Introduce(first, second, text)) return out;
   const maildir::MessageFile& a = first.file;
   const maildir::MessageFile& b = second.file;
   const auto timeNote = [](const char* plural, int64_t x, int64_t y) {

@@ -4,6 +4,7 @@
 // whether FILE2 would count as a duplicate of FILE1, and, for texts that
 // differ only in letter case, width, blanks or encoding, that they do.
 
+#include <optional>
 #include <string>
 
 #include "headers/header_parser.h"
@@ -17,11 +18,15 @@ struct ExplainedFile {
   maildir::MessageFile file;
   headers::RawHeaderFields raw;  // the fields as the file has them
   bool hasDate = false;    // the sent time is the Date: field's
+  // Read for --match=message-id: the Message-ID as the header layer reads
+  // it (empty without one) and the body.
+  std::string messageId;
+  std::optional<headers::BodyPrint> body;
 };
 
-// Reads the message file at `path` as a scan would. Throws RuntimeError
-// naming the file when it cannot be read.
-ExplainedFile ReadForExplain(const std::string& path);
+// Reads the message file at `path` as a scan would, and its body with
+// `body`. Throws RuntimeError naming the file when it cannot be read.
+ExplainedFile ReadForExplain(const std::string& path, bool body = false);
 
 struct Explanation {
   std::string text;        // lines for the terminal, each ending in '\n'
@@ -29,6 +34,9 @@ struct Explanation {
 };
 
 Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, const options::ComparisonOptions& options);
+// The same for --match=message-id: both Message-IDs, the bodies' sizes and
+// whether they agree (unless `ignoreBody`), and whether the two are copies.
+Explanation ExplainByMessageId(const ExplainedFile& first, const ExplainedFile& second, bool ignoreBody);
 
 // How a raw header field is written: "encoded words in ISO-2022-JP (B)",
 // "raw UTF-8", "raw Shift_JIS", "raw ISO-2022-JP" or "ASCII".

@@ -6,8 +6,10 @@ _fennrow() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
     --settings --trash --dry-run --journal --list --format --near-misses
+    --match --ignore-body --across-folders --protect --prefer --keep
     --password-command --ca-file --allow-plaintext --quiet --help --version"
-  local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings"
+  local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings
+    --match --ignore-body"
 
   if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
     if [[ $cur == -* ]]; then
@@ -22,6 +24,17 @@ _fennrow() {
   case $prev in
     --format)
       COMPREPLY=($(compgen -W "text tsv json" -- "$cur"))
+      return
+      ;;
+    --match)
+      COMPREPLY=($(compgen -W "keys message-id" -- "$cur"))
+      return
+      ;;
+    --keep)
+      COMPREPLY=($(compgen -W "oldest newest" -- "$cur"))
+      return
+      ;;
+    --protect | --prefer)
       return
       ;;
     --settings | --journal | --ca-file)
@@ -39,6 +52,12 @@ _fennrow() {
   case $cur in
     --format=*)
       COMPREPLY=($(compgen -P "--format=" -W "text tsv json" -- "${cur#--format=}"))
+      ;;
+    --match=*)
+      COMPREPLY=($(compgen -P "--match=" -W "keys message-id" -- "${cur#--match=}"))
+      ;;
+    --keep=*)
+      COMPREPLY=($(compgen -P "--keep=" -W "oldest newest" -- "${cur#--keep=}"))
       ;;
     -*)
       [[ ${COMP_WORDS[1]} == explain ]] && options=$explain_options

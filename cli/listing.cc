@@ -20,7 +20,9 @@ std::string Listing::JsonLine(const ListEntry& entry) {
   std::string line = "{";
   if (!entry.nearMiss.empty()) line += "\"near_miss\":" + JsonString(entry.nearMiss) + ",";
   line += "\"path\":" + JsonString(entry.path) + ",\"original\":" + JsonString(entry.original) +
-          ",\"subject\":" + JsonString(entry.subject) + ",\"folder\":" + JsonString(entry.folder) + "}";
+          ",\"subject\":" + JsonString(entry.subject) + ",\"folder\":" + JsonString(entry.folder);
+  if (entry.group != 0) line += ",\"group\":" + std::to_string(entry.group) + ",\"kept_by\":" + JsonString(entry.keptBy);
+  line += "}";
   return line;
 }
 

@@ -18,6 +18,12 @@ struct ListEntry {
   // Empty for a duplicate; for a near miss, how the keys differ
   // ("subjects differ only in letter case").
   std::string nearMiss;
+  // In a matching mode (--match, --across-folders, --protect, --prefer,
+  // --keep), a moved copy's group (from 1; 0 in the per-folder rule) and
+  // the step that chose the copy that stays ("protect", ...); JSON shows
+  // them as "group" and "kept_by".
+  uint32_t group = 0;
+  std::string keptBy;
 };
 
 class Listing {

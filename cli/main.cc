@@ -1,10 +1,12 @@
 // fennrow: moves duplicate mails of a Maildir store or an IMAP account into
 // its trash, with a journal that `fennrow undo` reverses.
 
+#include <fnmatch.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -23,6 +25,7 @@
 #include "cli/settings.h"
 #include "cli/terminal.h"
 #include "cli/text.h"
+#include "dedup/matching.h"
 #include "dedup/scan.h"
 #include "imap/account.h"
 #include "imap/journal.h"
@@ -106,7 +109,7 @@ std::string CloseJournal(std::optional<Journal>& journal, bool& journalFailed) {
 // The line that ends a scan, unless --quiet: what was walked, what moved
 // to `trash`, what went wrong, and the journal.
 void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t moved, const std::string& trash,
-                const std::string& journalNote) {
+                const std::string& journalNote, uint64_t withoutMessageId = 0) {
   if (args.quiet) return;
   std::string line = Plural(context.folders(), "folder", "folders") + ", " +
                      Plural(context.items(), "mail item", "mail items") + ", " +
@@ -116,6 +119,9 @@ void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t 
   if (context.cancelled()) line += "; cancelled";
   if (args.dryRun) line += " (dry run: nothing moved)";
   Say(line + journalNote);
+  if (withoutMessageId > 0) {
+    Say(Plural(withoutMessageId, "mail without a Message-ID was", "mails without a Message-ID were") + " not compared");
+  }
 }
 
 // Undoes the journal at `path`, whose contents `journal` summarises, by
@@ -189,14 +195,73 @@ void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& opt
   });
 }
 
+// The matching modes: the settings file, then the flags. `on` when any of
+// them leaves the per-folder rule.
+struct Matching {
+  bool on = false;
+  dedup::MatchOptions options;
+  std::vector<std::string> protect, prefer;
+};
+
+Matching MatchingOf(const Arguments& args, const options::ComparisonOptions& comparison) {
+  const MatchSettings settings =
+      args.settings ? ReadMatchSettings(*args.settings, true) : ReadMatchSettings(DefaultSettingsPath(), false);
+  Matching m;
+  m.options.keys = comparison;
+  const std::optional<dedup::MatchMode> mode = args.match ? args.match : settings.match;
+  const std::optional<bool> across = args.acrossFolders ? args.acrossFolders : settings.acrossFolders;
+  const std::optional<dedup::KeepRule> keep = args.keep ? args.keep : settings.keep;
+  m.options.mode = mode.value_or(dedup::MatchMode::Keys);
+  m.options.ignoreBody = args.ignoreBody;
+  m.options.acrossFolders = across.value_or(false);
+  m.options.keep = keep.value_or(dedup::KeepRule::Oldest);
+  m.protect = args.protect;
+  m.prefer = args.prefer;
+  m.on = m.options.mode == dedup::MatchMode::MessageId || m.options.acrossFolders || keep || !m.protect.empty() ||
+         !m.prefer.empty();
+  if (args.ignoreBody && m.options.mode != dedup::MatchMode::MessageId) {
+    throw Failure(kUsage, "--ignore-body has no use without --match=message-id");
+  }
+  return m;
+}
+
+// What --protect and --prefer match a folder's name against: the name as
+// the listing spells it, relative to MAILDIR ("." for MAILDIR itself), and
+// a Maildir++ folder beside MAILDIR (the store opened on one of them) by
+// its own name, ".Work.2019".
+std::string PatternName(const std::string& inbox, const std::string& folder) {
+  const std::string name = FolderName(inbox, folder);
+  return name == folder ? std::string(maildir::LastComponent(folder)) : name;
+}
+
+std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& matching, std::string inbox) {
+  return [&matching, inbox](host::MAPIFolder& folder) {
+    dedup::FolderRule rule;
+    const std::optional<std::string> path = maildir::FolderPath(folder);
+    if (!path) return rule;
+    const std::string name = PatternName(inbox, *path);
+    const auto matches = [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; };
+    rule.protect = std::any_of(matching.protect.begin(), matching.protect.end(), matches);
+    for (size_t k = 0; k < matching.prefer.size(); ++k) {
+      if (matches(matching.prefer[k])) {
+        rule.prefer = static_cast<uint32_t>(k);
+        break;
+      }
+    }
+    return rule;
+  };
+}
+
 int RunExplain(const Arguments& args) {
   const options::ComparisonOptions options = ComparisonOptionsOf(args);
+  const bool byMessageId = MatchingOf(args, options).options.mode == dedup::MatchMode::MessageId;
   ExplainedFile files[2];
   FailingWith(kUsage, [&] {
-    files[0] = ReadForExplain(args.operand);
-    files[1] = ReadForExplain(args.second);
+    files[0] = ReadForExplain(args.operand, byMessageId && !args.ignoreBody);
+    files[1] = ReadForExplain(args.second, byMessageId && !args.ignoreBody);
   });
-  const Explanation explanation = Explain(files[0], files[1], options);
+  const Explanation explanation = byMessageId ? ExplainByMessageId(files[0], files[1], args.ignoreBody)
+                                              : Explain(files[0], files[1], options);
   std::cout << explanation.text;
   return explanation.duplicate ? kDone : kFailed;
 }
@@ -265,6 +330,11 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
 
 int RunScan(const Arguments& args) {
   const options::ComparisonOptions options = ComparisonOptionsOf(args);
+  const Matching matching = MatchingOf(args, options);
+  if (matching.on && imap::IsAccountAddress(args.operand)) {
+    throw Failure(kUsage,
+                  "--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
+  }
   if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -273,6 +343,8 @@ int RunScan(const Arguments& args) {
   if (args.trash) request.trash = *args.trash;
   request.dryRun = args.dryRun;
   request.observer = observer;
+  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
+  request.messageIds = byMessageId;
   const std::shared_ptr<maildir::Store> store = FailingWith(kUsage, [&] { return maildir::OpenStore(request); });
   std::optional<maildir::JournalWriter> journal;
   if (!args.dryRun) {
@@ -283,22 +355,31 @@ int RunScan(const Arguments& args) {
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   RunContext context(store, args.subfolders, showProgress, args.dryRun);
   observer->context = &context;
-  if (showProgress) context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
+  // Across folders every folder is read before the walk: no estimate then.
+  if (showProgress && !matching.options.acrossFolders) {
+    context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
+  }
   // A reader of the listing that goes away (`| head`) must not end the
   // scan in the middle: the lines are then lost, nothing else.
   ::signal(SIGPIPE, SIG_IGN);
   Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
                   args.dryRun);
   if (args.list) context.SetListing(&listing);
-  if (args.nearMisses) ListNearMisses(*store, options, args.subfolders, listing);
+  if (args.nearMisses && !byMessageId) ListNearMisses(*store, options, args.subfolders, listing);
+  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
   InstallCancelHandler();
-  dedup::RDMail(store, options, context);
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    matched = dedup::MatchMail(store, matching.options, context, store.get(), FolderRules(matching, store->InboxPath()));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
   context.Finish();
   listing.Finish();
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);
-  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote);
+  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote, matched.withoutMessageId);
   return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 

@@ -11,6 +11,9 @@
 #include "options/comparison_options.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_reason.h"
+#include "util/convert.h"
+#include "util/modSPF.h"
+#include "util/variant.h"
 
 namespace fennrow::cli {
 
@@ -26,25 +29,72 @@ std::string DefaultSettingsPath() {
   return base + "/.config/fennrow/Fennrow.ini";
 }
 
-options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist) {
-  options::ComparisonOptions options;
-  if (path.empty()) return options;
+namespace {
+
+// Calls `read` with a name of the settings file at `path` that the profile
+// functions can open; not at all for a missing file that need not exist.
+// Throws SettingsError for a file that cannot be opened.
+template <typename Read>
+void WithSettingsFile(const std::string& path, bool mustExist, const Read& read) {
+  if (path.empty()) return;
   const platform::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT && !mustExist) return options;
+    if (errno == ENOENT && !mustExist) return;
     throw SettingsError("cannot read settings file " + path + ": " + platform::posix::SystemReason("open", errno));
   }
   // The profile functions take the file name in the ANSI code page, which
   // cannot spell every Linux file name; the open descriptor's name can.
-  const std::string name = "/dev/fd/" + std::to_string(fd.get());
-  try {
-    options::LoadComparisonOptions(FromUtf8(name), options.SDT, options.RDT);
-  } catch (const RuntimeError& error) {
-    throw SettingsError("settings file " + path + ": a value of SDT or RDT in section [Fennrow] is neither "
-                        "True, False nor a number (" + ToUtf8(error.Description()) + "(" +
-                        std::to_string(error.Number()) + "))");
-  }
+  read(FromUtf8("/dev/fd/" + std::to_string(fd.get())));
+}
+
+}  // namespace
+
+options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist) {
+  options::ComparisonOptions options;
+  WithSettingsFile(path, mustExist, [&](const std::u16string& name) {
+    try {
+      options::LoadComparisonOptions(name, options.SDT, options.RDT);
+    } catch (const RuntimeError& error) {
+      throw SettingsError("settings file " + path + ": a value of SDT or RDT in section [Fennrow] is neither "
+                          "True, False nor a number (" + ToUtf8(error.Description()) + "(" +
+                          std::to_string(error.Number()) + "))");
+    }
+  });
   return options;
+}
+
+MatchSettings ReadMatchSettings(const std::string& path, bool mustExist) {
+  MatchSettings settings;
+  WithSettingsFile(path, mustExist, [&](const std::u16string& name) {
+    const auto value = [&](const char16_t* key) {
+      return ToUtf8(modSPF::dfGetPrivateProfileString(Variant(u"Fennrow"), Variant(key), Variant(u""), Variant(name)));
+    };
+    const auto bad = [&](const char* key, const std::string& text, const char* allowed) {
+      return SettingsError("settings file " + path + ": " + key + "=" + text + " in section [Fennrow] is " + allowed);
+    };
+    if (const std::string match = value(u"Match"); match == "keys") {
+      settings.match = dedup::MatchMode::Keys;
+    } else if (match == "message-id") {
+      settings.match = dedup::MatchMode::MessageId;
+    } else if (!match.empty()) {
+      throw bad("Match", match, "neither keys nor message-id");
+    }
+    if (const std::string keep = value(u"Keep"); keep == "oldest") {
+      settings.keep = dedup::KeepRule::Oldest;
+    } else if (keep == "newest") {
+      settings.keep = dedup::KeepRule::Newest;
+    } else if (!keep.empty()) {
+      throw bad("Keep", keep, "neither oldest nor newest");
+    }
+    if (const std::string across = value(u"AcrossFolders"); !across.empty()) {
+      try {
+        settings.acrossFolders = ToBoolean(Variant(FromUtf8(across)));
+      } catch (const RuntimeError&) {
+        throw bad("AcrossFolders", across, "neither True, False nor a number");
+      }
+    }
+  });
+  return settings;
 }
 
 }  // namespace fennrow::cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "dedup/copies.h"
 #include "dedup/scan.h"
 
 namespace fennrow::cli {
@@ -27,5 +28,16 @@ class SettingsError : public Failure {
 // for a file that cannot be read and for a value of SDT or RDT that is
 // neither True, False nor a number.
 options::ComparisonOptions ReadSettings(const std::string& path, bool mustExist);
+
+// The keys of the matching modes in section [Fennrow], which only the
+// command line reads: Match=keys|message-id, AcrossFolders= (a flag as
+// SDT's), Keep=oldest|newest. Unset where a key is missing or empty.
+struct MatchSettings {
+  std::optional<dedup::MatchMode> match;
+  std::optional<bool> acrossFolders;
+  std::optional<dedup::KeepRule> keep;
+};
+// Read as ReadSettings reads; throws SettingsError for any other value.
+MatchSettings ReadMatchSettings(const std::string& path, bool mustExist);
 
 }  // namespace fennrow::cli

@@ -92,13 +92,27 @@ void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
 }
 
 void TerminalContext::DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) {
+  std::shared_ptr<host::MailItem> matched;
+  // A listing that cannot name the original still lists the duplicate.
+  try {
+    if (listing_) matched = items.Item(original)->AsMailItem();
+  } catch (const RuntimeError&) {
+  }
+  Pending(duplicate, matched.get(), 0, dedup::KeptBy::Order);
+}
+
+void TerminalContext::CopyFound(host::MailItem& copy, host::MailItem& original, uint32_t group, dedup::KeptBy keptBy) {
+  Pending(copy, &original, group, keptBy);
+}
+
+void TerminalContext::Pending(host::MailItem& duplicate, host::MailItem* original, uint32_t group,
+                              dedup::KeptBy keptBy) {
   // Counted as the scan finds it, whatever the store: the busy line says
   // what was found; the summary says what moved.
   ++duplicates_;
   pending_.reset();
   if (!listing_) return;
-  // A listing that cannot name the original still lists the duplicate; it
-  // never stops the scan.
+  // A listing never stops the scan.
   try {
     std::optional<std::string> path = maildir::MessagePath(duplicate);
     if (!path) return;
@@ -107,11 +121,34 @@ void TerminalContext::DuplicateFound(host::Items& items, host::MailItem& duplica
     entry.folder = FolderName(inbox_, maildir::ParentPath(maildir::ParentPath(*path)));
     entry.subject = ToUtf8(duplicate.Subject());
     entry.original = "?";
-    if (std::shared_ptr<host::MailItem> matched = items.Item(original)->AsMailItem()) {
-      if (std::optional<std::string> at = maildir::MessagePath(*matched)) entry.original = FolderName(inbox_, *at);
+    if (original) {
+      if (std::optional<std::string> at = maildir::MessagePath(*original)) entry.original = FolderName(inbox_, *at);
+    }
+    if (group != 0) {
+      entry.group = group;
+      entry.keptBy = dedup::KeptByName(keptBy);
     }
     pending_ = std::move(entry);
     pendingSource_ = *path;
+  } catch (const RuntimeError&) {
+  }
+}
+
+void TerminalContext::BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host::MailItem& other,
+                                   uint64_t otherSize) {
+  if (!nearMisses_) return;
+  try {
+    std::optional<std::string> keptPath = maildir::MessagePath(kept), otherPath = maildir::MessagePath(other);
+    if (!keptPath || !otherPath) return;
+    ListEntry entry;
+    entry.path = FolderName(inbox_, *otherPath);
+    entry.original = FolderName(inbox_, *keptPath);
+    entry.folder = FolderName(inbox_, maildir::ParentPath(maildir::ParentPath(*otherPath)));
+    entry.subject = ToUtf8(other.Subject());
+    entry.nearMiss = "same Message-ID, bodies differ: " + GroupedNumber(keptSize) + " and " +
+                     GroupedNumber(otherSize) + " bytes";
+    if (drawn_ && ::isatty(STDOUT_FILENO)) Clear();
+    nearMisses_->Add(std::move(entry));
   } catch (const RuntimeError&) {
   }
 }

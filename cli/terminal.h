@@ -10,6 +10,7 @@
 
 #include "cli/listing.h"
 #include "cli/progress.h"
+#include "dedup/matching.h"
 #include "dedup/scan.h"
 
 namespace fennrow::cli {
@@ -24,7 +25,7 @@ bool CancelSignalled();
 // journal that cannot be written).
 void RequestCancel();
 
-class TerminalContext : public dedup::ScanContext {
+class TerminalContext : public dedup::MatchContext {
  public:
   // `showProgress`: draw the busy line (standard error is a terminal and
   // not --quiet). `inbox`: the scan's MAILDIR, which folders are named
@@ -38,6 +39,11 @@ class TerminalContext : public dedup::ScanContext {
   void ShowInformation(const std::u16string& text) override;
   void FolderStarted(host::MAPIFolder& folder) override;
   void DuplicateFound(host::Items& items, host::MailItem& duplicate, int32_t original) override;
+  void CopyFound(host::MailItem& copy, host::MailItem& original, uint32_t group, dedup::KeptBy keptBy) override;
+  // Listed as near misses, where there is a listing and near misses are
+  // asked for (SetNearMisses).
+  void BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host::MailItem& other, uint64_t otherSize) override;
+  void SetNearMisses(Listing* listing) { nearMisses_ = listing; }
 
   // The duplicate at `source` moved (or, in a dry run, would move): it is
   // listed when there is a listing.
@@ -60,6 +66,8 @@ class TerminalContext : public dedup::ScanContext {
  private:
   void Clear();
   void Draw();
+  // The duplicate about to move, listed once its move is confirmed.
+  void Pending(host::MailItem& duplicate, host::MailItem* original, uint32_t group, dedup::KeptBy keptBy);
   std::optional<double> Done() const;
 
   bool includeSubfolders_;
@@ -79,6 +87,7 @@ class TerminalContext : public dedup::ScanContext {
   uint64_t itemsBeforeFolder_ = 0;
   std::unique_ptr<MessageCounter> counter_;
   Listing* listing_ = nullptr;
+  Listing* nearMisses_ = nullptr;
   // The duplicate about to move, until its move is confirmed.
   std::optional<ListEntry> pending_;
   std::string pendingSource_;

@@ -113,4 +113,14 @@ size_t TerminalColumns(int fd) {
   return size.ws_col;
 }
 
+std::string GroupedNumber(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) text += ',';
+    text += digits[k];
+  }
+  return text;
+}
+
 }  // namespace fennrow::cli

@@ -3,6 +3,7 @@
 // wide a text shows on a terminal.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ std::string EscapeControls(std::string_view utf8);
 // `utf8` as a JSON string, quotes included. Bytes that are no UTF-8
 // become U+FFFD, since JSON text is UTF-8.
 std::string JsonString(std::string_view utf8);
+
+// `n` in decimal with a comma between groups of three digits: "4,120".
+std::string GroupedNumber(uint64_t n);
 
 // The columns of the terminal on `fd`, or 0 when it is none.
 size_t TerminalColumns(int fd);

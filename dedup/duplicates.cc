@@ -25,37 +25,9 @@ uint64_t Mix(uint64_t h, uint64_t value) {
   return h ^ (h >> 29);
 }
 
-class KeyRules {
- public:
-  explicit KeyRules(const ComparisonOptions& options) : options_(options) {}
-
-  // A key with a date that equals nothing (NaN) can match no other item.
-  bool CanMatch(const MailKey& key) const {
-    return !(options_.SDT && std::isnan(key.sentOn)) &&
-           !(options_.RDT && std::isnan(key.receivedTime));
-  }
-
-  uint64_t Hash(const MailKey& key) const {
-    uint64_t h = key.textHash;
-    if (options_.SDT) h = Mix(h, DateBits(key.sentOn));
-    if (options_.RDT) h = Mix(h, DateBits(key.receivedTime));
-    return h;
-  }
-
-  bool SameDates(const MailKey& a, const MailKey& b) const {
-    return (!options_.SDT || a.sentOn == b.sentOn) &&
-           (!options_.RDT || a.receivedTime == b.receivedTime);
-  }
-
- private:
-  ComparisonOptions options_;
-};
-
-// The code units of `text` mixed into `h` four at a time, then its length,
-// which keeps the subject and the sender name apart.
-uint64_t MixText(uint64_t h, std::u16string_view text) {
-  const char* bytes = reinterpret_cast<const char*>(text.data());
-  size_t left = text.size() * sizeof(char16_t);
+// The bytes mixed into `h` eight at a time, then `length`, which keeps one
+// text apart from the next.
+uint64_t MixBytes(uint64_t h, const char* bytes, size_t left, uint64_t length) {
   for (; left >= 8; bytes += 8, left -= 8) {
     uint64_t word;
     __builtin_memcpy(&word, bytes, 8);
@@ -66,10 +38,36 @@ uint64_t MixText(uint64_t h, std::u16string_view text) {
     __builtin_memcpy(&word, bytes, left);
     h = Mix(h, word);
   }
-  return Mix(h, text.size());
+  return Mix(h, length);
+}
+
+// The code units of `text` mixed into `h` four at a time, then its length.
+uint64_t MixText(uint64_t h, std::u16string_view text) {
+  return MixBytes(h, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t), text.size());
 }
 
 }  // namespace
+
+bool KeyRules::CanMatch(const MailKey& key) const {
+  return !(options_.SDT && std::isnan(key.sentOn)) && !(options_.RDT && std::isnan(key.receivedTime));
+}
+
+uint64_t KeyRules::Hash(const MailKey& key) const {
+  uint64_t h = key.textHash;
+  if (options_.SDT) h = Mix(h, DateBits(key.sentOn));
+  if (options_.RDT) h = Mix(h, DateBits(key.receivedTime));
+  return h;
+}
+
+bool KeyRules::SameDates(const MailKey& a, const MailKey& b) const {
+  return (!options_.SDT || a.sentOn == b.sentOn) && (!options_.RDT || a.receivedTime == b.receivedTime);
+}
+
+uint64_t HashBytes(std::string_view bytes) {
+  return MixBytes(0x13198a2e03707344ULL, bytes.data(), bytes.size(), bytes.size());
+}
+
+uint64_t MixHash(uint64_t h, uint64_t value) { return Mix(h, value); }
 
 uint64_t TextHash(std::u16string_view subject, std::u16string_view senderName) {
   return MixText(MixText(0x243f6a8885a308d3ULL, subject), senderName);

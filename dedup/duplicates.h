@@ -33,6 +33,23 @@ struct MailKey {
 };
 
 uint64_t TextHash(std::u16string_view subject, std::u16string_view senderName);
+// A hash of bytes, and a value mixed into a hash.
+uint64_t HashBytes(std::string_view bytes);
+uint64_t MixHash(uint64_t h, uint64_t value);
+
+// The key's parts that the comparison options make count.
+class KeyRules {
+ public:
+  explicit KeyRules(const ComparisonOptions& options) : options_(options) {}
+  // A key with a date that equals nothing (NaN) can match no other item.
+  bool CanMatch(const MailKey& key) const;
+  // Equal for keys with equal texts and equal counted dates.
+  uint64_t Hash(const MailKey& key) const;
+  bool SameDates(const MailKey& a, const MailKey& b) const;
+
+ private:
+  ComparisonOptions options_;
+};
 
 // Whether the mail items at two indexes of the keys have equal subjects and
 // equal sender names. May throw; FindDuplicates passes it on.

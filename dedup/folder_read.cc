@@ -84,4 +84,16 @@ bool FolderRead::SameTexts(size_t a, size_t b) {
   return mailA->Subject() == mailB->Subject() && mailA->SenderName() == mailB->SenderName();
 }
 
+std::pair<std::u16string, std::u16string> FolderRead::Texts(size_t index) {
+  if (kept_) return {std::u16string(Subject(index)), std::u16string(SenderName(index))};
+  host::MailProperties view;
+  const host::PropertyView shown = items_.ViewProperties(static_cast<int32_t>(index + 1), view);
+  if (shown == host::PropertyView::MailItem) return {std::u16string(view.subject), std::u16string(view.senderName)};
+  if (shown == host::PropertyView::NoMailItem) throw errors::TypeMismatch();
+  std::shared_ptr<host::MailItem> mail = items_.Item(static_cast<int32_t>(index + 1))->AsMailItem();
+  if (!mail) throw errors::TypeMismatch();
+  std::u16string subject = mail->Subject();
+  return {std::move(subject), mail->SenderName()};
+}
+
 }  // namespace fennrow::dedup

@@ -37,6 +37,9 @@ class FolderRead {
   // subjects and equal sender names. Throws what the host throws, and a
   // type mismatch (13) when either position no longer holds a mail item.
   bool SameTexts(size_t a, size_t b);
+  // The subject and the sender name of the mail item at `index`, for a
+  // comparison with an item of another folder. Throws as SameTexts.
+  std::pair<std::u16string, std::u16string> Texts(size_t index);
 
  private:
   std::u16string_view Subject(size_t index) const;

@@ -9,33 +9,10 @@
 
 #include "dedup/duplicates.h"
 #include "dedup/folder_read.h"
+#include "dedup/scan_steps.h"
 
 namespace fennrow::dedup {
 namespace {
-
-
-std::u16string Decimal(int32_t number) {
-  std::string digits = std::to_string(number);
-  return {digits.begin(), digits.end()};
-}
-
-// Shows a failure; a context that cannot show it loses the message, not
-// the scan.
-void Show(ScanContext& context, const std::u16string& text) {
-  try {
-    context.ShowInformation(text);
-  } catch (...) {
-  }
-}
-
-// One step of the walk for the mail item at `position`: the indicator, the
-// user interface's turn, and the cancel test. False when cancelled.
-bool Step(ScanContext& context, int32_t position) {
-  static const std::u16string glyphs[4] = {kSpinner[0], kSpinner[1], kSpinner[2], kSpinner[3]};
-  context.SetBusyIndicator(glyphs[position % 4]);
-  context.ProcessMessages();
-  return !context.CancelRequested();
-}
 
 // The walk as the scan is defined: each mail item against the ones before
 // it, back to the first one received earlier, re-reading properties at
@@ -72,16 +49,6 @@ bool LiteralWalk(host::NameSpace& mapi, host::Items& items, int32_t count,
     }
   }
   return true;
-}
-
-// Whether `mail` still has the properties the decision read at its
-// position. Another client may have added or removed items while the user
-// interface had its turn, so that the position now holds another item.
-bool SameAsJudged(host::MailItem& mail, const MailKey& key) {
-  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-  if (!same(mail.SentOn(), key.sentOn) || !same(mail.ReceivedTime(), key.receivedTime)) return false;
-  std::u16string subject = mail.Subject();
-  return TextHash(subject, mail.SenderName()) == key.textHash;
 }
 
 // Scans the items of one sorted collection. False when cancelled.
@@ -146,14 +113,8 @@ void RDMail(const std::shared_ptr<host::Application>& application,
       if (!subfolder) throw errors::ObjectNotSet();
       RDMail(application, options, context, subfolder);
     }
-  } catch (const RuntimeError& e) {
-    Show(context, u"RDMAIL:" + e.Description() + u"(" + Decimal(e.Number()) + u")");
-  } catch (const std::bad_alloc&) {
-    Show(context, u"RDMAIL:メモリが不足しています。(7)");
   } catch (...) {
-    // Anything else a host or the user interface lets out is a fault of
-    // theirs; it ends this folder like any failure.
-    Show(context, u"RDMAIL:内部エラーです。(51)");
+    ShowFailure(context);
   }
 }
 

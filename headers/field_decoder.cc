@@ -49,6 +49,8 @@ const DirectCharset* FindDirectCharset(std::string_view charset) {
 
 }  // namespace
 
+void GTextFree::operator()(char* text) const { g_free(text); }
+
 void InitGMime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });

@@ -20,6 +20,12 @@ class CharsetDecoder;
 // Initialises GMime for the process, once; every FieldDecoder does.
 void InitGMime();
 
+// Owns a text that GMime allocated (g_free).
+struct GTextFree {
+  void operator()(char* text) const;
+};
+using GText = std::unique_ptr<char, GTextFree>;
+
 // What the readers of one thread keep from one field to the next: GMime's
 // parser options, an iconv descriptor per charset met, and room. One per
 // thread; constructing the first one initialises GMime for the process.

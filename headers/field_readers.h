@@ -11,7 +11,9 @@
 //   "\"Name\" <address>" with a plain name and a dot-atom address
 //   (FastSenderName, address.h);
 // - a date "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM [(comment)]" from 1970 on
-//   (FastDate and ObsoleteDate, date.h).
+//   (FastDate and ObsoleteDate, date.h);
+// - a Message-ID "<local@domain>" of dot-atoms (FastMessageId and
+//   LibraryMessageId, message_id.h).
 // Where a fast path gives a result, the Library reading gives the same (the
 // tests compare them on generated fields, the fuzzer on any bytes). GMime
 // takes process-wide locks for its charset converters, address objects and
@@ -26,6 +28,7 @@
 #include "headers/address.h"
 #include "headers/date.h"
 #include "headers/field_decoder.h"
+#include "headers/message_id.h"
 
 namespace fennrow::headers {
 

@@ -15,7 +15,7 @@ bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos;
 
 }  // namespace
 
-FieldViews SplitFields(std::string_view block, UnfoldRoom& room) {
+FieldViews SplitFields(std::string_view block, UnfoldRoom& room, bool messageId) {
   FieldViews fields;
   size_t pos = 0;
   if (block.substr(0, 5) == "From ") {
@@ -38,12 +38,13 @@ FieldViews SplitFields(std::string_view block, UnfoldRoom& room) {
   const size_t size = block.size();
   while (pos < size) {
     const size_t start = pos;
-    // With the three fields read (and the last one unfolded), only the
+    // With the fields read (and the last one unfolded), only the
     // header's end is left to find: the first empty line, whether or not
     // a line before it is no field. Where the block ends first, its lines
     // decide whether a last line cut after its '\r' ends the header, and
     // they are read on as before.
-    if (!sought && fields.hasDate && fields.hasSubject && fields.hasFrom && !IsBlank(text[start])) {
+    if (!sought && fields.hasDate && fields.hasSubject && fields.hasFrom &&
+        (fields.hasMessageId || !messageId) && !IsBlank(text[start])) {
       sought = true;
       if (const size_t rest = FindHeaderEnd(block.substr(start)); rest != std::string_view::npos) {
         headerEnd = start + rest;
@@ -87,7 +88,7 @@ FieldViews SplitFields(std::string_view block, UnfoldRoom& room) {
     std::string* into = nullptr;
     bool* seen = nullptr;
     const size_t nameSize = nameEnd - start;
-    switch (first | 0x20) {  // most fields are none of the three
+    switch (first | 0x20) {  // most fields are none of the four
       case 'd':
         if (nameSize == 4 && EqualsIgnoringCase(std::string_view(text + start, 4), "date")) {
           seen = &fields.hasDate, target = &fields.date, into = &room.date;
@@ -101,6 +102,11 @@ FieldViews SplitFields(std::string_view block, UnfoldRoom& room) {
       case 'f':
         if (nameSize == 4 && EqualsIgnoringCase(std::string_view(text + start, 4), "from")) {
           seen = &fields.hasFrom, target = &fields.from, into = &room.from;
+        }
+        break;
+      case 'm':
+        if (messageId && nameSize == 10 && EqualsIgnoringCase(std::string_view(text + start, 10), "message-id")) {
+          seen = &fields.hasMessageId, target = &fields.messageId, into = &room.messageId;
         }
         break;
       default:
@@ -135,9 +141,10 @@ FieldViews SplitFields(std::string_view block, UnfoldRoom& room) {
 
 RawHeaderFields ReadRawFields(std::string_view block) {
   UnfoldRoom room;
-  const FieldViews raw = SplitFields(block, room);
-  return {raw.isMail, raw.hasDate, raw.hasSubject, raw.hasFrom,
-          std::string(raw.date), std::string(raw.subject), std::string(raw.from)};
+  const FieldViews raw = SplitFields(block, room, true);
+  return {raw.isMail,           raw.hasDate,          raw.hasSubject,          raw.hasFrom,
+          raw.hasMessageId,     std::string(raw.date), std::string(raw.subject), std::string(raw.from),
+          std::string(raw.messageId)};
 }
 
 size_t FindHeaderEnd(std::string_view text) {

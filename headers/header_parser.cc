@@ -8,6 +8,7 @@
 #include "headers/date.h"
 #include "headers/encoded_words.h"
 #include "headers/field_readers.h"
+#include "headers/message_id.h"
 #include "headers/text.h"
 #include "platform/code_page_932.h"
 #include "util/ascii.h"
@@ -16,11 +17,6 @@ namespace fennrow::headers {
 namespace {
 
 using ascii::IsBlank;
-
-struct GFreer {
-  void operator()(char* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFreer>;
 
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
@@ -214,8 +210,38 @@ std::optional<int64_t> HeaderParser::Date(std::string_view raw) {
   return date;
 }
 
+namespace {
+
+// The Message-ID appended to `out`, without a text of its own on the fast
+// path; its size.
+size_t AppendMessageId(std::string_view raw, std::string& out) {
+  const size_t start = out.size();
+  if (const std::optional<std::string_view> id = FastMessageId(raw)) {
+    out += *id;
+  } else {
+    out += LibraryMessageId(raw);
+  }
+  return out.size() - start;
+}
+
+}  // namespace
+
+std::string HeaderParser::MessageId(std::string_view raw) {
+  std::string id;
+  AppendMessageId(raw, id);
+  return id;
+}
+
 HeaderSummary HeaderParser::ParseInto(std::string_view block, std::u16string& texts) {
-  const FieldViews raw = SplitFields(block, impl_->unfolded);
+  return Read(block, texts, nullptr);
+}
+
+HeaderSummary HeaderParser::ParseInto(std::string_view block, std::u16string& texts, std::string& messageIds) {
+  return Read(block, texts, &messageIds);
+}
+
+HeaderSummary HeaderParser::Read(std::string_view block, std::u16string& texts, std::string* messageIds) {
+  const FieldViews raw = SplitFields(block, impl_->unfolded, messageIds != nullptr);
   FieldDecoder& decoder = impl_->decoder;
   HeaderSummary summary;
   summary.complete = raw.complete;
@@ -232,6 +258,7 @@ HeaderSummary HeaderParser::ParseInto(std::string_view block, std::u16string& te
   start = texts.size();
   if (raw.hasFrom && !AppendFastSenderName(raw.from, decoder, texts)) texts += LibrarySenderName(raw.from, decoder);
   summary.senderSize = texts.size() - start;
+  if (messageIds && raw.hasMessageId) summary.messageIdSize = AppendMessageId(raw.messageId, *messageIds);
   return summary;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The header block of a message file, read for the four properties the
-// scan compares: Date:, Subject: and From: decoded by GMime.
+// scan compares: Date:, Subject: and From: decoded by GMime; and, where the
+// matching by Message-ID asks for it, the Message-ID.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct HeaderSummary {
   // Code units appended: the subject's, then the sender name's.
   size_t subjectSize = 0;
   size_t senderSize = 0;
+  // Bytes of the Message-ID appended, where it was asked for; 0 for a mail
+  // without one or with one that cannot be read.
+  size_t messageIdSize = 0;
 };
 
 // Parses header blocks. Each object holds GMime parser options and a
@@ -60,6 +64,10 @@ class HeaderParser {
   // on the common paths nothing is allocated per message once the parser
   // is warmed up.
   HeaderSummary ParseInto(std::string_view block, std::u16string& texts);
+  // The same, and the Message-ID (as MessageId reads it) appended to
+  // `messageIds`. Reading it costs the header's names up to its end: the
+  // reading without it stops at the last of the other three.
+  HeaderSummary ParseInto(std::string_view block, std::u16string& texts, std::string& messageIds);
 
   // The fields one by one; `raw` is the field's value as the file has it,
   // unfolded. Each is read by its fast path where it can be, else by GMime
@@ -69,8 +77,13 @@ class HeaderParser {
   // Seconds since 1970 UTC; nullopt for a date that cannot be read or lies
   // outside 0100-01-01 to 9999-12-31.
   std::optional<int64_t> Date(std::string_view raw);
+  // The msg-id without its angle brackets, the blanks and comments around
+  // it, byte for byte; empty for a value that holds none.
+  std::string MessageId(std::string_view raw);
 
  private:
+  HeaderSummary Read(std::string_view block, std::u16string& texts, std::string* messageIds);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

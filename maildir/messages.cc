@@ -47,6 +47,10 @@ constexpr unsigned kReadersPerProcessor = 4;
 constexpr unsigned kMostReaders = 64;
 // The UTF-16 units of a common mail's subject and sender name together.
 constexpr size_t kTextsPerMessage = 96;
+// And for its Message-ID, where that is read.
+constexpr size_t kIdBytesPerMessage = 48;
+// A body is read in pieces of this size.
+constexpr size_t kBodyPiece = 64 * 1024;
 // Files handed to a reader at a time.
 constexpr size_t kBatch = MessageList::kBatch;
 using Record = MessageList::Record;
@@ -181,10 +185,14 @@ class Reader {
   // into `message` and `texts`, the file read on where the header goes on.
   template <typename PathOf>
   std::optional<RuntimeError> Finish(const PathOf& path, const char* from, Fetched& got, Record& message,
-                                     std::u16string& texts) {
+                                     std::u16string& texts, std::string* ids = nullptr) {
     // The texts go straight into the batch's block.
     message.textOffset = Offset(texts.size());
-    HeaderSummary headers = parser_.ParseInto(std::string_view(from, got.size), texts);
+    const size_t idStart = ids ? ids->size() : 0;
+    const auto parse = [&](std::string_view block) {
+      return ids ? parser_.ParseInto(block, texts, *ids) : parser_.ParseInto(block, texts);
+    };
+    HeaderSummary headers = parse(std::string_view(from, got.size));
     blockSize_ = got.size;
     if (!got.whole && !headers.complete) {
       // A header longer than the first read (rare): parsed again with more
@@ -195,7 +203,8 @@ class Reader {
         limit = std::min(limit * 4, kHeaderLimit);
         if (std::optional<RuntimeError> failure = ReadUpTo(path, buffer_.get(), limit, got)) return failure;
         texts.resize(message.textOffset);
-        headers = parser_.ParseInto(std::string_view(buffer_.get(), got.size), texts);
+        if (ids) ids->resize(idStart);
+        headers = parse(std::string_view(buffer_.get(), got.size));
       }
       blockSize_ = got.size;
     }
@@ -338,9 +347,10 @@ class ReadQueue {
  public:
   // Up to `cachedThreads` readers while every file read was in the page
   // cache, up to `diskThreads` once one was not.
-  ReadQueue(SystemCalls& calls, std::string folder, unsigned cachedThreads, unsigned diskThreads)
+  ReadQueue(SystemCalls& calls, std::string folder, unsigned cachedThreads, unsigned diskThreads, bool messageIds)
       : calls_(calls),
         folder_(std::move(folder)),
+        messageIds_(messageIds),
         cachedThreads_(cachedThreads),
         diskThreads_(diskThreads),
         cur_(calls, JoinPath(folder_, "cur")),
@@ -446,6 +456,10 @@ class ReadQueue {
         // growing it (and copying) again and again; what is left over goes
         // when the batch is read.
         messages.texts.reserve(messages.records.size() * kTextsPerMessage);
+        if (messageIds_) {
+          messages.ids.reserve(messages.records.size() * kIdBytesPerMessage);
+          messages.idEnds.reserve(messages.records.size());
+        }
         const size_t count = messages.records.size();
         Reader::Fetched got[Reader::kTogether];
         std::optional<RuntimeError> failures[Reader::kTogether];
@@ -481,8 +495,9 @@ class ReadQueue {
             std::optional<RuntimeError>& failure = failures[i - first];
             if (!failure && fetched.read) {
               failure = reader.Finish([&] { return pathOf(i); }, reader.Slot(i - first), fetched,
-                                      messages.records[i], messages.texts);
+                                      messages.records[i], messages.texts, messageIds_ ? &messages.ids : nullptr);
             }
+            if (messageIds_) messages.idEnds.push_back(static_cast<uint32_t>(messages.ids.size()));
             if (failure) {
               messages.records[i].kind = Message::Kind::Unreadable;
               batch->failures.emplace_back(static_cast<uint32_t>(i), std::move(*failure));
@@ -491,6 +506,7 @@ class ReadQueue {
           CloseTogether(got, last - first);
         }
         messages.texts.shrink_to_fit();
+        messages.ids.shrink_to_fit();
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -545,6 +561,7 @@ class ReadQueue {
 
   SystemCalls& calls_;
   const std::string folder_;
+  const bool messageIds_;
   unsigned cachedThreads_, diskThreads_;
   const Directory cur_, new_;
   std::atomic<bool> diskReads_{false};
@@ -581,12 +598,12 @@ bool NameOrder(const Message& a, const Message& b) {
   return a.inNew < b.inNew;
 }
 
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads) {
+MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads, bool messageIds) {
   const unsigned processors = UsableProcessors();
   // Two readers at least, so that one reads while this thread lists, and
   // finds out early whether the folder's files are in the page cache.
   ReadQueue queue(calls, folder, threads ? threads : std::clamp(processors, 2u, kMostReaders),
-                  threads ? threads : std::min(kReadersPerProcessor * processors, kMostReaders));
+                  threads ? threads : std::min(kReadersPerProcessor * processors, kMostReaders), messageIds);
   ListFiles(calls, folder, false, queue);
   ListFiles(calls, folder, true, queue);
   return queue.Finish();
@@ -608,6 +625,45 @@ MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path) {
   file.senderName = texts.substr(record.textOffset + record.subjectSize, record.senderSize);
   file.block = std::string(reader.LastBlock());
   return file;
+}
+
+std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, const std::string& path, uint64_t inode) {
+  FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    throw SystemError(u"cannot read the message file", path, errno);
+  }
+  struct stat status {};
+  if (calls.Fstat(fd.get(), &status) != 0) throw SystemError(u"cannot read the message file", path, errno);
+  if (!S_ISREG(status.st_mode) || status.st_ino != inode) return std::nullopt;
+  // The whole file is read once: a body is compared only where another
+  // mail has its Message-ID.
+  (void)calls.Fadvise(fd.get(), POSIX_FADV_SEQUENTIAL);
+  headers::BodyNormaliser body;
+  // Where the header ends, as FindHeaderEnd finds it, met piece by piece:
+  // the first line that is empty or holds only a CR, at the file's start
+  // or after a line feed.
+  enum { LineStart, LineStartCr, InLine, InBody } at = LineStart;
+  std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt([&] { return calls.Read(fd.get(), buffer.get(), kBodyPiece); });
+    if (n < 0) throw SystemError(u"cannot read the message file", path, errno);
+    if (n == 0) break;
+    std::string_view piece(buffer.get(), static_cast<size_t>(n));
+    size_t k = 0;
+    for (; at != InBody && k < piece.size(); ++k) {
+      const char c = piece[k];
+      if (at == InLine) {
+        if (c == '\n') at = LineStart;
+      } else if (c == '\n') {
+        at = InBody;
+      } else {
+        at = at == LineStart && c == '\r' ? LineStartCr : InLine;
+      }
+    }
+    if (at == InBody) body.Add(piece.substr(k));
+  }
+  return body.Finish();
 }
 
 }  // namespace fennrow::maildir

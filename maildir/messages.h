@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "headers/body.h"
 #include "maildir/filesystem.h"
 #include "util/error.h"
 
@@ -65,6 +67,16 @@ class MessageList {
     std::vector<Record> records;
     std::string names;
     std::u16string texts;
+    // Where the Message-IDs were read (ReadMessages' `messageIds`): all
+    // of them one after another, and where each record's ends; else empty.
+    std::string ids;
+    std::vector<uint32_t> idEnds;
+
+    std::string_view MessageId(size_t i) const {
+      if (i >= idEnds.size()) return {};
+      const uint32_t start = i > 0 ? idEnds[i - 1] : 0;
+      return std::string_view(ids).substr(start, idEnds[i] - start);
+    }
 
     Message operator[](size_t i) const {
       const Record& r = records[i];
@@ -83,6 +95,9 @@ class MessageList {
   // In the order of the directory listings, cur/ first.
   size_t size() const { return size_; }
   Message operator[](size_t m) const { return (*batches_[m / kBatch])[m % kBatch]; }
+  // The Message-ID of message `m` as the header layer reads it; empty
+  // without one, or where the Message-IDs were not read.
+  std::string_view MessageId(size_t m) const { return batches_[m / kBatch]->MessageId(m % kBatch); }
 
   // Where the record of message `m` lies, or the texts or name it points to: for
   // a caller to have them fetched into the processor's cache ahead of
@@ -116,9 +131,18 @@ class MessageList {
 // each message file, on up to `threads` threads (0: one per processor the
 // process may run on while the files read are in the page cache, four per
 // processor from the first one that is not).
+// With `messageIds`, each mail's Message-ID is read too.
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads);
+MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads, bool messageIds = false);
+
+// The body of the message file at `path` (the bytes after its header's
+// empty line; none for a file without one), read in pieces and digested
+// as headers/body.h compares bodies. nullopt for a file that is gone, no
+// regular file, or no longer the file of inode `inode` (a rename keeps
+// it: another file took the name). Throws RuntimeError naming the file
+// when it cannot be read.
+std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, const std::string& path, uint64_t inode);
 
 // One message file read exactly as ReadMessages reads each file, with what
 // was read of it, for a caller that looks at one file alone.

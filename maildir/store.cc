@@ -40,6 +40,8 @@ constexpr uint32_t kPrefetchTexts = 8;
 // whole collection: a thread costs about as much to start as viewing a few
 // hundred items.
 constexpr size_t kViewsPerThread = 4096;
+// Bodies a thread reads at least: each is a whole file.
+constexpr size_t kBodiesPerThread = 64;
 
 std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 
@@ -51,6 +53,7 @@ struct StoreState {
       : calls(std::move(systemCalls)),
         lock(std::move(held)),
         readThreads(options.readThreads),
+        messageIds(options.messageIds),
         inboxPath(std::move(inbox)),
         layout(std::move(folders)),
         trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
@@ -58,6 +61,7 @@ struct StoreState {
   std::shared_ptr<SystemCalls> calls;
   std::unique_ptr<StoreLock> lock;  // held while any object of the store lives
   unsigned readThreads;
+  bool messageIds;
   std::string inboxPath;
   Layout layout;
   Trash trash;
@@ -216,6 +220,43 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   bool Of(const StoreState* state) const { return state_.get() == state; }
 
+  std::string_view MessageIdAt(int32_t index) {
+    const uint32_t m = MessageAt(index);
+    if (list_[m].kind == Message::Kind::Other) throw errors::TypeMismatch();
+    Readable(m);
+    return list_.MessageId(m);
+  }
+
+  // The bodies are read on several threads, each its share of the files.
+  std::vector<host::BodyPrint> ReadBodies(const std::vector<int32_t>& indexes) {
+    std::vector<uint32_t> messages;
+    for (const int32_t index : indexes) {
+      messages.push_back(MessageAt(index));
+      if (list_[messages.back()].kind != Message::Kind::Mail) throw errors::TypeMismatch();
+    }
+    std::vector<host::BodyPrint> prints(messages.size());
+    const size_t parts = std::min<size_t>(UsableProcessors(), messages.size() / kBodiesPerThread + 1);
+    std::vector<std::exception_ptr> failures(parts);
+    RunTogether(parts, [&](size_t part) {
+      try {
+        for (size_t k = messages.size() * part / parts; k < messages.size() * (part + 1) / parts; ++k) {
+          const std::optional<headers::BodyPrint> body =
+              ReadBody(*state_->calls, PathOf(messages[k]), list_[messages[k]].inode);
+          if (!body) continue;
+          prints[k].read = true;
+          prints[k].size = body->size;
+          prints[k].digest = body->digest;
+        }
+      } catch (...) {
+        failures[part] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    return prints;
+  }
+
   // Takes the moves of the mail items at `positions` as planned, and plans
   // the first batch of them now; the others are planned batch by batch as
   // the moves reach them, so that a folder of many duplicates holds the
@@ -365,7 +406,9 @@ uint32_t Collection::MessageAt(int32_t index) {
 
 std::shared_ptr<host::Items> Folder::GetItems() {
   MessageList list;
-  if (info_.exists && IsMaildir(info_.path)) list = ReadMessages(*state_->calls, info_.path, state_->readThreads);
+  if (info_.exists && IsMaildir(info_.path)) {
+    list = ReadMessages(*state_->calls, info_.path, state_->readThreads, state_->messageIds);
+  }
   return std::make_shared<Collection>(state_, info_, std::move(list));
 }
 
@@ -397,10 +440,24 @@ class MaildirStore : public Store {
     collection->Plan(positions);
   }
 
+
   const std::string& InboxPath() const override { return state_->inboxPath; }
   const std::string& TrashPath() const override { return state_->trash.Path(); }
 
+  std::string_view MessageId(host::Items& items, int32_t index) override { return Own(items).MessageIdAt(index); }
+  std::vector<host::BodyPrint> ReadBodies(host::Items& items, const std::vector<int32_t>& indexes) override {
+    return Own(items).ReadBodies(indexes);
+  }
+
  private:
+  Collection& Own(host::Items& items) {
+    auto* collection = dynamic_cast<Collection*>(&items);
+    if (!collection || !collection->Of(state_.get())) {
+      throw RuntimeError(kInvalidArgument, u"the Maildir store reads messages only of its own collections");
+    }
+    return *collection;
+  }
+
   std::shared_ptr<StoreState> state_;
   std::shared_ptr<host::InboxAndTrash> nameSpace_;
 };

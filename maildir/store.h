@@ -98,6 +98,7 @@
 #include <string>
 #include <vector>
 
+#include "host/contents.h"
 #include "host/host.h"
 #include "maildir/filesystem.h"
 #include "util/error.h"
@@ -168,11 +169,18 @@ struct StoreOptions {
   // Threads that read a folder's files; 0: one per processor, four once a
   // file is not in the page cache (ReadMessages).
   unsigned readThreads = 0;
+  // Each mail's Message-ID is read with its header, for MessageId; else
+  // MessageId gives none.
+  bool messageIds = false;
 };
 
 // The store's application object, with what the command-line tool needs
-// to know of it besides the host object model.
-class Store : public host::Application {
+// to know of it besides the host object model. As host::MessageContents it
+// gives the Message-IDs read with the headers (StoreOptions::messageIds)
+// and reads bodies, each in a file's whole and on several threads; a file
+// that is gone, no regular file or another file by now has a body that
+// was not read.
+class Store : public host::Application, public host::MessageContents {
  public:
   // Absolute, without a trailing '/'.
   virtual const std::string& InboxPath() const = 0;

@@ -1,5 +1,7 @@
 #include "addin/com/connect_object.h"
 
+#include <olectl.h>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -10,10 +12,13 @@
 #include "addin/com/dispatch.h"
 #include "addin/com/extensibility.h"
 #include "addin/com/host_adapters.h"
+#include "addin/com/ribbon.h"
 #include "addin/com/server.h"
 #include "addin/com/type_library.h"
 #include "addin/com/variant.h"
 #include "addin/connect.h"
+#include "addin/ribbon.h"
+#include "platform/win32/unique_handle.h"
 #include "util/error.h"
 
 namespace fennrow::addin::com {
@@ -69,14 +74,34 @@ bool SameName(const wchar_t* name, const wchar_t* known) {
   return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, -1, known, -1) == CSTR_EQUAL;
 }
 
+// The add-in's icon (resource 1, 32 x 32) as a picture, for the ribbon
+// button. Throws RuntimeError.
+com_ptr<IDispatch> IconPicture() {
+  platform::win32::unique_hicon icon(static_cast<HICON>(
+      LoadImageW(Module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR)));
+  if (!icon) throw ErrorFromHResult(HRESULT_FROM_WIN32(GetLastError()));
+  PICTDESC description{};
+  description.cbSizeofstruct = sizeof description;
+  description.picType = PICTYPE_ICON;
+  description.icon.hicon = icon.get();
+  com_ptr<IDispatch> picture;
+  ThrowIfFailed(OleCreatePictureIndirect(&description, IID_IPictureDisp, TRUE, picture.put_void()));
+  (void)icon.release();  // the picture destroys it
+  return picture;
+}
+
 class ConnectObject final : public ComObject<_Connect> {
  public:
-  ConnectObject(com_ptr<ITypeInfo> type_info, std::shared_ptr<addin::Connect> connect)
-      : type_info_(std::move(type_info)), connect_(std::move(connect)) {}
+  ConnectObject(com_ptr<ITypeInfo> type_info, com_ptr<ITypeInfo> ribbon_type_info,
+                std::shared_ptr<addin::Connect> connect)
+      : type_info_(std::move(type_info)),
+        ribbon_type_info_(std::move(ribbon_type_info)),
+        connect_(std::move(connect)) {}
 
-  // IDispatch, from the type library's description of _Connect. The
-  // notifications' DISPIDs are answered too, for a host that invokes them
-  // on the object's default interface.
+  // IDispatch, from the type library's description of _Connect. The ribbon
+  // callbacks (_ConnectRibbon) and the notifications' DISPIDs are answered
+  // too: the host calls the first by name on the object's IDispatch, and
+  // may invoke the second on the object's default interface.
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 1;
@@ -94,6 +119,9 @@ class ConnectObject final : public ComObject<_Connect> {
     if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     HRESULT result = DispGetIDsOfNames(type_info_.get(), names, count, ids);
     if (result == DISP_E_UNKNOWNNAME) {
+      result = DispGetIDsOfNames(ribbon_type_info_.get(), names, count, ids);
+    }
+    if (result == DISP_E_UNKNOWNNAME) {
       return extensibility_.GetIDsOfNames(iid, names, count, locale, ids);
     }
     return result;
@@ -106,8 +134,11 @@ class ConnectObject final : public ComObject<_Connect> {
       return extensibility_.Invoke(member, iid, locale, flags, params, result, exception,
                                    argument_error);
     }
-    return DispInvoke(static_cast<_Connect*>(this), type_info_.get(), member, flags, params, result,
-                      exception, argument_error);
+    HRESULT invoked = DispInvoke(static_cast<_Connect*>(this), type_info_.get(), member, flags,
+                                 params, result, exception, argument_error);
+    if (invoked != DISP_E_MEMBERNOTFOUND) return invoked;
+    return DispInvoke(static_cast<_ConnectRibbon*>(&ribbon_callbacks_), ribbon_type_info_.get(),
+                      member, flags, params, result, exception, argument_error);
   }
 
   // _Connect
@@ -157,17 +188,13 @@ class ConnectObject final : public ComObject<_Connect> {
   }
 
  private:
-  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
-  // different members behind the same DISPIDs, so it is a part of the
-  // object of its own that shares the object's identity and count.
-  // The object's IDispatch is _Connect's, from whichever interface it is
-  // asked for; that one answers the notifications' DISPIDs as well.
-  class Extensibility final : public ComObjectPart<ConnectObject, IDTExtensibility2> {
+  // A part for an interface of Office's, whose type information is not
+  // Fennrow's to carry: callers resolve its names with GetIDsOfNames.
+  template <class Interface>
+  class OfficePart : public ComObjectPart<ConnectObject, Interface> {
    public:
-    using ComObjectPart::ComObjectPart;
+    using ComObjectPart<ConnectObject, Interface>::ComObjectPart;
 
-    // The add-in designer's type information is not Fennrow's to carry:
-    // callers resolve the five names with GetIDsOfNames.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
       if (count == nullptr) return E_POINTER;
       *count = 0;
@@ -177,6 +204,16 @@ class ConnectObject final : public ComObject<_Connect> {
       if (info != nullptr) *info = nullptr;
       return DISP_E_BADINDEX;
     }
+  };
+
+  // IDTExtensibility2 beside _Connect: both derive from IDispatch with
+  // different members behind the same DISPIDs, so it is a part of the
+  // object of its own that shares the object's identity and count.
+  // The object's IDispatch is _Connect's, from whichever interface it is
+  // asked for; that one answers the notifications' DISPIDs as well.
+  class Extensibility final : public OfficePart<IDTExtensibility2> {
+   public:
+    using OfficePart::OfficePart;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) override {
       if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
@@ -257,19 +294,111 @@ class ConnectObject final : public ComObject<_Connect> {
     HRESULT STDMETHODCALLTYPE OnBeginShutdown(SAFEARRAY**) override { return S_OK; }
   };
 
+  // IRibbonExtensibility, another part of its own: Outlook 2010 and later
+  // ask the connected object for it, by vtable or through its IDispatch
+  // (GetCustomUI, DISPID 1).
+  class Ribbon final : public OfficePart<IRibbonExtensibility> {
+   public:
+    using OfficePart::OfficePart;
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+      if (names[0] == nullptr || !SameName(names[0], L"GetCustomUI")) return DISP_E_UNKNOWNNAME;
+      ids[0] = kDispidGetCustomUI;
+      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                     UINT* argument_error) override {
+      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+      if (member != kDispidGetCustomUI || (flags & DISPATCH_METHOD) == 0) {
+        return DISP_E_MEMBERNOTFOUND;
+      }
+      if (params == nullptr) return E_INVALIDARG;
+      if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+      if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+      variant id;
+      if (HRESULT got = DispGetParam(params, 0, VT_BSTR, id.put(), argument_error); FAILED(got)) {
+        return got;
+      }
+      BSTR xml = nullptr;
+      if (HRESULT made = GetCustomUI(V_BSTR(id.get()), &xml); FAILED(made)) return made;
+      if (result == nullptr) {
+        SysFreeString(xml);
+        return S_OK;
+      }
+      VariantInit(result);
+      V_VT(result) = VT_BSTR;
+      V_BSTR(result) = xml;
+      return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCustomUI(BSTR RibbonID, BSTR* RibbonXml) override {
+      if (RibbonXml == nullptr) return E_POINTER;
+      *RibbonXml = nullptr;
+      return CatchReturn([&] {
+        *RibbonXml = MakeBstr(addin::GetCustomUI(FromBstr(RibbonID))).release();
+        return S_OK;
+      });
+    }
+  };
+
+  // The ribbon button's callbacks (_ConnectRibbon), reached through the
+  // object's IDispatch. Like the menu command's click, they tell the host
+  // of no failure: a failure is skipped, and the scan reports its own.
+  class RibbonCallbacks final : public ComObjectPart<ConnectObject, _ConnectRibbon> {
+   public:
+    using ComObjectPart::ComObjectPart;
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+      return outer_.GetTypeInfoCount(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override {
+      return outer_.GetTypeInfo(index, locale, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override {
+      return outer_.GetIDsOfNames(iid, names, count, locale, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID locale, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argument_error) override {
+      return outer_.Invoke(member, iid, locale, flags, params, result, exception, argument_error);
+    }
+
+    // The control is not needed: the add-in has one button.
+    HRESULT STDMETHODCALLTYPE RibbonButton_OnAction(IDispatch*) override {
+      com_ptr<ConnectObject> self(&outer_);  // a dialog runs: stay alive
+      return Notification([&] { outer_.connect_->EventHandler_Click(); });
+    }
+    HRESULT STDMETHODCALLTYPE RibbonButton_GetImage(IDispatch*, IDispatch** image) override {
+      if (image == nullptr) return E_POINTER;
+      *image = nullptr;
+      return Notification([&] { *image = IconPicture().detach(); });
+    }
+  };
+
   ~ConnectObject() override = default;
   bool Answers(REFIID iid) const override {
     return IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID__Connect);
   }
   void* Find(REFIID iid) override {
     if (IsEqualIID(iid, IID_IDTExtensibility2)) return static_cast<IDTExtensibility2*>(&extensibility_);
+    if (IsEqualIID(iid, IID_IRibbonExtensibility)) return static_cast<IRibbonExtensibility*>(&ribbon_);
+    if (IsEqualIID(iid, IID__ConnectRibbon)) return static_cast<_ConnectRibbon*>(&ribbon_callbacks_);
     return ComObject::Find(iid);
   }
 
   ObjectCount count_;
   com_ptr<ITypeInfo> type_info_;
+  com_ptr<ITypeInfo> ribbon_type_info_;
   std::shared_ptr<addin::Connect> connect_;
   Extensibility extensibility_{*this};
+  Ribbon ribbon_{*this};
+  RibbonCallbacks ribbon_callbacks_{*this};
 };
 
 }  // namespace
@@ -277,13 +406,17 @@ class ConnectObject final : public ComObject<_Connect> {
 HRESULT CreateConnect(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  com_ptr<ITypeInfo> type_info;
+  com_ptr<ITypeInfo> type_info, ribbon_type_info;
   if (HRESULT loaded = LoadOwnTypeInfo(IID__Connect, type_info.put()); FAILED(loaded)) {
     return loaded;
   }
+  if (HRESULT loaded = LoadOwnTypeInfo(IID__ConnectRibbon, ribbon_type_info.put());
+      FAILED(loaded)) {
+    return loaded;
+  }
   std::shared_ptr<addin::Connect> portable = addin::Connect::Create();
-  auto connect =
-      com_ptr<ConnectObject>::Attach(new ConnectObject(std::move(type_info), std::move(portable)));
+  auto connect = com_ptr<ConnectObject>::Attach(new ConnectObject(
+      std::move(type_info), std::move(ribbon_type_info), std::move(portable)));
   return connect->QueryInterface(iid, object);
 }
 

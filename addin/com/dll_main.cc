@@ -1,4 +1,4 @@
-// The entry point and the four exports of Fennrow.dll (Fennrow.def gives
+// The entry point and the five exports of Fennrow.dll (Fennrow.def gives
 // their names and ordinals). Each hands its call to the server layer.
 #include <windows.h>
 #include <olectl.h>
@@ -23,3 +23,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 STDAPI DllRegisterServer() { return com::RegisterServer(); }
 
 STDAPI DllUnregisterServer() { return com::UnregisterServer(); }
+
+STDAPI DllInstall(BOOL install, PCWSTR command_line) {
+  return com::Install(install != FALSE, command_line);
+}

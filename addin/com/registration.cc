@@ -30,7 +30,23 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
+// Where a registration enters classes: the machine's classes
+// (HKEY_CLASSES_ROOT) or the current user's (HKCU\Software\Classes), which
+// Windows merges into HKEY_CLASSES_ROOT for that user, ahead of the
+// machine's. A 32-bit process's CLSID and Interface entries there land in
+// the 32-bit view by the system's redirection: the paths are the same for
+// both bitnesses.
+struct Classes {
+  HKEY root;
+  const wchar_t* path;  // "" or ending in a backslash
+
+  std::wstring Key(const std::wstring& below) const { return path + below; }
+};
+const Classes kMachineClasses{HKEY_CLASSES_ROOT, L""};
+const Classes kUserClasses{HKEY_CURRENT_USER, L"Software\\Classes\\"};
+
 std::wstring ClassKey() { return L"CLSID\\" + GuidText(CLSID_Connect); }
+std::wstring LibraryKey() { return L"TypeLib\\" + GuidText(LIBID_Fennrow); }
 std::wstring AddinKey() { return std::wstring(kAddinsKey) + L"\\" + kProgId; }
 
 // Creates (or opens) root\path and sets one value in it; name nullptr is
@@ -93,41 +109,141 @@ bool TypeLibraryRegistered() {
       QueryPathOfRegTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, registered.put()));
 }
 
-// UnRegisterTypeLib finds the interfaces through the library's registered
-// path; after a registration that failed half-way there may be interface
-// entries without it. Those that name Fennrow's library are removed here.
-HRESULT UnregisterTypeLibrary() {
-  if (TypeLibraryRegistered()) {
-    UnRegisterTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, SYS_WIN32);
-  }
+// Removes the entries of Fennrow's interfaces from `classes`, in the
+// registry view `view`, those that name Fennrow's library; what is not
+// there is no failure.
+bool RemoveOwnInterfaces(const Classes& classes, REGSAM view) {
+  unique_hkey interfaces;
+  LSTATUS opened = RegOpenKeyExW(classes.root, classes.Key(L"Interface").c_str(), 0,
+                                 KEY_READ | DELETE | KEY_SET_VALUE | view, interfaces.put());
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) return false;
   const std::wstring libid = GuidText(LIBID_Fennrow);
   bool removed = true;
-  for (const IID* iid : {&IID__Connect, &IID__frmOfficeAddIn, &IID__frmAbout, &IID__frmOption}) {
-    const std::wstring key = L"Interface\\" + GuidText(*iid);
+  for (const IID* iid :
+       {&IID__Connect, &IID__frmOfficeAddIn, &IID__frmAbout, &IID__frmOption, &IID__ConnectRibbon}) {
+    const std::wstring key = GuidText(*iid);
     wchar_t library[64] = {};
     DWORD size = sizeof library;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ,
+    if (RegGetValueW(interfaces.get(), (key + L"\\TypeLib").c_str(), nullptr, RRF_RT_REG_SZ,
                      nullptr, library, &size) == ERROR_SUCCESS &&
         _wcsicmp(library, libid.c_str()) == 0) {
-      removed = DeleteTree(HKEY_CLASSES_ROOT, key) && removed;
+      removed = DeleteTree(interfaces.get(), key) && removed;
     }
   }
-  const std::wstring library_key = L"TypeLib\\" + libid;
+  return removed;
+}
+
+// UnRegisterTypeLib finds the interfaces through the library's registered
+// path; after a registration that failed half-way there may be interface
+// entries without it. Those that name Fennrow's library are removed here,
+// in both views on 64-bit Windows: the 64-bit RegisterTypeLib enters the
+// interfaces for 32-bit callers too.
+HRESULT UnregisterTypeLibrary() {
+  if (TypeLibraryRegistered()) {
+    UnRegisterTypeLib(LIBID_Fennrow, kTypeLibMajor, kTypeLibMinor, 0, kTypeLibSysKind);
+  }
+  bool removed = RemoveOwnInterfaces(kMachineClasses, 0);
+  if constexpr (kTypeLibSysKind == SYS_WIN64) {
+    removed = RemoveOwnInterfaces(kMachineClasses, KEY_WOW64_32KEY) && removed;
+  }
+  const std::wstring library_key = LibraryKey();
   removed = DeleteTree(HKEY_CLASSES_ROOT, library_key + L"\\1.0") && removed;
   DeleteIfEmpty(HKEY_CLASSES_ROOT, library_key.c_str());
   return removed && !TypeLibraryRegistered() ? S_OK : SELFREG_E_TYPELIB;
 }
 
-bool RegisterConnectClass(const std::wstring& path) {
-  const std::wstring key = ClassKey();
+// The per-user counterpart of RegisterTypeLib, whose Wine version writes
+// to the machine's classes: the library's version key with its flags and
+// help folder, the path for this bitness's platform (win32 or win64, so
+// that a 32-bit and a 64-bit registration share the key), and each
+// automation interface with the standard marshaller.
+HRESULT RegisterTypeLibraryForUser(const std::wstring& path) {
+  com_ptr<ITypeLib> library;
+  if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put()))) return SELFREG_E_TYPELIB;
+  bstr name, doc;
+  if (FAILED(library->GetDocumentation(-1, name.put(), doc.put(), nullptr, nullptr))) {
+    return SELFREG_E_TYPELIB;
+  }
+  const std::wstring title(SysStringLen(doc.get()) != 0 ? doc.get() : name.get());
+  const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+  const std::wstring version = kUserClasses.Key(LibraryKey() + L"\\1.0");
+  const wchar_t* platform = kTypeLibSysKind == SYS_WIN64 ? L"win64" : L"win32";
+  if (!SetText(HKEY_CURRENT_USER, version, nullptr, title) ||
+      !SetText(HKEY_CURRENT_USER, version + L"\\FLAGS", nullptr, L"0") ||
+      !SetText(HKEY_CURRENT_USER, version + L"\\HELPDIR", nullptr, folder) ||
+      !SetText(HKEY_CURRENT_USER, version + L"\\0\\" + platform, nullptr, path)) {
+    return SELFREG_E_TYPELIB;
+  }
+  const std::wstring libid = GuidText(LIBID_Fennrow);
+  constexpr wchar_t kAutomationMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
+  for (UINT i = 0, count = library->GetTypeInfoCount(); i < count; ++i) {
+    com_ptr<ITypeInfo> info;
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(library->GetTypeInfo(i, info.put())) ||
+        FAILED(info->GetTypeAttr(&attributes))) {
+      return SELFREG_E_TYPELIB;
+    }
+    const bool automation =
+        attributes->typekind == TKIND_DISPATCH ||
+        (attributes->typekind == TKIND_INTERFACE &&
+         (attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION)) != 0);
+    const IID iid = attributes->guid;
+    info->ReleaseTypeAttr(attributes);
+    if (!automation) continue;
+    bstr interface_name;
+    if (FAILED(info->GetDocumentation(MEMBERID_NIL, interface_name.put(), nullptr, nullptr,
+                                      nullptr))) {
+      return SELFREG_E_TYPELIB;
+    }
+    const std::wstring key = kUserClasses.Key(L"Interface\\" + GuidText(iid));
+    if (!SetText(HKEY_CURRENT_USER, key, nullptr, interface_name.get()) ||
+        !SetText(HKEY_CURRENT_USER, key + L"\\ProxyStubClsid", nullptr, kAutomationMarshaller) ||
+        !SetText(HKEY_CURRENT_USER, key + L"\\ProxyStubClsid32", nullptr,
+                 kAutomationMarshaller) ||
+        !SetText(HKEY_CURRENT_USER, key + L"\\TypeLib", nullptr, libid) ||
+        !SetText(HKEY_CURRENT_USER, key + L"\\TypeLib", L"Version", L"1.0")) {
+      return SELFREG_E_TYPELIB;
+    }
+  }
+  return S_OK;
+}
+
+// Removes this bitness's per-user registration of the library; the
+// version key goes with the last platform registered under it.
+HRESULT UnregisterTypeLibraryForUser() {
+  bool removed = RemoveOwnInterfaces(kUserClasses, 0);
+  const std::wstring library_key = kUserClasses.Key(LibraryKey());
+  const std::wstring version = library_key + L"\\1.0";
+  const wchar_t* platform = kTypeLibSysKind == SYS_WIN64 ? L"win64" : L"win32";
+  removed = DeleteTree(HKEY_CURRENT_USER, version + L"\\0\\" + platform) && removed;
+  DeleteIfEmpty(HKEY_CURRENT_USER, (version + L"\\0").c_str());
+  unique_hkey neutral;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, (version + L"\\0").c_str(), 0, KEY_READ, neutral.put()) ==
+      ERROR_FILE_NOT_FOUND) {
+    removed = DeleteTree(HKEY_CURRENT_USER, version) && removed;
+  }
+  DeleteIfEmpty(HKEY_CURRENT_USER, library_key.c_str());
+  return removed ? S_OK : SELFREG_E_TYPELIB;
+}
+
+bool RegisterConnectClass(const Classes& classes, const std::wstring& path) {
+  const std::wstring key = classes.Key(ClassKey());
+  const std::wstring prog_id = classes.Key(kProgId);
   const std::wstring clsid = GuidText(CLSID_Connect);
-  return SetText(HKEY_CLASSES_ROOT, key, nullptr, kProgId) &&
-         SetText(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", nullptr, path) &&
-         SetText(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
-         SetText(HKEY_CLASSES_ROOT, key + L"\\ProgID", nullptr, kProgId) &&
-         SetText(HKEY_CLASSES_ROOT, key + L"\\TypeLib", nullptr, GuidText(LIBID_Fennrow)) &&
-         SetText(HKEY_CLASSES_ROOT, kProgId, nullptr, kProgId) &&
-         SetText(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID", nullptr, clsid);
+  const HKEY root = classes.root;
+  return SetText(root, key, nullptr, kProgId) &&
+         SetText(root, key + L"\\InprocServer32", nullptr, path) &&
+         SetText(root, key + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
+         SetText(root, key + L"\\ProgID", nullptr, kProgId) &&
+         SetText(root, key + L"\\TypeLib", nullptr, GuidText(LIBID_Fennrow)) &&
+         SetText(root, prog_id, nullptr, kProgId) &&
+         SetText(root, prog_id + L"\\CLSID", nullptr, clsid);
+}
+
+bool RemoveConnectClass(const Classes& classes) {
+  bool removed = DeleteTree(classes.root, classes.Key(ClassKey()));
+  return DeleteTree(classes.root, classes.Key(kProgId)) && removed;
 }
 
 bool RegisterAddin() {
@@ -138,34 +254,65 @@ bool RegisterAddin() {
          SetNumber(HKEY_CURRENT_USER, key, L"CommandLineSafe", 0);
 }
 
-}  // namespace
+bool RemoveAddin() {
+  bool removed = DeleteTree(HKEY_CURRENT_USER, AddinKey());
+  DeleteIfEmpty(HKEY_CURRENT_USER, kAddinsKey);
+  DeleteIfEmpty(HKEY_CURRENT_USER, kOutlookKey);
+  DeleteIfEmpty(HKEY_CURRENT_USER, kOfficeKey);
+  return removed;
+}
 
-HRESULT RegisterServer() {
-  return CatchReturn([]() -> HRESULT {
+// Registration into `classes`, with the type library registered by
+// `register_library`: the library first, then the class, then the add-in
+// record; the first failure ends it.
+HRESULT Register(const Classes& classes, HRESULT (*register_library)(const std::wstring&)) {
+  return CatchReturn([&]() -> HRESULT {
     const std::wstring path = ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    if (HRESULT result = RegisterTypeLibrary(path); FAILED(result)) return result;
-    if (!RegisterConnectClass(path) || !RegisterAddin()) return SELFREG_E_CLASS;
+    if (HRESULT result = register_library(path); FAILED(result)) return result;
+    if (!RegisterConnectClass(classes, path) || !RegisterAddin()) return SELFREG_E_CLASS;
     return S_OK;
   });
 }
 
-HRESULT UnregisterServer() {
-  return CatchReturn([]() -> HRESULT {
-    // Every part is removed even when an earlier one fails; the first
-    // failure is the result.
-    HRESULT result = S_OK;
-    bool removed = DeleteTree(HKEY_CURRENT_USER, AddinKey());
-    DeleteIfEmpty(HKEY_CURRENT_USER, kAddinsKey);
-    DeleteIfEmpty(HKEY_CURRENT_USER, kOutlookKey);
-    DeleteIfEmpty(HKEY_CURRENT_USER, kOfficeKey);
-    removed = DeleteTree(HKEY_CLASSES_ROOT, ClassKey()) && removed;
-    removed = DeleteTree(HKEY_CLASSES_ROOT, kProgId) && removed;
-    HRESULT library = UnregisterTypeLibrary();
-    if (FAILED(library)) result = library;
-    if (!removed && SUCCEEDED(result)) result = SELFREG_E_CLASS;
-    return result;
+// Every part is removed even when an earlier one fails; the first failure
+// is the result.
+HRESULT Unregister(const Classes& classes, HRESULT (*unregister_library)()) {
+  return CatchReturn([&]() -> HRESULT {
+    bool removed = RemoveAddin();
+    removed = RemoveConnectClass(classes) && removed;
+    if (HRESULT library = unregister_library(); FAILED(library)) return library;
+    return removed ? S_OK : SELFREG_E_CLASS;
   });
+}
+
+}  // namespace
+
+HRESULT RegisterServer() { return Register(kMachineClasses, &RegisterTypeLibrary); }
+
+HRESULT UnregisterServer() { return Unregister(kMachineClasses, &UnregisterTypeLibrary); }
+
+HRESULT RegisterForUser() {
+  return Register(kUserClasses, &RegisterTypeLibraryForUser);
+}
+
+HRESULT UnregisterForUser() {
+  HRESULT result = Unregister(kUserClasses, &UnregisterTypeLibraryForUser);
+  // The folders of the user's classes that the registration may have been
+  // the first to create, and the user's classes key itself, which a fresh
+  // Wine prefix lacks (on Windows it is the root of the user's class hive
+  // and stays).
+  for (const wchar_t* folder : {L"CLSID", L"Interface", L"TypeLib", L""}) {
+    std::wstring key = kUserClasses.Key(folder);
+    if (key.back() == L'\\') key.pop_back();
+    DeleteIfEmpty(HKEY_CURRENT_USER, key.c_str());
+  }
+  return result;
+}
+
+HRESULT Install(bool install, const wchar_t* command_line) {
+  if (command_line == nullptr || _wcsicmp(command_line, L"user") != 0) return E_INVALIDARG;
+  return install ? RegisterForUser() : UnregisterForUser();
 }
 
 }  // namespace fennrow::addin::com

@@ -14,6 +14,9 @@ namespace fennrow::addin::com {
 // The version the library is registered under.
 inline constexpr WORD kTypeLibMajor = 1;
 inline constexpr WORD kTypeLibMinor = 0;
+// The platform the library is built and registered for: its win32 or
+// win64 subkey.
+inline constexpr SYSKIND kTypeLibSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
 
 // Loads the type library from the DLL's resource, without registering it.
 HRESULT LoadOwnTypeLib(ITypeLib** library);

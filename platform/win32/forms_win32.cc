@@ -472,19 +472,21 @@ void Win32Forms::Impl::Prepare() {
     SelectObject(screen.get().dc, previous);
   }
 
+  icon = LoadAddinIcon();
+}
+
+unique_hicon LoadAddinIcon() {
   // The icon file holds one image; its directory entry says where.
   const std::span<const unsigned char> file = forms::AddinIconFile();
-  if (file.size() >= 22) {
-    const auto dword = [&](size_t at) {
-      return static_cast<DWORD>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
-                                static_cast<DWORD>(file[at + 3]) << 24);
-    };
-    const DWORD size = dword(14), offset = dword(18);
-    if (offset < file.size() && size <= file.size() - offset) {
-      icon.reset(CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE, 0x00030000,
-                                          32, 32, LR_DEFAULTCOLOR));
-    }
-  }
+  if (file.size() < 22) return {};
+  const auto dword = [&](size_t at) {
+    return static_cast<DWORD>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                              static_cast<DWORD>(file[at + 3]) << 24);
+  };
+  const DWORD size = dword(14), offset = dword(18);
+  if (offset >= file.size() || size > file.size() - offset) return {};
+  return unique_hicon(CreateIconFromResourceEx(const_cast<PBYTE>(file.data() + offset), size, TRUE,
+                                               0x00030000, 32, 32, LR_DEFAULTCOLOR));
 }
 
 Win32Forms::Win32Forms(void* module) : impl_(std::make_unique<Impl>()) {

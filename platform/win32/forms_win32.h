@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "platform/forms.h"
+#include "platform/win32/unique_handle.h"
 
 namespace fennrow::platform::win32 {
 
@@ -68,6 +69,10 @@ class Win32Forms final : public FormsToolkit {
 
 void InstallForms(void* module = nullptr);
 void UninstallForms();
+
+// The add-in's icon (resources/fennrow.ico, 32 x 32), as the dialogs and
+// the ribbon button show it; empty when it cannot be made.
+unique_hicon LoadAddinIcon();
 
 // The top-level window of a form loaded by this toolkit (an HWND), or
 // nullptr for another form or an unloaded one. For screenshots and tests.

@@ -544,8 +544,9 @@ TEST(FennrowCommand, ASecondRunOnABusyStoreStopsAtOnce) {
 
 // SIGKILL at random moments, while mails are parsed, moved or journalled:
 // every message stays present exactly once, byte for byte, in its folder
-// or in the trash, and undo of the run's journal restores the rest.
-TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
+// or in the trash, and undo of the run's journal restores the rest. `mode`:
+// the options of the run beside --subfolders.
+void KillAtRandomMoments(const std::vector<std::string>& mode) {
   TempDir pristineDir;
   LargeStore pristine(pristineDir, 4, 750);
   const auto original = MailSnapshot(pristine.root);
@@ -555,8 +556,9 @@ TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
   {
     TempDir tmp;
     fs::copy(pristine.root, tmp / "Maildir", fs::copy_options::recursive | fs::copy_options::create_hard_links);
-    RunResult r = RunFennrow({"--subfolders", "--journal", (tmp / "j").string(), (tmp / "Maildir").string()},
-                             Isolated(tmp));
+    std::vector<std::string> args = {"--subfolders", "--journal", (tmp / "j").string(), (tmp / "Maildir").string()};
+    args.insert(args.begin(), mode.begin(), mode.end());
+    RunResult r = RunFennrow(args, Isolated(tmp));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(MovedInSummary(r.err), pristine.copies);
   }
@@ -586,7 +588,9 @@ TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
       if (now) ::kill(pid, SIGKILL);
       return !now;
     };
-    RunResult r = RunFennrow({"--subfolders", "--quiet", "--journal", journal.string(), root.string()}, options);
+    std::vector<std::string> args = {"--subfolders", "--quiet", "--journal", journal.string(), root.string()};
+    args.insert(args.begin(), mode.begin(), mode.end());
+    RunResult r = RunFennrow(args, options);
     SCOPED_TRACE("round " + std::to_string(round) + (r.signal ? " killed" : " not killed"));
 
     // Every message once, unchanged, in its folder or in the trash.
@@ -617,6 +621,14 @@ TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) {
   }
   // The rounds must have met the moves, or they proved little.
   EXPECT_GE(killedWhileMoving, 5);
+}
+
+TEST(FennrowCommand, KilledAtAnyMomentLosesNothingAndUndoes) { KillAtRandomMoments({}); }
+
+// The same where every folder is read before anything moves, and copies
+// are told by Message-ID and body.
+TEST(FennrowCommand, KilledAtAnyMomentAcrossFoldersLosesNothingAndUndoes) {
+  KillAtRandomMoments({"--match=message-id", "--across-folders"});
 }
 
 TEST(FennrowCommand, BadPathsAreRefused) {

@@ -1,5 +1,6 @@
 // The mail header parser takes any bytes; where a field's fast path gives
-// a result, GMime's reading of the same field gives the same one.
+// a result, GMime's reading of the same field gives the same one. Every
+// value is also read as a Message-ID.
 
 #include "headers/field_readers.h"
 #include "headers/header_parser.h"
@@ -18,9 +19,13 @@ FENNROW_FUZZ_TARGET(headers) {
   // holding a NUL is no mail: such values are read only as whole blocks.
   const bool asField = raw.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
   switch (asField ? data[0] & 3 : 0) {
-    case 0:
+    case 0: {
       parser.Parse(raw);
+      std::u16string texts;
+      std::string ids;
+      parser.ParseInto(raw, texts, ids);
       break;
+    }
     case 1:
       if (const auto fast = headers::FastSubject(raw, decoder)) {
         FENNROW_FUZZ_CHECK(*fast == headers::LibrarySubject(raw, decoder));
@@ -39,5 +44,9 @@ FENNROW_FUZZ_TARGET(headers) {
       }
       parser.Date(raw);
       break;
+  }
+  // Any value may be a Message-ID's.
+  if (asField) {
+    if (const auto fast = headers::FastMessageId(raw)) FENNROW_FUZZ_CHECK(*fast == headers::LibraryMessageId(raw));
   }
 }

@@ -500,7 +500,7 @@ TEST(HeaderParserFastPaths, AgreeWithGMimeOnGeneratedSenders) {
   }
 }
 
-// The three fields and the header's end, read the plain way: line by
+// The four fields and the header's end, read the plain way: line by
 // line, each name byte by byte.
 struct PlainReading {
   RawHeaderFields fields;
@@ -558,6 +558,7 @@ PlainReading ReadPlainly(std::string_view block) {
     if (lower == "date") take(r.fields.hasDate, r.fields.date);
     if (lower == "subject") take(r.fields.hasSubject, r.fields.subject);
     if (lower == "from") take(r.fields.hasFrom, r.fields.from);
+    if (lower == "message-id") take(r.fields.hasMessageId, r.fields.messageId);
   }
   size_t end = std::min(pos, block.size());
   r.complete = ended;
@@ -578,11 +579,12 @@ TEST(HeaderParser, FindsTheFieldsALineByLineReadingFinds) {
   std::mt19937 random(5);
   const std::vector<std::string> names = {"Date", "DATE", "date", "Subject", "sUBJECT", "From", "FROM", "Received",
                                           "X-A", "Dates", "Subjec", "Fro", "D", "S", "F", "Delivered-To",
-                                          "X-A-Very-Long-Field-Name-Beyond-Sixteen", "Content-Transfer-Encoding"};
+                                          "X-A-Very-Long-Field-Name-Beyond-Sixteen", "Content-Transfer-Encoding",
+                                          "Message-ID", "message-id", "MESSAGE-Id", "Message-I", "Message-IDs"};
   const std::vector<std::string> values = {"", " x", " =?UTF-8?B?44GC?=", " Tue, 15 Sep 2020 20:58:51 +0900",
                                            " a <b@example.com>", " \xE3\x81\x82", " a\tb", std::string(" a\0b", 4),
                                            " a very long value that runs past a whole chunk of sixty-four bytes, on",
-                                           " \x7f\x80"};
+                                           " \x7f\x80", " <a.b@example.com>"};
   const std::vector<std::string> odd = {"not a field", ": no name", "Name\0: v", "Na me: v", "Name", "\r",
                                         "From someone Mon Jan  5 10:30:00 2004"};
   HeaderParser parser;
@@ -616,6 +618,18 @@ TEST(HeaderParser, FindsTheFieldsALineByLineReadingFinds) {
     EXPECT_EQ(fields.date, plain.fields.date);
     EXPECT_EQ(fields.subject, plain.fields.subject);
     EXPECT_EQ(fields.from, plain.fields.from);
+    EXPECT_EQ(fields.hasMessageId, plain.fields.hasMessageId);
+    EXPECT_EQ(fields.messageId, plain.fields.messageId);
+    // Without the Message-ID the reading may stop sooner, and finds the
+    // same three.
+    UnfoldRoom room;
+    const FieldViews three = SplitFields(block, room);
+    EXPECT_EQ(three.isMail, plain.fields.isMail);
+    EXPECT_EQ(three.date, plain.fields.date);
+    EXPECT_EQ(three.subject, plain.fields.subject);
+    EXPECT_EQ(three.from, plain.fields.from);
+    EXPECT_FALSE(three.hasMessageId);
+    EXPECT_EQ(three.complete, plain.complete);
     std::u16string texts;
     EXPECT_EQ(parser.ParseInto(block, texts).complete, plain.complete);
   }

@@ -1,5 +1,7 @@
 // Opens each dialog with the Win32 forms toolkit and saves a picture of its
-// window as DIR/<form>.png, as the screen shows it:
+// window as DIR/<form>.png, as the screen shows it, and pictures of the
+// ribbon button's icon as Windows draws it at 16 and 32 pixels
+// (DIR/ribbon-icon-16.png, DIR/ribbon-icon-32.png):
 //
 //   form_screenshots.exe DIR
 //
@@ -125,6 +127,41 @@ bool Shoot(HWND window, const std::string& file) {
   return varied;
 }
 
+// The add-in's icon drawn by Windows at `size` x `size` pixels on the
+// ribbon's white, as the ribbon shows the button's picture small (16) and
+// large (32).
+bool SaveIcon(int size, const std::string& file) {
+  const platform::win32::unique_hicon icon = platform::win32::LoadAddinIcon();
+  if (!icon) return false;
+  const platform::win32::unique_window_dc screen = platform::win32::GetWindowDc(nullptr);
+  const platform::win32::unique_memory_dc memory(CreateCompatibleDC(screen.get().dc));
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const platform::win32::unique_hbitmap bitmap(
+      CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+  const RECT all{0, 0, size, size};
+  FillRect(memory.get(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  const bool drawn = DrawIconEx(memory.get(), 0, 0, icon.get(), size, size, 0, nullptr, DI_NORMAL);
+  GdiFlush();
+  std::vector<uint8_t> rgb;
+  const auto* pixels = static_cast<const uint8_t*>(bits);
+  for (int i = 0; i < size * size; ++i) {
+    rgb.insert(rgb.end(), {pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4]});
+  }
+  SelectObject(memory.get(), previous);
+  const std::vector<uint8_t> png = Png(size, size, rgb);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                              static_cast<std::streamsize>(png.size()));
+  std::printf("%s %s\n", drawn ? "saved" : "FAILED", file.c_str());
+  return drawn;
+}
+
 // Shows a dialog with `show`, photographs the window captioned `caption`
 // once it is painted, and closes it by its close box.
 bool Photograph(const std::function<void()>& show, const std::wstring& caption, const std::string& file) {
@@ -161,6 +198,9 @@ int Run(const std::string& folder) {
   {
     options::frmAbout about;
     ok &= Photograph([&] { about.Show(); }, L"Fennrow のバージョン情報", folder + "\\frmAbout.png");
+  }
+  for (int size : {16, 32}) {
+    ok &= SaveIcon(size, folder + "\\ribbon-icon-" + std::to_string(size) + ".png");
   }
   platform::win32::UninstallForms();
   return ok ? 0 : 1;

@@ -513,11 +513,19 @@ bool HugeExponent(const NumberCase& c) {
 }
 
 // Wine builds the Double of a long digit string with rounding errors in
-// its last places; ours is the nearest Double of the digits.
+// its last places; ours is the nearest Double of the digits. The 64-bit
+// oleaut32 errs further (7 places seen on a 29-digit text) than the 32-bit
+// one, whose sums run in the x87 unit's wider registers.
+#ifdef _WIN64
+constexpr double kWineLastPlaces = 8;
+#else
+constexpr double kWineLastPlaces = 4;
+#endif
 bool LastPlaces(const NumberCase& c) {
   if (!c.ours || !c.theirs) return false;
   double a = *c.ours, b = *c.theirs;
-  return std::fabs(a - b) <= 4 * (std::nextafter(std::fabs(a), INFINITY) - std::fabs(a));
+  return std::fabs(a - b) <=
+         kWineLastPlaces * (std::nextafter(std::fabs(a), INFINITY) - std::fabs(a));
 }
 
 const std::vector<Exclusion<NumberCase>> kNumberExclusions = {

@@ -35,4 +35,15 @@ void MessageBoxWatcher::Watch() {
   }
 }
 
+bool PressOkInTheMainDialog() {
+  HWND dialog = WaitForWindow(L"Outlook重複メール削除アドイン");
+  if (dialog == nullptr) return false;
+  if (HWND ok = ChildByText(dialog, L"OK")) {
+    PostMessageW(ok, BM_CLICK, 0, 0);
+    return true;
+  }
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  return false;
+}
+
 }  // namespace fennrow::testing

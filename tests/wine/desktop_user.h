@@ -27,6 +27,11 @@ class User {
   std::thread thread_;
 };
 
+// The user's part of a scan: waits for the main dialog and presses its OK
+// (or closes the dialog when it has none). Call it on a User's thread.
+// Returns whether OK was pressed.
+bool PressOkInTheMainDialog();
+
 // While it lives, reads every message box "Fennrow" that appears and
 // presses its OK button.
 class MessageBoxWatcher {

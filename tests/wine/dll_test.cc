@@ -29,7 +29,7 @@ std::wstring Text(BSTR text) { return text == nullptr ? L"" : std::wstring(text,
 
 // -------- exports and imports
 
-TEST(FennrowDllFile, ExportsTheFourEntriesByNameAndOrdinal) {
+TEST(FennrowDllFile, ExportsTheFiveEntriesByNameAndOrdinal) {
   FennrowDll dll;
   const struct {
     const char* name;
@@ -37,16 +37,27 @@ TEST(FennrowDllFile, ExportsTheFourEntriesByNameAndOrdinal) {
   } kExports[] = {{"DllCanUnloadNow", 1},
                   {"DllGetClassObject", 2},
                   {"DllRegisterServer", 3},
-                  {"DllUnregisterServer", 4}};
+                  {"DllUnregisterServer", 4},
+                  {"DllInstall", 5}};
   for (const auto& entry : kExports) {
     FARPROC by_name = GetProcAddress(dll.module(), entry.name);
     FARPROC by_ordinal = GetProcAddress(dll.module(), MAKEINTRESOURCEA(entry.ordinal));
     EXPECT_NE(by_name, nullptr) << entry.name;
     EXPECT_EQ(by_name, by_ordinal) << entry.name;
   }
-  EXPECT_EQ(GetProcAddress(dll.module(), MAKEINTRESOURCEA(5)), nullptr);
+  EXPECT_EQ(GetProcAddress(dll.module(), MAKEINTRESOURCEA(6)), nullptr);
   EXPECT_EQ(GetProcAddress(dll.module(), "DllCanUnloadNow@0"), nullptr);
 }
+
+// The machine of this build's Fennrow.dll, and the platform its type
+// library is for: a host loads only a DLL of its own bitness.
+#ifdef _WIN64
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr SYSKIND kSysKind = SYS_WIN64;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr SYSKIND kSysKind = SYS_WIN32;
+#endif
 
 // The DLL runs on a bare Windows: it imports from system DLLs only, none of
 // the compiler's run-time DLLs (libstdc++, libgcc, winpthread).
@@ -54,8 +65,8 @@ TEST(FennrowDllFile, ImportsOnlySystemDlls) {
   FennrowDll dll;
   const auto* base = reinterpret_cast<const BYTE*>(dll.module());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  ASSERT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  ASSERT_EQ(nt->FileHeader.Machine, kMachine);
   const IMAGE_DATA_DIRECTORY& directory =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(directory.VirtualAddress, 0u);
@@ -272,6 +283,10 @@ const std::vector<ExpectedInterface>& ExpectedInterfaces() {
         {L"Hide", kCall, 0x60030000, 0},
         {L"Show", kCall, 0x60030001, 0},
         {L"AddToAddInCommandBar", kCall, 0x60030006, 2}}},
+      {L"_ConnectRibbon",
+       kIidConnectRibbon,
+       {{L"RibbonButton_OnAction", kCall, 0x60040000, 1},
+        {L"RibbonButton_GetImage", kCall, 0x60040001, 2}}},
   };
   return kInterfaces;
 }
@@ -293,14 +308,14 @@ class TypeLibrary : public ::testing::Test {
   com_ptr<ITypeLib> library_;
 };
 
-TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForWin32) {
+TEST_F(TypeLibrary, IsFennrowOneZeroNeutralForTheDllsPlatform) {
   TLIBATTR* attributes = nullptr;
   ASSERT_EQ(library_->GetLibAttr(&attributes), S_OK);
   EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidFromText(kLibid)));
   EXPECT_EQ(attributes->wMajorVerNum, 1);
   EXPECT_EQ(attributes->wMinorVerNum, 0);
   EXPECT_EQ(attributes->lcid, 0u);
-  EXPECT_EQ(attributes->syskind, SYS_WIN32);
+  EXPECT_EQ(attributes->syskind, kSysKind);
   // The loader adds the mark of a library read from a file.
   EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
   library_->ReleaseTLibAttr(attributes);
@@ -324,9 +339,10 @@ TEST_F(TypeLibrary, HoldsTheFourClassesWithTheirDefaultInterfaces) {
       {L"frmOfficeAddIn", kClsidFrmOfficeAddIn, L"_frmOfficeAddIn"},
       {L"Connect", kClsidConnect, L"_Connect"},
   };
-  ASSERT_EQ(library_->GetTypeInfoCount(), 8u);
+  // The four classes, their interfaces and the ribbon's callbacks.
+  ASSERT_EQ(library_->GetTypeInfoCount(), 9u);
   size_t next = 0;
-  for (UINT i = 0; i < 8; ++i) {
+  for (UINT i = 0; i < 9; ++i) {
     com_ptr<ITypeInfo> info;
     ASSERT_EQ(library_->GetTypeInfo(i, info.put()), S_OK);
     TYPEATTR* attributes = nullptr;
@@ -389,7 +405,8 @@ TEST_F(TypeLibrary, InterfacesHaveTheirMembersInOrderWithTheirDispids) {
       EXPECT_EQ(function->invkind, member.kind) << member.name;
       EXPECT_EQ(function->cParams, member.parameters) << member.name;
       EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT) << member.name;
-      if (member.kind == kGet || std::wstring(member.name) == L"AddToAddInCommandBar") {
+      if (member.kind == kGet || std::wstring(member.name) == L"AddToAddInCommandBar" ||
+          std::wstring(member.name) == L"RibbonButton_GetImage") {
         const PARAMDESC& last = function->lprgelemdescParam[function->cParams - 1].paramdesc;
         EXPECT_EQ(last.wParamFlags, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL) << member.name;
       }

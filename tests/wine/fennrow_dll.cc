@@ -15,8 +15,11 @@ GUID GuidFromText(const wchar_t* text) {
   return guid;
 }
 
-DWORD Regsvr32(const std::wstring& options) {
-  std::wstring command = L"regsvr32.exe /s " + options + L" \"" + DllPath() + L"\"";
+DWORD Regsvr32(const std::wstring& options, const std::wstring& dll) {
+  return RunProgram(L"regsvr32.exe /s " + options + L" \"" + dll + L"\"");
+}
+
+DWORD RunProgram(std::wstring command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -50,6 +53,10 @@ HRESULT FennrowDll::RegisterServer() const {
 
 HRESULT FennrowDll::UnregisterServer() const {
   return Export<HRESULT STDAPICALLTYPE()>("DllUnregisterServer")();
+}
+
+HRESULT FennrowDll::Install(BOOL install, const wchar_t* command_line) const {
+  return Export<HRESULT STDAPICALLTYPE(BOOL, PCWSTR)>("DllInstall")(install, command_line);
 }
 
 }  // namespace fennrow::testing

@@ -17,9 +17,14 @@ std::wstring DllPath();
 
 GUID GuidFromText(const wchar_t* text);
 
-// Runs the system's regsvr32 silently on the DLL, with `options` ("" or
-// "/u"), and returns its exit code.
-DWORD Regsvr32(const std::wstring& options);
+// Runs the system's regsvr32 silently on `dll` (the built DLL unless
+// given), with `options` ("", "/u", "/n /i:user", ...), and returns its
+// exit code.
+DWORD Regsvr32(const std::wstring& options, const std::wstring& dll = DllPath());
+
+// Runs `command` (a program and its arguments) and returns its exit code;
+// -1 when it does not start.
+DWORD RunProgram(std::wstring command);
 
 inline constexpr wchar_t kLibid[] = L"{14C850E1-8CC6-4473-BB04-A7C4CEB2B10A}";
 inline constexpr wchar_t kClsidConnect[] = L"{38D952CD-B1CA-4441-B28B-A1D457F50212}";
@@ -30,6 +35,7 @@ inline constexpr wchar_t kIidConnect[] = L"{1D64012B-9B3D-4BE2-9BC0-3C9D2BD98DD4
 inline constexpr wchar_t kIidFrmOfficeAddIn[] = L"{206848D3-86B0-43FF-876B-FE2064B7C845}";
 inline constexpr wchar_t kIidFrmAbout[] = L"{38E6BF85-F688-4BC5-904D-3292A92708FC}";
 inline constexpr wchar_t kIidFrmOption[] = L"{B67F3CCE-FAC9-4037-849F-1E2353AD082F}";
+inline constexpr wchar_t kIidConnectRibbon[] = L"{422955FF-DE82-43D5-8DEF-F0D7DB27110F}";
 inline constexpr wchar_t kIidExtensibility[] = L"{B65AD801-ABAF-11D0-BB8B-00A0C90F2744}";
 
 // Fennrow.dll, loaded for the life of the object, with its exports.
@@ -44,6 +50,7 @@ class FennrowDll {
   HRESULT GetClassObject(const GUID& clsid, const IID& iid, void** object) const;
   HRESULT RegisterServer() const;
   HRESULT UnregisterServer() const;
+  HRESULT Install(BOOL install, const wchar_t* command_line) const;
 
  private:
   template <class Function>

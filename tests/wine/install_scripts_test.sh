@@ -3,16 +3,25 @@
 # user runs them, through cmd, in a prefix of their own: install.cmd
 # registers the DLL beside it (from a folder whose name has a blank),
 # uninstall.cmd removes the registration again, and install.cmd without a
-# DLL beside it fails and registers nothing.
+# DLL beside it fails and registers nothing. With --win64, the 64-bit
+# DLL's scripts in a 64-bit prefix.
 #
-#   install_scripts_test.sh FENNROW_DLL WORK_DIR     (prefix: $FENNROW_WINEPREFIX)
+#   install_scripts_test.sh [--win32|--win64] FENNROW_DLL WORK_DIR
+#                                             (prefix: $FENNROW_WINEPREFIX)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-dll=${1:?usage: install_scripts_test.sh FENNROW_DLL WORK_DIR}
-work=${2:?usage: install_scripts_test.sh FENNROW_DLL WORK_DIR}
-export WINEPREFIX=${FENNROW_WINEPREFIX:?the test runs in a prefix of its own}
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+arch=win32
+case "${1:-}" in
+  --win32|--win64) arch=${1#--}; shift ;;
+esac
+dll=${1:?usage: install_scripts_test.sh [--win32|--win64] FENNROW_DLL WORK_DIR}
+work=${2:?usage: install_scripts_test.sh [--win32|--win64] FENNROW_DLL WORK_DIR}
+: "${FENNROW_WINEPREFIX:?the test runs in a prefix of its own}"
+. "$root/tools/wine-env" "$arch"
+scripts_option=()
+[ "$arch" = win64 ] && scripts_option=(--x64)
+wine() { command "$WINE" "$@"; }
 
 clsid='{38D952CD-B1CA-4441-B28B-A1D457F50212}'
 libid='{14C850E1-8CC6-4473-BB04-A7C4CEB2B10A}'
@@ -45,9 +54,9 @@ folder="$work/Fennrow 0.93"
 empty="$work/empty"
 mkdir -p "$folder" "$empty"
 cp "$dll" "$folder/Fennrow.dll"
-"$root/tools/package-scripts" "$folder"
-"$root/tools/package-scripts" "$empty"
-dll_windows=$(winepath -w "$folder/Fennrow.dll" | tr -d '\r')
+"$root/tools/package-scripts" "${scripts_option[@]}" "$folder"
+"$root/tools/package-scripts" "${scripts_option[@]}" "$empty"
+dll_windows=$(wine winepath -w "$folder/Fennrow.dll" | tr -d '\r')
 
 run_script "$folder" install.cmd || fail "install.cmd exited with $?"
 [ "$(value "$addin" LoadBehavior)" = 0x3 ] || fail "LoadBehavior after install: '$(value "$addin" LoadBehavior)'"

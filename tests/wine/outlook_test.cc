@@ -29,6 +29,7 @@
 #include "tests/support/window_driver.h"
 #include "tests/wine/desktop_user.h"
 #include "tests/wine/fennrow_dll.h"
+#include "tests/wine/outlook_loader.h"
 #include "tests/wine/simulated_outlook.h"
 
 namespace fennrow::testing {
@@ -37,7 +38,6 @@ namespace {
 using addin::com::com_ptr;
 using addin::com::IDTExtensibility2;
 
-constexpr wchar_t kOutlookAddins[] = L"Software\\Microsoft\\Office\\Outlook\\Addins";
 constexpr wchar_t kMainDialogCaption[] = L"Outlook重複メール削除アドイン";
 constexpr wchar_t kSettings[] = L"Software\\VB and VBA Program Settings\\Fennrow\\Settings";
 
@@ -48,32 +48,6 @@ std::wstring ReadText(HKEY root, const wchar_t* path, const wchar_t* name) {
     return L"<missing>";
   }
   return text;
-}
-
-// What Outlook does at its start: the ProgIDs of the add-ins to load now,
-// from the add-ins key, those with load behaviour 3.
-std::vector<std::wstring> AddinsToLoad() {
-  std::vector<std::wstring> found;
-  platform::win32::unique_hkey addins;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kOutlookAddins, 0, KEY_READ, addins.put()) != ERROR_SUCCESS) {
-    return found;
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD length = 256;
-    if (RegEnumKeyExW(addins.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    DWORD behaviour = 0;
-    DWORD size = sizeof behaviour;
-    if (RegGetValueW(addins.get(), name, L"LoadBehavior", RRF_RT_REG_DWORD, nullptr, &behaviour,
-                     &size) == ERROR_SUCCESS &&
-        behaviour == 3) {
-      found.push_back(name);
-    }
-  }
-  return found;
 }
 
 // The message box "Fennrow": its text, then OK.
@@ -105,12 +79,8 @@ class Addin : public ::testing::Test {
     const std::vector<std::wstring> to_load = AddinsToLoad();
     EXPECT_EQ(to_load, std::vector<std::wstring>{L"Fennrow.Connect"});
     if (to_load.empty()) return {};
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(to_load[0].c_str(), &clsid), S_OK);
     com_ptr<IUnknown> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               object.put_void()),
-              S_OK);
+    EXPECT_EQ(loader_.Create(to_load[0], object), S_OK);
     return object.try_query<IDTExtensibility2>(addin::com::IID_IDTExtensibility2);
   }
 
@@ -128,6 +98,7 @@ class Addin : public ::testing::Test {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
   }
 
+  OutlookLoader loader_;
   sim::SimulatedOutlook outlook_;
 };
 

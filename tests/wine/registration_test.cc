@@ -1,7 +1,8 @@
 // Registration of Fennrow.dll with the system's registration tool, in a
-// prefix of its own: what regsvr32 writes, that writing twice changes
-// nothing, that regsvr32 /u leaves the registry as it found it, and the
-// failure codes when the registry refuses a write.
+// prefix of its own: what regsvr32 writes, for the machine and for the
+// current user only (/n /i:user), that writing twice changes nothing, that
+// regsvr32 /u leaves the registry as it found it, and the failure codes
+// when the registry refuses a write.
 
 #include <windows.h>
 #include <oaidl.h>
@@ -14,87 +15,33 @@
 
 #include "addin/com/bstr.h"
 #include "addin/com/com_ptr.h"
+#include "platform/win32/unique_handle.h"
 #include "tests/wine/fennrow_dll.h"
+#include "tests/wine/outlook_loader.h"
+#include "tests/wine/outlook_session.h"
+#include "tests/wine/registry_snapshot.h"
+#include "tests/wine/simulated_outlook.h"
 
 namespace fennrow::testing {
 namespace {
 
 constexpr wchar_t kAddinKey[] = L"Software\\Microsoft\\Office\\Outlook\\Addins\\Fennrow.Connect";
 
-// Every key and value below root, one line each, as text.
-void Collect(HKEY root, const std::wstring& path, std::set<std::wstring>& lines) {
-  platform::win32::unique_hkey key;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return;
-  lines.insert(path);
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[16384];
-    DWORD name_length = 16384;
-    BYTE data[65536];
-    DWORD data_length = sizeof data;
-    DWORD type = 0;
-    if (RegEnumValueW(key.get(), i, name, &name_length, nullptr, &type, data, &data_length) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    std::wstring line = path + L"|" + name + L"|" + std::to_wstring(type) + L"|";
-    for (DWORD b = 0; b < data_length; ++b) line += std::to_wstring(data[b]) + L",";
-    lines.insert(line);
-  }
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[256];
-    DWORD name_length = 256;
-    if (RegEnumKeyExW(key.get(), i, name, &name_length, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    Collect(root, path.empty() ? name : path + L"\\" + name, lines);
-  }
-}
-
-// The parts of the registry that registration may touch.
-std::set<std::wstring> Snapshot() {
-  std::set<std::wstring> lines;
-  std::set<std::wstring> classes, user;
-  Collect(HKEY_CLASSES_ROOT, L"", classes);
-  Collect(HKEY_CURRENT_USER, L"Software", user);
-  for (const auto& line : classes) lines.insert(L"HKCR\\" + line);
-  for (const auto& line : user) lines.insert(L"HKCU\\" + line);
-  return lines;
-}
-
-std::wstring Difference(const std::set<std::wstring>& from, const std::set<std::wstring>& to) {
-  std::wstring text;
-  for (const auto& line : to) {
-    if (!from.count(line)) text += L"+ " + line + L"\n";
-  }
-  for (const auto& line : from) {
-    if (!to.count(line)) text += L"- " + line + L"\n";
-  }
-  return text;
-}
-
-// A value as text (REG_SZ) or number (REG_DWORD); "<missing>" when absent.
-std::wstring Value(HKEY root, const std::wstring& path, const wchar_t* name, DWORD* type_out = nullptr) {
-  BYTE data[4096];
-  DWORD size = sizeof data;
-  DWORD type = 0;
-  if (RegGetValueW(root, path.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
-  }
-  if (type_out != nullptr) *type_out = type;
-  if (type == REG_DWORD) {
-    DWORD number = 0;
-    memcpy(&number, data, 4);
-    return std::to_wstring(number);
-  }
-  return std::wstring(reinterpret_cast<const wchar_t*>(data));
-}
-
 std::wstring WindowsPath(std::wstring path) {
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
   return path;
+}
+
+// root\path holds the value `name` (nullptr: the default value) of `type`
+// with the text or number `value`; "<missing>": holds no such value.
+void ExpectValue(HKEY root, const std::wstring& path, const wchar_t* name, DWORD type,
+                 const std::wstring& value) {
+  DWORD found = type;
+  const std::wstring shown = path + L" " + (name == nullptr ? L"(default)" : name);
+  EXPECT_EQ(Value(root, path, name, &found), value) << shown;
+  EXPECT_EQ(found, type) << shown;
 }
 
 class Registration : public ::testing::Test {
@@ -126,12 +73,15 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
       {HKEY_CURRENT_USER, kAddinKey, L"CommandLineSafe", REG_DWORD, L"0"},
   };
   for (const auto& expected : kValues) {
-    DWORD type = 0;
-    const std::wstring name = expected.name == nullptr ? L"(default)" : expected.name;
-    EXPECT_EQ(Value(expected.root, expected.path, expected.name, &type), expected.value)
-        << expected.path << " " << name;
-    EXPECT_EQ(type, expected.type) << expected.path << " " << name;
+    ExpectValue(expected.root, expected.path, expected.name, expected.type, expected.value);
   }
+#ifdef _WIN64
+  // A 64-bit DLL is entered in the 64-bit view only: 32-bit Outlook, which
+  // could not load it, does not see the class.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid.c_str(), 0, KEY_READ | KEY_WOW64_32KEY,
+                          platform::win32::unique_hkey().put()),
+            ERROR_FILE_NOT_FOUND);
+#endif
   // The add-in record has exactly its four values.
   platform::win32::unique_hkey addin;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kAddinKey, 0, KEY_READ, addin.put()), ERROR_SUCCESS);
@@ -147,7 +97,8 @@ TEST_F(Registration, Regsvr32WritesTheClassTheLibraryAndTheAddinRecordOnce) {
   addin::com::bstr path;
   ASSERT_EQ(QueryPathOfRegTypeLib(GuidFromText(kLibid), 1, 0, 0, path.put()), S_OK);
   EXPECT_EQ(_wcsicmp(path.get(), WindowsPath(DllPath()).c_str()), 0) << path.get();
-  for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption}) {
+  for (const wchar_t* iid : {kIidConnect, kIidFrmOfficeAddIn, kIidFrmAbout, kIidFrmOption,
+                             kIidConnectRibbon}) {
     EXPECT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"Interface\\") + iid + L"\\TypeLib", nullptr),
               kLibid)
         << iid;
@@ -235,6 +186,146 @@ TEST_F(Registration, RefusedWritesGiveTheSelfRegistrationCodes) {
     }
     EXPECT_EQ(Difference(before, Snapshot()), L"");
   }
+}
+
+// -------- per-user registration (DllInstall "user")
+
+constexpr wchar_t kUserClasses[] = L"Software\\Classes\\";
+#ifdef _WIN64
+constexpr wchar_t kPlatform[] = L"win64";
+constexpr wchar_t kOtherPlatform[] = L"win32";
+#else
+constexpr wchar_t kPlatform[] = L"win32";
+constexpr wchar_t kOtherPlatform[] = L"win64";
+#endif
+
+std::wstring Added(const RegistryLines& from, const RegistryLines& to) {
+  std::wstring text;
+  for (const auto& line : to) {
+    if (!from.count(line) && !IsPerUserRegistration(line)) text += line + L"\n";
+  }
+  return text;
+}
+
+TEST_F(Registration, PerUserRegistrationWritesOnlyTheUsersClassesAndTheAddinRecord) {
+  const RegistryLines machine_before = MachineSnapshot();
+  const RegistryLines before = Snapshot();
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+
+  const std::wstring dll = WindowsPath(DllPath());
+  const std::wstring classes = kUserClasses;
+  const std::wstring clsid = classes + L"CLSID\\" + kClsidConnect;
+  const std::wstring version = classes + L"TypeLib\\" + kLibid + L"\\1.0";
+  const std::wstring connect = classes + L"Interface\\" + kIidConnect;
+  const struct {
+    std::wstring path;
+    const wchar_t* name;
+    DWORD type;
+    std::wstring value;
+  } kValues[] = {
+      {clsid + L"\\InprocServer32", nullptr, REG_SZ, dll},
+      {clsid + L"\\InprocServer32", L"ThreadingModel", REG_SZ, L"Apartment"},
+      {clsid + L"\\ProgID", nullptr, REG_SZ, L"Fennrow.Connect"},
+      {clsid + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Fennrow.Connect\\CLSID", nullptr, REG_SZ, kClsidConnect},
+      {version, nullptr, REG_SZ, L"Fennrow"},
+      {version + L"\\FLAGS", nullptr, REG_SZ, L"0"},
+      {version + L"\\HELPDIR", nullptr, REG_SZ, dll.substr(0, dll.rfind(L'\\'))},
+      {version + L"\\0\\" + kPlatform, nullptr, REG_SZ, dll},
+      {version + L"\\0\\" + kOtherPlatform, nullptr, REG_SZ, L"<missing>"},
+      {connect, nullptr, REG_SZ, L"_Connect"},
+      {connect + L"\\ProxyStubClsid32", nullptr, REG_SZ, L"{00020424-0000-0000-C000-000000000046}"},
+      {connect + L"\\TypeLib", L"Version", REG_SZ, L"1.0"},
+      {classes + L"Interface\\" + kIidFrmOfficeAddIn + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidFrmAbout + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidFrmOption + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidConnectRibbon + L"\\TypeLib", nullptr, REG_SZ, kLibid},
+      {classes + L"Interface\\" + kIidExtensibility, nullptr, REG_SZ, L"<missing>"},
+      {kAddinKey, L"FriendlyName", REG_SZ, L"Outlook重複メール削除アドイン"},
+      {kAddinKey, L"LoadBehavior", REG_DWORD, L"3"},
+      {kAddinKey, L"CommandLineSafe", REG_DWORD, L"0"},
+  };
+  for (const auto& expected : kValues) {
+    ExpectValue(HKEY_CURRENT_USER, expected.path, expected.name, expected.type, expected.value);
+  }
+  const RegistryLines once = Snapshot();
+  EXPECT_EQ(Added(before, once), L"") << "written outside the user's registration";
+  EXPECT_EQ(Difference(machine_before, MachineSnapshot()), L"") << "written for the machine";
+
+  // The library resolves through the user's registration, as Windows' COM
+  // resolves it.
+  addin::com::com_ptr<ITypeLib> library;
+  ASSERT_EQ(LoadRegisteredTypeLib(GuidFromText(kLibid), 1, 0, library.put()), S_OK);
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, GuidFromText(kLibid)));
+  library->ReleaseTLibAttr(attributes);
+  library.reset();
+
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+  EXPECT_EQ(Difference(once, Snapshot()), L"") << "registering twice changed the registry";
+
+  ASSERT_EQ(Regsvr32(L"/u /n /i:user"), 0u);
+  EXPECT_EQ(Difference(before, Snapshot()), L"") << "unregistering left a difference";
+  ASSERT_EQ(Regsvr32(L"/u /n /i:user"), 0u) << "unregistering what is gone";
+  EXPECT_EQ(Difference(before, Snapshot()), L"");
+  EXPECT_EQ(Difference(machine_before, MachineSnapshot()), L"");
+}
+
+// Outlook finds the add-in through the user's registration alone and runs
+// a scan with it; afterwards nothing is held and the DLL is gone.
+TEST_F(Registration, TheHostRunsTheAddinRegisteredForTheUser) {
+  ASSERT_EQ(Regsvr32(L"/n /i:user"), 0u);
+  ASSERT_EQ(Value(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kClsidConnect, nullptr),
+            L"<missing>");
+  {
+    sim::SimulatedOutlook outlook;
+    ASSERT_NO_FATAL_FAILURE(RunOneScan(outlook));
+  }
+  EXPECT_EQ(Regsvr32(L"/u /n /i:user"), 0u);
+}
+
+TEST_F(Registration, PerUserRefusedWritesAndOtherCommandLines) {
+  FennrowDll dll;
+  // The user's classes key exists on Windows, but not in a fresh prefix,
+  // where a refused key above it would refuse every write alike.
+  const auto user_classes = [] {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_READ,
+                              nullptr, platform::win32::unique_hkey().put(), nullptr),
+              ERROR_SUCCESS);
+  };
+  user_classes();
+  const RegistryLines before = Snapshot();
+  // A command line other than "user" is refused and writes nothing.
+  for (const wchar_t* line : {L"", L"machine", L"users"}) {
+    EXPECT_EQ(dll.Install(TRUE, line), E_INVALIDARG) << line;
+    EXPECT_EQ(dll.Install(FALSE, line), E_INVALIDARG) << line;
+  }
+  EXPECT_EQ(dll.Install(TRUE, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Difference(before, Snapshot()), L"");
+
+  const std::wstring classes = kUserClasses;
+  const struct {
+    std::wstring path;
+    HRESULT expected;
+  } kCases[] = {
+      {classes + L"TypeLib\\" + kLibid, SELFREG_E_TYPELIB},
+      {classes + L"Interface\\" + kIidFrmAbout, SELFREG_E_TYPELIB},
+      {classes + L"CLSID\\" + kClsidConnect, SELFREG_E_CLASS},
+      {L"Software\\Microsoft\\Office\\Outlook\\Addins", SELFREG_E_CLASS},
+  };
+  for (const auto& refused : kCases) {
+    SCOPED_TRACE(refused.path);
+    {
+      RefusedKey key(HKEY_CURRENT_USER, refused.path);
+      ASSERT_TRUE(key.created());
+      EXPECT_EQ(dll.Install(TRUE, L"USER"), refused.expected);
+      EXPECT_EQ(dll.Install(FALSE, L"user"), S_OK);
+    }
+    user_classes();
+    EXPECT_EQ(Difference(before, Snapshot()), L"");
+  }
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Classes");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "addin/com/com_object.h"
 #include "addin/com/host_iids.h"
+#include "addin/com/ribbon.h"
 
 // COM objects are destroyed by their own Release, never through an
 // interface pointer.
@@ -330,6 +331,37 @@ class ExplorerObject final : public Facade<host::Explorer> {
   }
 };
 
+// The IRibbonControl Office passes to a ribbon callback: the control's id,
+// its context (the explorer window whose ribbon it is on) and its tag.
+class RibbonControlObject final : public Facade<host::Explorer> {
+ public:
+  RibbonControlObject(SharedPtr shared, std::shared_ptr<host::Explorer> explorer,
+                      std::u16string id)
+      : Facade(std::move(shared), u"IRibbonControl", std::move(explorer), id), id_(std::move(id)) {}
+
+ protected:
+  std::span<const MemberInfo> Members() const override {
+    static const MemberInfo members[] = {{u"Id", MemberKind::Property},
+                                         {u"Context", MemberKind::Property},
+                                         {u"Tag", MemberKind::Property}};
+    return members;
+  }
+  variant Get(size_t index, Arguments) override {
+    switch (index) {
+      case 0: return variant::String(id_);
+      case 1: return Object<ExplorerObject>(shared_, u"Explorer", host_);
+      default: return variant::String(u"");
+    }
+  }
+  void* QueryOther(REFIID iid) override {
+    return IsEqualIID(iid, addin::com::IID_IRibbonControl) ? static_cast<IDispatch*>(this)
+                                                           : nullptr;
+  }
+
+ private:
+  std::u16string id_;
+};
+
 class ItemObject final : public Facade<host::Item> {
  public:
   ItemObject(SharedPtr shared, const std::shared_ptr<host::Item>& item)
@@ -538,6 +570,11 @@ SimulatedOutlook::~SimulatedOutlook() = default;
 com_ptr<IDispatch> SimulatedOutlook::Application() {
   return AutomationObject::Create<ApplicationObject>(shared_, u"Application",
                                                      store_->Application());
+}
+
+com_ptr<IDispatch> SimulatedOutlook::RibbonControl(const std::u16string& id) {
+  return AutomationObject::Create<RibbonControlObject>(shared_, store_->Application()->ActiveExplorer(),
+                                                       id);
 }
 
 int SimulatedOutlook::ClickTagged(const std::u16string& tag) {

@@ -51,6 +51,11 @@ class SimulatedOutlook {
   // A new application object; the caller holds its one reference.
   com_ptr<IDispatch> Application();
 
+  // The IRibbonControl of the ribbon button `id` on the active explorer's
+  // ribbon, as Office passes it to the button's callbacks (Id, Context,
+  // Tag; QueryInterface for IRibbonControl).
+  com_ptr<IDispatch> RibbonControl(const std::u16string& id);
+
   // The user clicks the button tagged `tag` (every control with that tag).
   // Each Click event goes to the sinks advised on it with the control as
   // Ctrl and CancelDefault False by reference. Returns the number of
