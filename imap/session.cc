@@ -1,6 +1,8 @@
 #include "imap/session.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
@@ -162,15 +164,51 @@ namespace end_is_failure {
 
 mailstream_low* Inner(mailstream_low* s) { return static_cast<mailstream_low*>(s->data); }
 
+// A write to a connection the server has closed raises SIGPIPE, which
+// would end the whole program; libetpan writes with write() and GnuTLS's
+// close sends an alert. While one lives, SIGPIPE is held back from this
+// thread, and one that the write raised is taken away unseen: the write
+// fails, as every other loss of the connection does.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool pendingBefore_ = false;
+};
+
 ssize_t Read(mailstream_low* s, void* buffer, size_t count) {
   mailstream_low* inner = Inner(s);
   const ssize_t n = inner->driver->mailstream_read(inner, buffer, count);
   return n == 0 && count > 0 ? -1 : n;
 }
 ssize_t Write(mailstream_low* s, const void* buffer, size_t count) {
+  const QuietPipe quiet;
   return Inner(s)->driver->mailstream_write(Inner(s), buffer, count);
 }
-int Close(mailstream_low* s) { return mailstream_low_close(Inner(s)); }
+int Close(mailstream_low* s) {
+  const QuietPipe quiet;
+  return mailstream_low_close(Inner(s));
+}
 int Descriptor(mailstream_low* s) { return mailstream_low_get_fd(Inner(s)); }
 void Free(mailstream_low* s) {
   mailstream_low_free(Inner(s));

@@ -213,13 +213,18 @@ TEST_F(SessionTest, AConnectionCutAtAnyByteOfTheFetchEndsTheReadAtOnce) {
       ASSERT_GT(length, 200u);
     }
     // Every byte of the plain response; through TLS, which frames the
-    // bytes into records, a spread of them.
+    // bytes into records, a spread of them. Not the end of the tagged
+    // line, whose text says how long the command took and so varies in
+    // length from one fetch to the next.
     Watchdog watchdog("a cut FETCH");
     int cuts = 0;
-    for (uint64_t at = 1; at < length; at += tls ? 41 : 1) {
+    for (uint64_t at = 1; at + 48 < length; at += tls ? 41 : 1) {
       SCOPED_TRACE("cut after byte " + std::to_string(at) + " of " + std::to_string(length));
       const auto session = Session::Open(options);
       ASSERT_EQ(session->Select("INBOX", true).exists, 2u);
+      // The last session's connection has said its last word.
+      for (int i = 0; i < 1000 && relay.Open() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(relay.Open(), 1);
       relay.CutAt(relay.ServerBytes() + at);
       std::vector<uint32_t> uids;
       try {

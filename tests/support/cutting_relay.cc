@@ -70,6 +70,7 @@ void CuttingRelay::Accept() {
       continue;
     }
     ++connections_;
+    ++open_;
     relays_.emplace_back([this, client, server] { Relay(client, server); });
   }
 }
@@ -107,6 +108,7 @@ void CuttingRelay::Relay(int client, int server) {
   ::shutdown(client, SHUT_RDWR);
   ::close(client);
   ::close(server);
+  --open_;
 }
 
 }  // namespace fennrow::testing

@@ -27,6 +27,10 @@ class CuttingRelay {
   uint64_t ServerBytes() const { return serverBytes_.load(); }
   // Connections accepted so far.
   int Connections() const { return connections_.load(); }
+  // Connections not yet closed by either side: a closed one may still have
+  // passed on the server's last bytes, so a cut is armed once only the
+  // connection it is meant for is open.
+  int Open() const { return open_.load(); }
   // The connection that carries server byte number `total` (counted as
   // ServerBytes counts, from 1) delivers it and is then closed both ways.
   // Once only; 0 disarms.
@@ -45,6 +49,7 @@ class CuttingRelay {
   std::atomic<uint64_t> serverBytes_{0};
   std::atomic<uint64_t> cutAt_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> open_{0};
   std::atomic<int> cuts_{0};
   std::mutex mutex_;  // guards the sharing of ServerBytes between connections
   std::thread acceptor_;

@@ -189,14 +189,15 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
 
   master_ = ::fork();
   if (master_ == 0) {
-    // A test program that aborts leaves no server behind.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
     if (::getuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(126);
     }
+    // A test program that aborts leaves no server behind (set after the
+    // change of account, which clears it).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const std::string config = (work_ / "dovecot.conf").string();
     ::execl(kDovecot, kDovecot, "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
