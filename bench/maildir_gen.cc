@@ -5,7 +5,12 @@
 // ISO-2022-JP and UTF-8, folded lines, Received chains, and bodies from a
 // few hundred bytes to a few hundred kilobytes.
 //
-//   maildir_gen DIR N [COPY_PERCENT] [SEED]
+//   maildir_gen [--imported] DIR N [COPY_PERCENT] [SEED]
+//
+// --imported makes the copies a mailbox imported again has, for the
+// Message-ID mode: every second copy has a new received time (its file a
+// year younger), and every fourth is in the Maildir++ folder DIR/.Import
+// instead of beside its original.
 //
 // DIR must not exist. Writes DIR/cur, DIR/new, DIR/tmp and DIR.stats, a
 // line "messages=N originals=O copies=C text_bytes=T" where T is the mean
@@ -169,8 +174,10 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool imported = argc > 1 && std::strcmp(argv[1], "--imported") == 0;
+  if (imported) --argc, ++argv;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: maildir_gen DIR N [COPY_PERCENT] [SEED]\n");
+    std::fprintf(stderr, "usage: maildir_gen [--imported] DIR N [COPY_PERCENT] [SEED]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -270,17 +277,30 @@ int main(int argc, char** argv) {
     made.push_back({std::move(path), received, inNew});
   }
 
+  const std::string other = dir + "/.Import";
+  if (imported) {
+    if (::mkdir(other.c_str(), 0700) != 0) Die(other);
+    for (const char* sub : {"/cur", "/new", "/tmp"})
+      if (::mkdir((other + sub).c_str(), 0700) != 0) Die(other + sub);
+    WriteFile(other + "/maildirfolder", "", base);
+  }
+  long later = 0, elsewhere = 0;
   for (long c = 0; c < copies; ++c) {
     const Made& m = made[rng() % made.size()];
     const std::string text = ReadFile(m.path);
-    std::string path = dir + (m.inNew ? "/new/" : "/cur/") + name(m.mtime, text.size(), m.inNew);
-    WriteFile(path, text, m.mtime);
+    const bool again = imported && c % 2 == 1;
+    const bool away = imported && c % 8 < 2;
+    const time_t mtime = again ? m.mtime + 365 * 86400 : m.mtime;
+    later += again;
+    elsewhere += away;
+    std::string path = (away ? other : dir) + (m.inNew ? "/new/" : "/cur/") + name(mtime, text.size(), m.inNew);
+    WriteFile(path, text, mtime);
   }
 
   std::FILE* stats = std::fopen((dir + ".stats").c_str(), "w");
   if (!stats) Die(dir + ".stats");
-  std::fprintf(stats, "messages=%ld originals=%ld copies=%ld text_bytes=%.0f\n", n, originals, copies,
-               textBytes / static_cast<double>(originals));
+  std::fprintf(stats, "messages=%ld originals=%ld copies=%ld text_bytes=%.0f later=%ld elsewhere=%ld\n", n, originals,
+               copies, textBytes / static_cast<double>(originals), later, elsewhere);
   std::fclose(stats);
   return 0;
 }

@@ -2,7 +2,14 @@
 // what no implementation can avoid:
 //
 //   maildir_probe headers DIR          read the header block of every file
-//                                      in DIR/cur and DIR/new, in parallel
+//                                      in DIR/cur and DIR/new (and in those
+//                                      of its Maildir++ folders but the
+//                                      trash), in parallel
+//   maildir_probe candidates DIR       the same, and then the whole file of
+//                                      every message whose Message-ID
+//                                      another one has, in parallel: the
+//                                      least a Message-ID mode with a body
+//                                      check reads
 //   maildir_probe renames DIR TRASH K  rename K files of DIR/cur and DIR/new
 //                                      into TRASH/cur (one folder), never
 //                                      replacing
@@ -14,6 +21,15 @@
 //                                      and peak memory in KiB to OUT, as
 //                                      GNU time's "%U %S %M" would with
 //                                      three decimals; exits as CMD does
+//   maildir_probe unread DIR NAMES     for each unique name X of the file
+//                                      NAMES (one a line), puts the read
+//                                      mail DIR/cur/X:2,S back into new/
+//                                      as DIR/new/X
+//   maildir_probe client DIR NAMES WAIT
+//                                      a busy mail client: once the file
+//                                      WAIT exists and is not empty, marks
+//                                      each of them read, DIR/new/X to
+//                                      DIR/cur/X:2,S, as fast as it can
 //
 // The header read runs one thread per processor the process may use (as
 // taskset leaves them), as fennrow does.
@@ -34,19 +50,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <strings.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> List(const std::string& dir) {
-  std::vector<std::string> files;
+void ListMaildir(const std::string& dir, std::vector<std::string>& files) {
   for (const char* sub : {"/cur/", "/new/"}) {
     DIR* d = ::opendir((dir + sub).c_str());
     if (!d) continue;
     while (dirent* e = ::readdir(d))
       if (e->d_name[0] != '.') files.push_back(dir + sub + e->d_name);
     ::closedir(d);
+  }
+}
+
+std::vector<std::string> List(const std::string& dir) {
+  std::vector<std::string> files;
+  ListMaildir(dir, files);
+  if (DIR* d = ::opendir(dir.c_str())) {
+    std::vector<std::string> folders;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 1 && name[0] == '.' && name != ".." && name != ".Trash" && e->d_type == DT_DIR)
+        folders.push_back(dir + "/" + name);
+    }
+    ::closedir(d);
+    for (const std::string& folder : folders) ListMaildir(folder, files);
   }
   return files;
 }
@@ -67,6 +100,29 @@ size_t ReadHeader(const std::string& path, std::vector<char>& buffer) {
       end = buffer[i] == '\n' && (buffer[i + 1] == '\n' || (buffer[i + 1] == '\r' && i + 2 < total && buffer[i + 2] == '\n'));
     if (end) break;
   }
+  ::close(fd);
+  return total;
+}
+
+// The value of the header block's Message-ID field, or empty.
+std::string MessageId(const char* p, size_t size) {
+  static const char kName[] = "message-id:";
+  for (size_t i = 0; i + sizeof kName < size; ++i) {
+    if (i > 0 && p[i - 1] != '\n') continue;
+    if (::strncasecmp(p + i, kName, sizeof kName - 1) != 0) continue;
+    size_t from = i + sizeof kName - 1, to = from;
+    while (to < size && p[to] != '\n' && p[to] != '\r') ++to;
+    return std::string(p + from, to - from);
+  }
+  return "";
+}
+
+// Reads the whole file.
+size_t ReadAll(const std::string& path, std::vector<char>& buffer) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
   ::close(fd);
   return total;
 }
@@ -104,6 +160,45 @@ int main(int argc, char** argv) {
       });
     for (auto& t : pool) t.join();
     std::printf("headers files=%zu bytes=%zu threads=%u\n", files.size(), bytes.load(), threads);
+    return 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "candidates") == 0) {
+    std::vector<std::string> files = List(argv[2]);
+    std::vector<std::string> ids(files.size());
+    std::atomic<size_t> next{0}, bytes{0};
+    unsigned threads = UsableProcessors();
+    const auto parallel = [&](auto each) {
+      next = 0;
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) pool.emplace_back(each);
+      for (auto& t : pool) t.join();
+    };
+    parallel([&] {
+      std::vector<char> buffer;
+      size_t mine = 0;
+      for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        const size_t size = ReadHeader(files[i], buffer);
+        mine += size;
+        ids[i] = MessageId(buffer.data(), size);
+      }
+      bytes += mine;
+    });
+    std::unordered_map<std::string_view, uint32_t> count;
+    count.reserve(files.size());
+    for (const std::string& id : ids)
+      if (!id.empty()) ++count[id];
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!ids[i].empty() && count[ids[i]] > 1) candidates.push_back(i);
+    std::atomic<size_t> bodyBytes{0};
+    parallel([&] {
+      std::vector<char> buffer(1 << 16);
+      size_t mine = 0;
+      for (size_t i; (i = next.fetch_add(1)) < candidates.size();) mine += ReadAll(files[candidates[i]], buffer);
+      bodyBytes += mine;
+    });
+    std::printf("candidates files=%zu header_bytes=%zu candidates=%zu candidate_bytes=%zu threads=%u\n", files.size(),
+                bytes.load(), candidates.size(), bodyBytes.load(), threads);
     return 0;
   }
   if (argc >= 5 && std::strcmp(argv[1], "renames") == 0) {
@@ -162,6 +257,44 @@ int main(int argc, char** argv) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   }
-  std::fprintf(stderr, "usage: maildir_probe headers DIR | renames DIR TRASH K | evict DIR | usage OUT CMD...\n");
+  if ((argc >= 4 && std::strcmp(argv[1], "unread") == 0) || (argc >= 5 && std::strcmp(argv[1], "client") == 0)) {
+    const bool client = argv[1][0] == 'c';
+    std::vector<std::string> names;
+    if (FILE* in = std::fopen(argv[3], "r")) {
+      char line[4096];
+      while (std::fgets(line, sizeof line, in)) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (!name.empty()) names.push_back(name);
+      }
+      std::fclose(in);
+    } else {
+      std::perror(argv[3]);
+      return 1;
+    }
+    const std::string dir = argv[2];
+    if (client) {
+      struct stat status {};
+      while (::stat(argv[4], &status) != 0 || status.st_size == 0) ::usleep(200);
+    }
+    size_t done = 0;
+    for (const std::string& name : names) {
+      const std::string read = dir + "/cur/" + name + ":2,S", unread = dir + "/new/" + name;
+      const std::string& from = client ? unread : read;
+      const std::string& to = client ? read : unread;
+      // The client's mail may have been moved into the trash already.
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ++done;
+      } else if (!client) {
+        std::perror(from.c_str());
+        return 1;
+      }
+    }
+    std::printf("%s renamed=%zu\n", argv[1], done);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: maildir_probe headers DIR | candidates DIR | renames DIR TRASH K | evict DIR | usage OUT CMD... | unread DIR NAMES"
+               " | client DIR NAMES WAIT\n");
   return 2;
 }

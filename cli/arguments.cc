@@ -8,7 +8,8 @@ namespace fennrow::cli {
 std::string UsageText() {
   return "Usage: fennrow [OPTION]... MAILDIR\n"
          "       fennrow [OPTION]... imaps://USER@HOST[:PORT]/MAILBOX\n"
-         "       fennrow undo [IMAP OPTION]... JOURNAL\n"
+         "       fennrow --dry-run [OPTION]... MBOX\n"
+         "       fennrow undo [IMAP OPTION]... [--account URL] JOURNAL\n"
          "       fennrow explain [OPTION]... FILE1 FILE2\n"
          "\n"
          "Moves duplicate mails of the maildir folder MAILDIR, or of the mailbox of an\n"
@@ -17,6 +18,11 @@ std::string UsageText() {
          "the same folder when subject and sender name are equal and, as the\n"
          "comparison options say, the sent and received times. The copy that sorts\n"
          "first stays.\n"
+         "\n"
+         "MBOX is an mbox file or a folder of them as Thunderbird keeps its local\n"
+         "folders (NAME beside NAME.sbd/ for its subfolders; a folder is scanned\n"
+         "whole); it is only read so far: with --dry-run, --list names each message\n"
+         "FILE:OFFSET, and a run without --dry-run is refused.\n"
          "\n"
          "  --subfolders          include every folder below MAILDIR\n"
          "  --sent-time           sent times (Date:) must be equal\n"
@@ -74,13 +80,16 @@ std::string UsageText() {
          "  --ca-file FILE        trust the certificate authorities in the PEM FILE\n"
          "                        instead of the system's (a private server)\n"
          "  --allow-plaintext     imap:// without TLS, to a loopback address only\n"
+         "  --account URL         (undo) sign in only to the account URL\n"
+         "                        (imaps://USER@HOST[:PORT]); a journal of another\n"
+         "                        account is refused before connecting\n"
          "  --help                show this help and exit\n"
          "  --version             show the version and exit\n"
          "\n"
          "fennrow undo JOURNAL moves every message recorded in JOURNAL back to where\n"
-         "it was, never overwriting a file; for an IMAP journal it connects again,\n"
-         "with the IMAP options given, and refuses messages of a mailbox whose\n"
-         "UIDVALIDITY has changed.\n"
+         "it was, never overwriting a file; for an IMAP journal it says which account\n"
+         "it signs in to, connects again with the IMAP options given, and refuses\n"
+         "messages of a mailbox whose UIDVALIDITY has changed.\n"
          "\n"
          "fennrow explain FILE1 FILE2 shows the four keys of two message files as the\n"
          "scan reads them, which are equal under the comparison options (the options\n"
@@ -155,6 +164,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       value(a.passwordCommand);
     } else if (name == "--allow-plaintext") {
       flag(a.allowPlaintext);
+    } else if (a.command == Arguments::Command::Undo && name == "--account") {
+      value(a.account);
     } else if (a.command == Arguments::Command::Undo) {
       throw UsageError("fennrow undo takes no option " + std::string(name));
     } else if (name == "--subfolders") {

@@ -47,6 +47,8 @@ struct Arguments {
   // authority to trust, and plain text to a loopback address.
   std::optional<std::string> caFile, passwordCommand;
   bool allowPlaintext = false;
+  // The account an undo may sign in to; a journal of any other is refused.
+  std::optional<std::string> account;
   // The MAILDIR or IMAP address of a scan, the JOURNAL of an undo, FILE1 of
   // an explain.
   std::string operand;

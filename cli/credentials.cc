@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/own_file.h"
 #include "platform/posix/system_reason.h"
 
 extern char** environ;
@@ -26,6 +27,7 @@ namespace fennrow::cli {
 namespace {
 
 using platform::posix::FileDescriptor;
+using platform::posix::OwnFileProblem;
 using platform::posix::SystemReason;
 
 // A password on its way, wiped wherever it is left.
@@ -110,24 +112,30 @@ std::string DefaultNetrcPath() {
 }
 
 std::string NetrcPassword(const std::string& path, const std::string& host, const std::string& user) {
-  // Opened without waiting, as a FIFO would wait for a writer; what the
-  // file is, is asked of the descriptor opened.
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT)
-      throw CredentialError("no password for " + user + "@" + host + ": there is no " + path +
-                            " (or give --password-command)");
-    throw CredentialError("cannot read " + path + ": " + SystemReason("open", errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw CredentialError("cannot examine " + path + ": " + SystemReason("fstat", errno));
-  if (!S_ISREG(st.st_mode)) throw CredentialError(path + " is not a regular file");
-  if (st.st_uid != ::getuid()) throw CredentialError(path + " belongs to another user; it is not used");
-  if ((st.st_mode & 077) != 0)
-    throw CredentialError(path + " may be read or changed by other users; it is not used until only its owner can "
-                          "(chmod 600 " + path + ")");
   const std::string tooLarge = path + " is larger than " + std::to_string(kMaxNetrcSize >> 20) + " MiB; it is not read";
-  if (st.st_size > static_cast<off_t>(kMaxNetrcSize)) throw CredentialError(tooLarge);
+  platform::posix::OwnFile file =
+      platform::posix::OpenOwnFile(*platform::posix::RealSystemCalls(), path, 077, static_cast<off_t>(kMaxNetrcSize));
+  switch (file.problem) {
+    case OwnFileProblem::None:
+      break;
+    case OwnFileProblem::CannotOpen:
+      if (file.error == ENOENT)
+        throw CredentialError("no password for " + user + "@" + host + ": there is no " + path +
+                              " (or give --password-command)");
+      throw CredentialError("cannot read " + path + ": " + SystemReason("open", file.error));
+    case OwnFileProblem::CannotExamine:
+      throw CredentialError("cannot examine " + path + ": " + SystemReason("fstat", file.error));
+    case OwnFileProblem::NotRegular:
+      throw CredentialError(path + " is not a regular file");
+    case OwnFileProblem::OtherOwner:
+      throw CredentialError(path + " belongs to another user; it is not used");
+    case OwnFileProblem::OpenToOthers:
+      throw CredentialError(path + " may be read or changed by other users; it is not used until only its owner can "
+                            "(chmod 600 " + path + ")");
+    case OwnFileProblem::TooLarge:
+      throw CredentialError(tooLarge);
+  }
+  const FileDescriptor fd = std::move(file.fd);
   std::string text;
   text.reserve(kMaxNetrcSize);
   char buffer[4096];

@@ -1,5 +1,6 @@
 #include "cli/explain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -120,7 +121,7 @@ ExplainedFile ReadForExplain(const std::string& path, bool body) {
   if (body) {
     struct stat status {};
     if (::stat(absolute.c_str(), &status) == 0) {
-      explained.body = maildir::ReadBody(*maildir::RealSystemCalls(), absolute, status.st_ino);
+      explained.body = maildir::ReadBody(*maildir::RealSystemCalls(), AT_FDCWD, absolute, absolute, status.st_ino);
     }
     if (!explained.body) throw RuntimeError(maildir::kStoreFailure, u"cannot read the body of " + FromUtf8(path));
   }

@@ -45,6 +45,10 @@ void JournalObserver::AfterMove(const std::string& source, const std::string& ta
       true);
 }
 
+void JournalObserver::PlannedMovesEnded() {
+  if (maildirJournal) Journal([&] { maildirJournal->EndPlanned(); }, true);
+}
+
 void JournalObserver::BeforeMoves(const imap::MoveBatch& batch) {
   if (imapJournal) Journal([&] { imapJournal->Before(batch); }, true);
 }

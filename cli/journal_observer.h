@@ -32,6 +32,7 @@ class JournalObserver : public maildir::MoveObserver, public imap::MoveObserver 
   void MovesPlanned(const std::vector<maildir::PlannedMove>& moves) override;
   void BeforeMove(const std::string& source, const std::string& target, const struct stat& status) override;
   void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) override;
+  void PlannedMovesEnded() override;
 
   // The batches of an IMAP account. A record of a batch that has gone out
   // already stops the run when it fails, but does not throw: the store

@@ -21,6 +21,7 @@
 #include "cli/journal_observer.h"
 #include "cli/listing.h"
 #include "cli/near_miss.h"
+#include "cli/places.h"
 #include "cli/progress.h"
 #include "cli/settings.h"
 #include "cli/terminal.h"
@@ -36,9 +37,11 @@
 #include "maildir/store.h"
 #include "maildir/store_lock.h"
 #include "maildir/undo.h"
+#include "mbox/store.h"
 #include "platform/services.h"
 #include "store/errors.h"
 #include "store/journal.h"
+#include "util/ascii.h"
 
 namespace fennrow::cli {
 namespace {
@@ -136,7 +139,11 @@ int UndoAndReport(const std::string& path, const store::JournalSummary& journal,
     Say("not restored: " + message + ": " + reason);
   });
   Say(Plural(static_cast<uint64_t>(result.restored), "message", "messages") + " restored, " +
-      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored");
+      std::to_string(result.inPlace) + " already in place, " + std::to_string(result.notRestored) + " not restored" +
+      (result.neverMoved > 0 ? "; " + std::to_string(result.neverMoved) +
+                                   " never moved (gone from " + (result.neverMoved == 1 ? "its" : "their") +
+                                   " folder before the move: renamed or deleted by another program)"
+                             : ""));
   return result.notRestored > 0 || journal.damagedBeforeEnd ? kFailed : kDone;
 }
 
@@ -166,9 +173,9 @@ options::ComparisonOptions ComparisonOptionsOf(const Arguments& args) {
 }
 
 // The near misses of every folder the scan walks, read before it moves
-// anything.
-void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& options, bool subfolders,
-                    Listing& listing) {
+// anything; named relative to `base`.
+void ListNearMisses(host::Application& store, const std::string& base, const options::ComparisonOptions& options,
+                    bool subfolders, Listing& listing) {
   ForEachScannedFolder(store, subfolders, [&](host::MAPIFolder& folder) {
     try {
       std::shared_ptr<host::Items> items = folder.GetItems();
@@ -177,14 +184,14 @@ void ListNearMisses(maildir::Store& store, const options::ComparisonOptions& opt
       for (const NearMissPair& pair : FindNearMisses(*items, count, options)) {
         std::shared_ptr<host::MailItem> kept = items->Item(pair.position)->AsMailItem();
         std::shared_ptr<host::MailItem> like = items->Item(pair.original)->AsMailItem();
-        std::optional<std::string> keptPath = kept ? maildir::MessagePath(*kept) : std::nullopt;
-        std::optional<std::string> likePath = like ? maildir::MessagePath(*like) : std::nullopt;
-        if (!keptPath || !likePath) continue;
+        std::optional<Place> keptPlace = kept ? PlaceOf(*kept) : std::nullopt;
+        std::optional<Place> likePlace = like ? PlaceOf(*like) : std::nullopt;
+        if (!keptPlace || !likePlace) continue;
         ListEntry entry;
-        entry.path = FolderName(store.InboxPath(), *keptPath);
-        entry.original = FolderName(store.InboxPath(), *likePath);
+        entry.path = FolderName(base, keptPlace->path);
+        entry.original = FolderName(base, likePlace->path);
         entry.subject = ToUtf8(kept->Subject());
-        entry.folder = FolderName(store.InboxPath(), maildir::ParentPath(maildir::ParentPath(*keptPath)));
+        entry.folder = FolderName(base, keptPlace->folder);
         entry.nearMiss = pair.why;
         listing.Add(std::move(entry));
       }
@@ -237,7 +244,7 @@ std::string PatternName(const std::string& inbox, const std::string& folder) {
 std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& matching, std::string inbox) {
   return [&matching, inbox](host::MAPIFolder& folder) {
     dedup::FolderRule rule;
-    const std::optional<std::string> path = maildir::FolderPath(folder);
+    const std::optional<std::string> path = FolderPathOf(folder);
     if (!path) return rule;
     const std::string name = PatternName(inbox, *path);
     const auto matches = [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; };
@@ -328,6 +335,81 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
 }
 
+// Scans a local store (its folders named relative to `base`) by the
+// per-folder rule or the matching modes, listing what --list and
+// --near-misses ask for.
+dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
+                                host::MessageContents& contents, const std::string& base,
+                                const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
+                                TerminalContext& context) {
+  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
+  // A reader of the listing that goes away (`| head`) must not end the
+  // scan in the middle: the lines are then lost, nothing else.
+  ::signal(SIGPIPE, SIG_IGN);
+  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
+                  args.dryRun);
+  if (args.list) context.SetListing(&listing);
+  if (args.nearMisses && !byMessageId) ListNearMisses(*store, base, options, subfolders, listing);
+  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
+  InstallCancelHandler();
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    matched = dedup::MatchMail(store, matching.options, context, &contents, FolderRules(matching, base));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
+  context.Finish();
+  listing.Finish();
+  return matched;
+}
+
+// Counts the moves of an mbox store and lists them.
+class MboxObserver : public mbox::MoveObserver {
+ public:
+  TerminalContext* context = nullptr;
+  uint64_t moved = 0;
+  void Moved(const std::string& file, uint64_t offset) override {
+    ++moved;
+    if (context) context->DuplicateMoved(MboxPlace(file, offset));
+  }
+};
+
+// Whether `operand` names an mbox: a regular file, or a directory that is
+// no maildir but holds mbox folders.
+bool IsMboxOperand(const std::string& operand) {
+  struct stat st {};
+  if (::stat(operand.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  return S_ISDIR(st.st_mode) && !maildir::IsMaildir(operand) && mbox::IsFolderTree(operand);
+}
+
+int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
+  if (!args.dryRun) {
+    throw Failure(kUsage, "an mbox is only read so far: " + maildir::AbsolutePath(args.operand) +
+                              " was left as it is; --dry-run (with --list) shows what would move");
+  }
+  auto observer = std::make_shared<MboxObserver>();
+  mbox::StoreOptions request;
+  request.path = args.operand;
+  if (args.trash) request.trash = *args.trash;
+  request.dryRun = args.dryRun;
+  request.observer = observer;
+  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
+  request.messageIds = byMessageId;
+  const std::shared_ptr<mbox::Store> store = FailingWith(kUsage, [&] { return mbox::OpenStore(request); });
+  // Entries are named relative to the tree, or to the file's folder: a
+  // file's own messages then read NAME:OFFSET.
+  const std::string base = store->IsTree() ? store->InboxPath() : maildir::ParentPath(store->InboxPath());
+  // A tree's own folder holds no mail: its mboxes are what it is scanned for.
+  const bool subfolders = args.subfolders || store->IsTree();
+  const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
+  TerminalContext context(subfolders, showProgress, base, args.dryRun);
+  observer->context = &context;
+  const dedup::MatchSummary matched = ScanListing(args, store, *store, base, options, matching, subfolders, context);
+  SaySummary(args, context, observer->moved, store->TrashPath(), "", matched.withoutMessageId);
+  return ScanExitStatus({context.cancelled(), context.failures(), false});
+}
+
 int RunScan(const Arguments& args) {
   const options::ComparisonOptions options = ComparisonOptionsOf(args);
   const Matching matching = MatchingOf(args, options);
@@ -336,6 +418,7 @@ int RunScan(const Arguments& args) {
                   "--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
   }
   if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
+  if (IsMboxOperand(args.operand)) return RunMboxScan(args, options, matching);
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
   maildir::StoreOptions request;
@@ -359,23 +442,8 @@ int RunScan(const Arguments& args) {
   if (showProgress && !matching.options.acrossFolders) {
     context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
   }
-  // A reader of the listing that goes away (`| head`) must not end the
-  // scan in the middle: the lines are then lost, nothing else.
-  ::signal(SIGPIPE, SIG_IGN);
-  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
-                  args.dryRun);
-  if (args.list) context.SetListing(&listing);
-  if (args.nearMisses && !byMessageId) ListNearMisses(*store, options, args.subfolders, listing);
-  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
-  InstallCancelHandler();
-  dedup::MatchSummary matched;
-  if (matching.on) {
-    matched = dedup::MatchMail(store, matching.options, context, store.get(), FolderRules(matching, store->InboxPath()));
-  } else {
-    dedup::RDMail(store, options, context);
-  }
-  context.Finish();
-  listing.Finish();
+  const dedup::MatchSummary matched =
+      ScanListing(args, store, *store, store->InboxPath(), options, matching, args.subfolders, context);
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);
@@ -389,9 +457,23 @@ int RunImapUndo(const Arguments& args) {
   if (contents.batches.empty()) return UndoAndReport(args.operand, contents, [](const auto&) { return store::UndoResult{}; });
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(contents.store); },
                                             "journal " + args.operand + " names no IMAP account: ");
+  // The password goes where the journal says: the user hears where before
+  // it goes, and a journal of an account other than the one named is
+  // refused before any connection.
+  if (args.account) {
+    const imap::Account named = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(*args.account); },
+                                            "--account " + *args.account + ": ");
+    if (named.implicitTls != account.implicitTls || named.user != account.user ||
+        !ascii::EqualsIgnoringCase(named.host, account.host) || named.port != account.port)
+      throw Failure(kUsage, "journal " + args.operand + " is of the account " + account.Address() + ", not of " +
+                                named.Address() + " (--account); nothing was sent to either");
+  }
+  Say("signing in to " + account.Address() + ", the account of journal " + args.operand);
   std::unique_ptr<imap::Session> session;
   const int status = UndoAndReport(args.operand, contents, [&](const auto& report) {
-    session = FailingWith(kFailed, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
+    // As for a scan: an account that cannot be signed in to is no failure
+    // of the undo, which has not begun.
+    session = FailingWith(kUsage, [&] { return imap::Session::Open(ConnectionOf(args, account)); });
     return imap::Undo(contents, *session, report);
   });
   if (!session->Lost()) session->Logout();

@@ -8,8 +8,7 @@
 #include <cstdio>
 
 #include "cli/text.h"
-#include "maildir/filesystem.h"
-#include "maildir/store.h"
+#include "cli/places.h"
 
 namespace fennrow::cli {
 namespace {
@@ -84,7 +83,7 @@ void TerminalContext::ProcessMessages() {
 }
 
 void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
-  std::optional<std::string> path = maildir::FolderPath(folder);
+  std::optional<std::string> path = FolderPathOf(folder);
   started_.push_back(path ? *path : "");
   itemsBeforeFolder_ = items_;
   // Reading a large folder takes a while: say which one at once.
@@ -114,22 +113,22 @@ void TerminalContext::Pending(host::MailItem& duplicate, host::MailItem* origina
   if (!listing_) return;
   // A listing never stops the scan.
   try {
-    std::optional<std::string> path = maildir::MessagePath(duplicate);
-    if (!path) return;
+    std::optional<Place> place = PlaceOf(duplicate);
+    if (!place) return;
     ListEntry entry;
-    entry.path = FolderName(inbox_, *path);
-    entry.folder = FolderName(inbox_, maildir::ParentPath(maildir::ParentPath(*path)));
+    entry.path = FolderName(inbox_, place->path);
+    entry.folder = FolderName(inbox_, place->folder);
     entry.subject = ToUtf8(duplicate.Subject());
     entry.original = "?";
     if (original) {
-      if (std::optional<std::string> at = maildir::MessagePath(*original)) entry.original = FolderName(inbox_, *at);
+      if (std::optional<Place> at = PlaceOf(*original)) entry.original = FolderName(inbox_, at->path);
     }
     if (group != 0) {
       entry.group = group;
       entry.keptBy = dedup::KeptByName(keptBy);
     }
     pending_ = std::move(entry);
-    pendingSource_ = *path;
+    pendingSource_ = place->path;
   } catch (const RuntimeError&) {
   }
 }
@@ -138,12 +137,12 @@ void TerminalContext::BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host
                                    uint64_t otherSize) {
   if (!nearMisses_) return;
   try {
-    std::optional<std::string> keptPath = maildir::MessagePath(kept), otherPath = maildir::MessagePath(other);
-    if (!keptPath || !otherPath) return;
+    std::optional<Place> keptPlace = PlaceOf(kept), otherPlace = PlaceOf(other);
+    if (!keptPlace || !otherPlace) return;
     ListEntry entry;
-    entry.path = FolderName(inbox_, *otherPath);
-    entry.original = FolderName(inbox_, *keptPath);
-    entry.folder = FolderName(inbox_, maildir::ParentPath(maildir::ParentPath(*otherPath)));
+    entry.path = FolderName(inbox_, otherPlace->path);
+    entry.original = FolderName(inbox_, keptPlace->path);
+    entry.folder = FolderName(inbox_, otherPlace->folder);
     entry.subject = ToUtf8(other.Subject());
     entry.nearMiss = "same Message-ID, bodies differ: " + GroupedNumber(keptSize) + " and " +
                      GroupedNumber(otherSize) + " bytes";

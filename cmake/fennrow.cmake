@@ -29,3 +29,15 @@ function(fennrow_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:${xml})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
+
+# fennrow_add_binary_test(NAME SOURCES... [LIBS ...])
+# A test of the real command (Linux): it runs the fennrow of this build
+# (FENNROW_BINARY) and reads the user guide (FENNROW_GUIDE) where the guide
+# states what the command must do. The sources include tests/cli/e2e.cc.
+function(fennrow_add_binary_test name)
+  fennrow_add_test(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE FENNROW_BINARY="$<TARGET_FILE:fennrow>"
+    FENNROW_GUIDE="${PROJECT_SOURCE_DIR}/docs/fennrow.md" _GNU_SOURCE)
+  add_dependencies(${name} fennrow)
+endfunction()

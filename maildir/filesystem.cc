@@ -4,21 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
 
 #include "maildir/errors.h"
 
 namespace fennrow::maildir {
-
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path += directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
 
 void AssignMessageFilePath(std::string& path, std::string_view folder, bool inNew, std::string_view name) {
   path.clear();
@@ -35,27 +26,25 @@ std::string MessageFilePath(std::string_view folder, bool inNew, std::string_vie
   return path;
 }
 
-std::string_view ParentView(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+namespace {
+
+bool RealPath(const std::string& path, std::string& resolved) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return false;
+  resolved = real.get();
+  return true;
 }
 
-std::string ParentPath(std::string_view path) { return std::string(ParentView(path)); }
+}  // namespace
 
-std::string_view LastComponent(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string AbsolutePath(std::string_view path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-  if (error) absolute = std::filesystem::path(path);
-  std::string normal = absolute.lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
+std::string ResolvedPath(std::string_view path) {
+  const std::string absolute = AbsolutePath(path);
+  std::string resolved;
+  if (RealPath(absolute, resolved)) return resolved;
+  if (errno == ENOENT && absolute != "/" && RealPath(ParentPath(absolute), resolved)) {
+    return JoinPath(resolved, LastComponent(absolute));
+  }
+  return absolute;
 }
 
 bool Stat(const std::string& path, struct stat& status) { return ::stat(path.c_str(), &status) == 0; }
@@ -72,13 +61,10 @@ bool IsMaildir(const std::string& path) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
-                  bool missingIsEmpty) {
-  FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!fd.valid()) {
-    if (missingIsEmpty && errno == ENOENT) return;
-    throw SystemError(u"cannot list the folder", path, errno);
-  }
+namespace {
+
+// Lists the directory open as `fd`, which the listing owns from here on.
+void ListOpen(FileDescriptor fd, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry) {
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) throw SystemError(u"cannot list the folder", path, errno);
   fd.release();  // the directory stream owns it now
@@ -100,10 +86,94 @@ void ForEachEntry(SystemCalls& calls, const std::string& path, const std::functi
   if (errno != 0) throw SystemError(u"cannot list the folder", path, errno);
 }
 
-std::vector<DirectoryEntry> ListDirectory(SystemCalls& calls, const std::string& path, bool missingIsEmpty) {
-  std::vector<DirectoryEntry> entries;
-  ForEachEntry(calls, path, [&](DirectoryEntry& entry) { entries.push_back(std::move(entry)); }, missingIsEmpty);
-  return entries;
+// The length of the part of `path` that it shares with `trusted`, whole
+// components only (0: none but the root).
+size_t SharedLength(std::string_view trusted, std::string_view path) {
+  size_t shared = 0;
+  while (shared + 1 < path.size()) {
+    const size_t end = std::min(path.find('/', shared + 1), path.size());
+    if (end > trusted.size() || (end < trusted.size() && trusted[end] != '/') ||
+        trusted.compare(shared, end - shared, path.substr(shared, end - shared)) != 0) {
+      break;
+    }
+    shared = end;
+  }
+  return shared;
+}
+
+}  // namespace
+
+void ForEachEntry(SystemCalls& calls, const std::string& path, const std::function<void(DirectoryEntry&)>& onEntry,
+                  bool missingIsEmpty) {
+  FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.valid()) {
+    if (missingIsEmpty && errno == ENOENT) return;
+    throw SystemError(u"cannot list the folder", path, errno);
+  }
+  ListOpen(std::move(fd), path, onEntry);
+}
+
+void ForEachEntryIn(SystemCalls& calls, int directory, const std::string& path,
+                    const std::function<void(DirectoryEntry&)>& onEntry) {
+  FileDescriptor fd = OpenDirectoryAt(calls, directory, ".");
+  if (!fd.valid()) throw SystemError(u"cannot list the folder", path, errno);
+  ListOpen(std::move(fd), path, onEntry);
+}
+
+RuntimeError LinkError(const std::string& path) {
+  return StoreError(Quoted(path) + u" is a symbolic link, and fennrow follows no link inside a store");
+}
+
+RuntimeError FolderError(const std::string& path, int error) {
+  return error == ELOOP ? LinkError(path) : SystemError(u"cannot open the folder", path, error);
+}
+
+FileDescriptor OpenDirectoryAt(SystemCalls& calls, int directory, const char* name) {
+  FileDescriptor opened(calls, RetryOnInterrupt([&] {
+    return calls.OpenAt(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  }));
+  // A link opened with O_DIRECTORY fails as no directory, not as a link.
+  struct stat status {};
+  if (!opened.valid() && errno == ENOTDIR) {
+    errno = calls.LstatAt(directory, name, &status) == 0 && S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+  }
+  return opened;
+}
+
+FileDescriptor TryOpenFolder(SystemCalls& calls, std::string_view trusted, const std::string& path, std::string& failed) {
+  size_t at = SharedLength(trusted, path);
+  failed = at == 0 ? "/" : path.substr(0, at);
+  FileDescriptor folder = OpenFile(calls, failed, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string name;
+  while (folder.valid() && at + 1 < path.size()) {
+    const size_t end = std::min(path.find('/', at + 1), path.size());
+    name.assign(path, at + 1, end - at - 1);
+    failed.assign(path, 0, end);
+    FileDescriptor next = OpenDirectoryAt(calls, folder.get(), name.c_str());
+    const int error = errno;
+    folder = std::move(next);
+    errno = error;
+    at = end;
+  }
+  return folder;
+}
+
+FileDescriptor OpenFolder(SystemCalls& calls, std::string_view trusted, const std::string& path) {
+  std::string failed;
+  FileDescriptor folder = TryOpenFolder(calls, trusted, path, failed);
+  if (!folder.valid()) throw FolderError(failed, errno);
+  return folder;
+}
+
+MailDirectories::MailDirectories(SystemCalls& calls, int folder, std::string path, bool missingIsClosed)
+    : path_(std::move(path)) {
+  for (const bool inNew : {false, true}) {
+    FileDescriptor& directory = directories_[inNew ? 1 : 0];
+    directory = OpenDirectoryAt(calls, folder, inNew ? "new" : "cur");
+    if (directory.valid() || (missingIsClosed && errno == ENOENT)) continue;
+    if (errno == ELOOP) throw LinkError(PathOf(inNew));
+    throw SystemError(u"cannot list the folder", PathOf(inNew), errno);
+  }
 }
 
 bool IsRealDirectory(const std::string& parent, const DirectoryEntry& entry) {

@@ -112,10 +112,7 @@ void JournalWriter::Append(std::string_view records) {
 void JournalWriter::Plan(const std::vector<PlannedMove>& moves) {
   if (moves.empty()) return;
   if (!file_.created()) Open();
-  // Moves planned before and never begun (the scan of their folder
-  // stopped) are no longer coming.
-  planned_.Clear();
-  unsettled_ = 0;
+  Abandon();
   batch_.clear();
   for (const PlannedMove& move : moves) {
     AppendMoveRecord(batch_, move.source, move.target, move.status);
@@ -144,6 +141,7 @@ void JournalWriter::Intend(const std::string& source, const std::string& target,
     }
     // Planned under another name that was taken meanwhile: that one will
     // not be attempted any more.
+    pending_ += JournalLine({"F", std::to_string(planned->seq)});
     if (unsettled_ > 0) --unsettled_;
   }
   std::string record;
@@ -198,10 +196,19 @@ void JournalWriter::Confirm() {
   file_.Sync();
 }
 
-void JournalWriter::Close() {
+void JournalWriter::EndPlanned() {
   if (!file_.created()) return;
+  Abandon();
   Confirm();
 }
+
+void JournalWriter::Abandon() {
+  planned_.ForEachLeft([&](const Planned& planned) { pending_ += JournalLine({"F", std::to_string(planned.seq)}); });
+  planned_.Clear();
+  unsettled_ = 0;
+}
+
+void JournalWriter::Close() { EndPlanned(); }
 
 JournalContents ReadJournal(const std::string& path, SystemCalls& calls) {
   JournalContents contents;

@@ -8,8 +8,12 @@
 //   M <seq> <dev> <ino> <size> <mtime> <source> <target>
 //                                              a move about to happen
 //   D <seq> <final target>                     that move has happened
-//   F <seq>                                    that move failed; the file
-//                                              stayed where it was
+//   F <seq>                                    that move did not happen:
+//                                              it failed and the file
+//                                              stayed where it was, or the
+//                                              file was gone (renamed or
+//                                              deleted by another program)
+//                                              before it began
 //
 // Paths are absolute.
 //
@@ -87,6 +91,9 @@ class JournalWriter {
   // again under another name, with a new Intend). Throws JournalError like
   // Done.
   void Failed();
+  // Records as not done the planned moves not yet begun, which never will
+  // be, and syncs the batch's records. Throws JournalError like Done.
+  void EndPlanned();
   // Syncs the folders written to and writes and syncs what is pending.
   // Throws JournalError.
   void Close();
@@ -97,6 +104,10 @@ class JournalWriter {
 
  private:
   void Open();
+  // Records as not done the planned moves that were never begun: their
+  // files were gone when their turn came, or the scan of their folder
+  // stopped.
+  void Abandon();
   // Appends the M record of a move to `out`.
   void AppendMoveRecord(std::string& out, const std::string& source, const std::string& target,
                         const struct stat& status);

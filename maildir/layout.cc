@@ -34,21 +34,41 @@ std::string MaildirPlusPlusPath(const std::string& root, const std::vector<std::
   return JoinPath(root, entry);
 }
 
-void MakeDirectory(SystemCalls& calls, const std::string& path) {
-  if (RetryOnInterrupt([&] { return calls.Mkdir(path.c_str(), 0700); }) == 0) return;
+// Lstat of `name` within the directory open as `directory`.
+bool LstatIn(SystemCalls& calls, int directory, const char* name, struct stat& status) {
+  return RetryOnInterrupt([&] { return calls.LstatAt(directory, name, &status); }) == 0;
+}
+
+// Makes the directory `name` (at `path`) within the directory open as
+// `directory`, unless it is there.
+void MakeDirectory(SystemCalls& calls, int directory, const char* name, const std::string& path) {
+  if (RetryOnInterrupt([&] { return calls.MkdirAt(directory, name, 0700); }) == 0) return;
   const int error = errno;
-  if (error == EEXIST && IsDirectory(path)) return;
+  struct stat status {};
+  if (error == EEXIST && LstatIn(calls, directory, name, status)) {
+    if (S_ISDIR(status.st_mode)) return;
+    if (S_ISLNK(status.st_mode)) throw LinkError(path);
+  }
   throw SystemError(u"cannot create the folder", path, error);
 }
 
-void MakeEmptyFile(SystemCalls& calls, const std::string& path) {
-  if (OpenFile(calls, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600).valid()) return;
-  if (errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
+void MakeEmptyFile(SystemCalls& calls, int directory, const char* name, const std::string& path) {
+  const FileDescriptor file(calls, RetryOnInterrupt([&] {
+    return calls.OpenAt(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }));
+  if (!file.valid() && errno != EEXIST) throw SystemError(u"cannot create the file", path, errno);
 }
 
 }  // namespace
 
-Layout::Layout(SystemCalls& calls) : calls_(calls) {}
+Layout::Layout(SystemCalls& calls, std::string inbox) : calls_(calls), inbox_(std::move(inbox)) {}
+
+std::vector<DirectoryEntry> Layout::List(const std::string& path) {
+  std::vector<DirectoryEntry> entries;
+  ForEachEntryIn(calls_, OpenFolder(calls_, inbox_, path).get(), path,
+                 [&](DirectoryEntry& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
 
 void Layout::SetTrash(std::string path, const struct stat* status) {
   trashPath_ = std::move(path);
@@ -64,6 +84,14 @@ FolderInfo Layout::Classify(const std::string& path) {
     if (!name.empty()) return {path, true, parent, std::move(name), false};
   }
   return {path, true, path, {}, false};
+}
+
+std::string Layout::StoreRoot(const std::string& folder) {
+  std::string root = folder;
+  for (std::string parent = ParentPath(root); parent != root && IsMaildir(parent); parent = ParentPath(root)) {
+    root = parent;
+  }
+  return root;
 }
 
 std::string Layout::DetectTrash(const FolderInfo& inbox) {
@@ -84,7 +112,7 @@ const std::vector<std::vector<std::string>>& Layout::MaildirPlusPlusFolders(cons
   auto found = folders_.find(root);
   if (found != folders_.end()) return found->second;
   std::vector<std::vector<std::string>> names;
-  for (const DirectoryEntry& entry : ListDirectory(calls_, root)) {
+  for (const DirectoryEntry& entry : List(root)) {
     if (entry.name.size() < 2 || entry.name.front() != '.') continue;
     std::vector<std::string> name = SplitFolderName(std::string_view(entry.name).substr(1));
     if (name.empty() || !IsRealDirectory(root, entry) || !IsMaildir(JoinPath(root, entry.name))) continue;
@@ -120,7 +148,7 @@ std::vector<FolderInfo> Layout::Children(const FolderInfo& folder) {
   }
 
   if (folder.exists) {
-    for (const DirectoryEntry& entry : ListDirectory(calls_, folder.path)) {
+    for (const DirectoryEntry& entry : List(folder.path)) {
       const std::string& name = entry.name;
       if (name.front() == '.' || name == "cur" || name == "new" || name == "tmp") continue;
       const std::string path = JoinPath(folder.path, name);
@@ -138,38 +166,63 @@ std::vector<FolderInfo> Layout::Children(const FolderInfo& folder) {
   return result;
 }
 
-bool PrepareTrash(SystemCalls& calls, const std::string& path, const std::string& inbox, bool dryRun) {
+FileDescriptor PrepareTrash(SystemCalls& calls, const std::string& path, const std::string& inbox, bool dryRun) {
   struct stat inboxStatus {};
   if (!Stat(inbox, inboxStatus)) throw SystemError(u"cannot open the maildir", inbox, errno);
-  struct stat status {};
-  const bool exists = Stat(path, status);
-  if (!exists && errno != ENOENT) throw SystemError(u"cannot open the trash", path, errno);
   const std::string parent = ParentPath(path);
+  const std::string name(LastComponent(path));
+  std::string failed;
+  const FileDescriptor above = TryOpenFolder(calls, inbox, parent, failed);
+  if (!above.valid()) {
+    if (errno != ENOENT && errno != ENOTDIR) throw FolderError(failed, errno);
+    throw StoreError(u"cannot create the trash " + Quoted(path) + u": there is no folder " + Quoted(parent));
+  }
+  struct stat status {};
+  const bool exists = LstatIn(calls, above.get(), name.c_str(), status);
+  if (!exists && errno != ENOENT) throw SystemError(u"cannot open the trash", path, errno);
+  FileDescriptor trash;
   if (exists) {
+    if (S_ISLNK(status.st_mode)) {
+      throw StoreError(u"the trash " + LinkError(path).Description() + u"; name the folder it leads to with --trash");
+    }
     if (!S_ISDIR(status.st_mode)) throw StoreError(u"the trash " + Quoted(path) + u" is not a directory");
     if (SameFile(status, inboxStatus)) {
       throw StoreError(u"the trash " + Quoted(path) + u" is the folder being scanned; name another one");
     }
-    if (!IsMaildir(path) && !IsDirectory(JoinPath(path, "cur")) && !IsDirectory(JoinPath(path, "new")) &&
-        !ListDirectory(calls, path).empty()) {
+    trash = OpenDirectoryAt(calls, above.get(), name.c_str());
+    if (!trash.valid()) throw FolderError(path, errno);
+    bool hasMailFolder = false;  // cur/ or new/
+    for (const std::string_view sub : {"cur", "new", "tmp"}) {
+      struct stat part {};
+      if (!LstatIn(calls, trash.get(), sub.data(), part)) continue;
+      if (S_ISLNK(part.st_mode)) throw LinkError(JoinPath(path, sub));
+      if (S_ISDIR(part.st_mode) && sub != "tmp") hasMailFolder = true;
+    }
+    bool empty = true;
+    if (!hasMailFolder) ForEachEntryIn(calls, trash.get(), path, [&](DirectoryEntry&) { empty = false; });
+    if (!hasMailFolder && !empty) {
       throw StoreError(u"the trash " + Quoted(path) + u" is not a maildir (no cur/ and new/ in it) and not empty");
     }
-  } else if (!Stat(parent, status) || !S_ISDIR(status.st_mode)) {
-    throw StoreError(u"cannot create the trash " + Quoted(path) + u": there is no folder " + Quoted(parent));
+  } else if (calls.Fstat(above.get(), &status) != 0) {
+    throw SystemError(u"cannot open the folder", parent, errno);
   }
   // `status` is now the trash's, or its parent's where it is to be made.
   if (status.st_dev != inboxStatus.st_dev) {
     throw StoreError(u"the trash " + Quoted(path) + u" is on another file system than " + Quoted(inbox) +
                      u"; messages can only be moved within one file system");
   }
-  if (dryRun) return false;
-  if (!exists) MakeDirectory(calls, path);
-  for (const char* sub : {"cur", "new", "tmp"}) MakeDirectory(calls, JoinPath(path, sub));
-  // A Maildir++ folder is marked as one by this empty file.
-  if (!exists && LastComponent(path).substr(0, 1) == "." && IsMaildir(parent)) {
-    MakeEmptyFile(calls, JoinPath(path, "maildirfolder"));
+  if (dryRun) return trash;
+  if (!exists) {
+    MakeDirectory(calls, above.get(), name.c_str(), path);
+    trash = OpenDirectoryAt(calls, above.get(), name.c_str());
+    if (!trash.valid()) throw FolderError(path, errno);
   }
-  return !exists;
+  for (const char* sub : {"cur", "new", "tmp"}) MakeDirectory(calls, trash.get(), sub, JoinPath(path, sub));
+  // A Maildir++ folder is marked as one by this empty file.
+  if (!exists && name.front() == '.' && IsMaildir(parent)) {
+    MakeEmptyFile(calls, trash.get(), "maildirfolder", JoinPath(path, "maildirfolder"));
+  }
+  return trash;
 }
 
 }  // namespace fennrow::maildir

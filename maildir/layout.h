@@ -25,7 +25,9 @@ struct FolderInfo {
 
 class Layout {
  public:
-  explicit Layout(SystemCalls& calls);
+  // The folders of the store whose Inbox is `inbox` (absolute, resolved),
+  // listed without following a link below it (OpenFolder).
+  Layout(SystemCalls& calls, std::string inbox);
 
   // The trash, never listed as a subfolder; with `status` when it exists,
   // so that it is recognised under any path.
@@ -33,6 +35,12 @@ class Layout {
 
   // The folder at the absolute path `path`, a maildir.
   static FolderInfo Classify(const std::string& path);
+  // The root of the whole store the maildir `folder` (absolute, resolved)
+  // lies in: the highest folder reached from it through parents that are
+  // maildirs themselves (a Maildir++ folder's root, the top of a tree of
+  // nested maildirs), or `folder` itself. Every folder a scan of it can
+  // reach, with --subfolders from any folder of the store, lies below it.
+  static std::string StoreRoot(const std::string& folder);
   // The trash of the store whose Inbox is `inbox`.
   std::string DetectTrash(const FolderInfo& inbox);
 
@@ -44,17 +52,23 @@ class Layout {
   // once per store.
   const std::vector<std::vector<std::string>>& MaildirPlusPlusFolders(const std::string& root);
   bool IsTrash(const std::string& path) const;
+  // The entries of the folder `path`.
+  std::vector<DirectoryEntry> List(const std::string& path);
 
   SystemCalls& calls_;
+  std::string inbox_;
   std::string trashPath_;
   bool trashKnown_ = false;
   struct stat trashStatus_ {};
   std::map<std::string, std::vector<std::vector<std::string>>> folders_;
 };
 
-// Makes sure the trash at `path` is a maildir on the Inbox's file system,
-// creating what is missing unless `dryRun`. Returns true when it created
-// the trash. Throws RuntimeError naming the path otherwise.
-bool PrepareTrash(SystemCalls& calls, const std::string& path, const std::string& inbox, bool dryRun);
+// Makes sure the trash at `path` is a maildir on the file system of the
+// Inbox `inbox` (absolute, resolved), creating what is missing unless
+// `dryRun`, and opens it without following a link below the Inbox
+// (OpenFolder): neither the trash nor its cur/, new/ and tmp/ may be a
+// link. Returns it open; in a dry run where it does not exist, nothing.
+// Throws RuntimeError naming the path otherwise.
+FileDescriptor PrepareTrash(SystemCalls& calls, const std::string& path, const std::string& inbox, bool dryRun);
 
 }  // namespace fennrow::maildir

@@ -347,14 +347,15 @@ class ReadQueue {
  public:
   // Up to `cachedThreads` readers while every file read was in the page
   // cache, up to `diskThreads` once one was not.
-  ReadQueue(SystemCalls& calls, std::string folder, unsigned cachedThreads, unsigned diskThreads, bool messageIds)
+  ReadQueue(SystemCalls& calls, const MailDirectories& directories, unsigned cachedThreads, unsigned diskThreads,
+            bool messageIds)
       : calls_(calls),
-        folder_(std::move(folder)),
+        directories_(directories),
+        curPath_(directories.PathOf(false)),
+        newPath_(directories.PathOf(true)),
         messageIds_(messageIds),
         cachedThreads_(cachedThreads),
-        diskThreads_(diskThreads),
-        cur_(calls, JoinPath(folder_, "cur")),
-        new_(calls, JoinPath(folder_, "new")) {}
+        diskThreads_(diskThreads) {}
 
   ~ReadQueue() {
     {
@@ -426,7 +427,7 @@ class ReadQueue {
         // A reader opens only its own files: the directories' descriptors
         // are open before it starts, and its copies of them serve it.
         threads_.emplace_back([this] {
-          const OwnDescriptorTable table;
+          UseOwnDescriptorTable();
           Work();
         });
       } catch (const std::system_error&) {
@@ -442,7 +443,6 @@ class ReadQueue {
       // Made here, on the thread that reads: the files a group opens go
       // into this thread's descriptor table.
       const std::unique_ptr<SystemCalls::Group> group = calls_.NewGroup();
-      std::string paths[Reader::kTogether];
       for (;;) {
         Batch* batch = nullptr;
         {
@@ -467,25 +467,17 @@ class ReadQueue {
           const size_t last = std::min(count, first + Reader::kTogether);
           const auto pathOf = [&](size_t i) {
             const Record& message = messages.records[i];
-            return JoinPath((message.inNew ? new_ : cur_).path,
+            return JoinPath(message.inNew ? newPath_ : curPath_,
                             std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
           };
           int directories[Reader::kTogether];
           const char* names[Reader::kTogether];
           for (size_t i = first; i < last; ++i) {
             const Record& message = messages.records[i];
-            const Directory& directory = message.inNew ? new_ : cur_;
-            if (directory.fd.valid()) {
-              // The name, copied and ended by a NUL for the call.
-              directories[i - first] = directory.fd.get();
-              names[i - first] = reader.Name(
-                  i - first, std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
-            } else {
-              // Without the directory's descriptor, by the whole path.
-              paths[i - first] = pathOf(i);
-              directories[i - first] = AT_FDCWD;
-              names[i - first] = paths[i - first].c_str();
-            }
+            // The name, copied and ended by a NUL for the call.
+            directories[i - first] = directories_.Of(message.inNew);
+            names[i - first] = reader.Name(
+                i - first, std::string_view(messages.names.data() + message.nameOffset, message.nameSize));
           }
           reader.FetchTogether(
               *group, last - first, directories, names, [&](size_t k) { return pathOf(first + k); },
@@ -546,24 +538,16 @@ class ReadQueue {
     } catch (const RuntimeError&) {
       throw;
     } catch (const std::exception& e) {
-      throw StoreError(u"cannot read the folder " + Quoted(folder_) + u": " + Utf8ToUtf16(e.what()));
+      throw StoreError(u"cannot read the folder " + Quoted(directories_.Folder()) + u": " + Utf8ToUtf16(e.what()));
     }
   }
 
-  // cur/ or new/, opened once for all the readers; a directory that cannot
-  // be opened here fails its listing, which reports it.
-  struct Directory {
-    Directory(SystemCalls& calls, std::string where)
-        : path(std::move(where)), fd(OpenFile(calls, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    std::string path;
-    FileDescriptor fd;
-  };
-
   SystemCalls& calls_;
-  const std::string folder_;
+  // cur/ and new/, open for all the readers, and their paths for errors.
+  const MailDirectories& directories_;
+  const std::string curPath_, newPath_;
   const bool messageIds_;
   unsigned cachedThreads_, diskThreads_;
-  const Directory cur_, new_;
   std::atomic<bool> diskReads_{false};
   std::unique_ptr<MessageList::Batch> pending_;  // the listing's batch being filled
   std::vector<std::thread> threads_;
@@ -576,13 +560,13 @@ class ReadQueue {
   std::exception_ptr crash_;                      // guarded
 };
 
-void ListFiles(SystemCalls& calls, const std::string& folder, bool inNew, ReadQueue& queue) {
-  const std::string directory = JoinPath(folder, inNew ? "new" : "cur");
-  ForEachEntry(calls, directory, [&](DirectoryEntry& entry) {
+void ListFiles(SystemCalls& calls, const MailDirectories& directories, bool inNew, ReadQueue& queue) {
+  const int directory = directories.Of(inNew);
+  ForEachEntryIn(calls, directory, directories.PathOf(inNew), [&](DirectoryEntry& entry) {
     if (entry.name.front() == '.') return;
     if (entry.type == DT_UNKNOWN) {
       struct stat status {};
-      if (!Lstat(JoinPath(directory, entry.name), status) || !S_ISREG(status.st_mode)) return;
+      if (calls.LstatAt(directory, entry.name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     } else if (entry.type != DT_REG) {
       return;
     }
@@ -598,14 +582,14 @@ bool NameOrder(const Message& a, const Message& b) {
   return a.inNew < b.inNew;
 }
 
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads, bool messageIds) {
+MessageList ReadMessages(SystemCalls& calls, const MailDirectories& directories, unsigned threads, bool messageIds) {
   const unsigned processors = UsableProcessors();
   // Two readers at least, so that one reads while this thread lists, and
   // finds out early whether the folder's files are in the page cache.
-  ReadQueue queue(calls, folder, threads ? threads : std::clamp(processors, 2u, kMostReaders),
+  ReadQueue queue(calls, directories, threads ? threads : std::clamp(processors, 2u, kMostReaders),
                   threads ? threads : std::min(kReadersPerProcessor * processors, kMostReaders), messageIds);
-  ListFiles(calls, folder, false, queue);
-  ListFiles(calls, folder, true, queue);
+  ListFiles(calls, directories, false, queue);
+  ListFiles(calls, directories, true, queue);
   return queue.Finish();
 }
 
@@ -627,8 +611,11 @@ MessageFile ReadMessageFile(SystemCalls& calls, const std::string& path) {
   return file;
 }
 
-std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, const std::string& path, uint64_t inode) {
-  FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, int directory, const std::string& name,
+                                           const std::string& path, uint64_t inode) {
+  FileDescriptor fd(calls, RetryOnInterrupt([&] {
+                      return calls.OpenAt(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+                    }));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP) return std::nullopt;
     throw SystemError(u"cannot read the message file", path, errno);

@@ -127,22 +127,24 @@ class MessageList {
   size_t size_ = 0;
 };
 
-// Lists cur/ and new/ of the maildir `folder` and reads the header block of
-// each message file, on up to `threads` threads (0: one per processor the
-// process may run on while the files read are in the page cache, four per
-// processor from the first one that is not).
-// With `messageIds`, each mail's Message-ID is read too.
+// Lists the cur/ and new/ of a maildir, open as `directories` (both), and
+// reads the header block of each message file within them, on up to
+// `threads` threads (0: one per processor the process may run on while the
+// files read are in the page cache, four per processor from the first one
+// that is not). With `messageIds`, each mail's Message-ID is read too.
 // Throws RuntimeError when a directory cannot be listed; a file that cannot
 // be read becomes an Unreadable record instead.
-MessageList ReadMessages(SystemCalls& calls, const std::string& folder, unsigned threads, bool messageIds = false);
+MessageList ReadMessages(SystemCalls& calls, const MailDirectories& directories, unsigned threads,
+                         bool messageIds = false);
 
-// The body of the message file at `path` (the bytes after its header's
-// empty line; none for a file without one), read in pieces and digested
-// as headers/body.h compares bodies. nullopt for a file that is gone, no
-// regular file, or no longer the file of inode `inode` (a rename keeps
-// it: another file took the name). Throws RuntimeError naming the file
-// when it cannot be read.
-std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, const std::string& path, uint64_t inode);
+// The body of the message file `name` in the directory open as `directory`
+// (the bytes after its header's empty line; none for a file without one),
+// read in pieces and digested as headers/body.h compares bodies. nullopt
+// for a file that is gone, a link, no regular file, or no longer the file
+// of inode `inode` (a rename keeps it: another file took the name). Throws
+// RuntimeError naming the file, as `path`, when it cannot be read.
+std::optional<headers::BodyPrint> ReadBody(SystemCalls& calls, int directory, const std::string& name,
+                                           const std::string& path, uint64_t inode);
 
 // One message file read exactly as ReadMessages reads each file, with what
 // was read of it, for a caller that looks at one file alone.

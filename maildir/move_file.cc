@@ -4,15 +4,17 @@
 
 namespace fennrow::maildir {
 
-MoveOutcome MoveFileNoReplace(SystemCalls& calls, const std::string& from, const std::string& to) {
-  if (RetryOnInterrupt([&] { return calls.RenameNoReplace(from.c_str(), to.c_str()); }) == 0) return {};
+MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory,
+                              const char* to) {
+  if (RetryOnInterrupt([&] { return calls.RenameAtNoReplace(fromDirectory, from, toDirectory, to); }) == 0) return {};
   const int error = errno;
   if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return {error, false, "renameat2"};
-  if (RetryOnInterrupt([&] { return calls.Link(from.c_str(), to.c_str()); }) != 0) return {errno, false, "link"};
-  if (RetryOnInterrupt([&] { return calls.Unlink(from.c_str()); }) == 0) return {};
+  if (RetryOnInterrupt([&] { return calls.LinkAt(fromDirectory, from, toDirectory, to); }) != 0)
+    return {errno, false, "linkat"};
+  if (RetryOnInterrupt([&] { return calls.UnlinkAt(fromDirectory, from); }) == 0) return {};
   const int unlinkError = errno;
-  const bool undone = RetryOnInterrupt([&] { return calls.Unlink(to.c_str()); }) == 0;
-  return {unlinkError, !undone, "unlink"};
+  const bool undone = RetryOnInterrupt([&] { return calls.UnlinkAt(toDirectory, to); }) == 0;
+  return {unlinkError, !undone, "unlinkat"};
 }
 
 }  // namespace fennrow::maildir

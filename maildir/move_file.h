@@ -2,7 +2,7 @@
 // Moving one file without ever replacing another: the primitive of the
 // store's moves into the trash, and of anything that moves them back.
 
-#include <string>
+#include <fcntl.h>
 
 #include "maildir/filesystem.h"
 
@@ -21,10 +21,12 @@ struct MoveOutcome {
   const char* call = nullptr;
 };
 
-// Renames `from` to `to` atomically with renameat2(RENAME_NOREPLACE); where
-// the file system does not support that flag (EINVAL, ENOSYS, ENOTSUP), by
-// link(from, to) and unlink(from), which never replaces `to` either.
-// Interrupted calls (EINTR) are made again. Never throws.
-MoveOutcome MoveFileNoReplace(SystemCalls& calls, const std::string& from, const std::string& to);
+// Renames `from` in the directory open as `fromDirectory` to `to` in
+// `toDirectory` (either AT_FDCWD: a path) atomically with
+// renameat2(RENAME_NOREPLACE); where the file system does not support that
+// flag (EINVAL, ENOSYS, ENOTSUP), by linkat and unlinkat of `from`, which
+// never replace `to` either. Interrupted calls (EINTR) are made again.
+// Never throws.
+MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory, const char* to);
 
 }  // namespace fennrow::maildir

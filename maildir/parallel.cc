@@ -1,7 +1,6 @@
 #include "maildir/parallel.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -17,14 +16,9 @@ unsigned UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A sandbox may refuse the copy; the shared table serves as well, only
-// slower, and then nothing may be closed here.
-OwnDescriptorTable::OwnDescriptorTable() : own_(unshare(CLONE_FILES) == 0) {}
-
-OwnDescriptorTable::~OwnDescriptorTable() {
-  // Before Linux 5.9 there is no close_range, and the copies go when the
-  // kernel drops the table, as they always did.
-  if (own_) (void)close_range(0, ~0U, 0);
+void UseOwnDescriptorTable() {
+  // A sandbox may refuse it; the shared table serves as well, only slower.
+  (void)unshare(CLONE_FILES);
 }
 
 void RunTogether(size_t count, const std::function<void(size_t)>& task) {

@@ -12,28 +12,14 @@ namespace fennrow::maildir {
 unsigned UsableProcessors();
 
 // Gives the calling thread a descriptor table of its own, a copy of the
-// process's, where the system allows it (else it keeps the shared one),
-// for as long as the object lives. Every open and close takes the lock of
-// the table it works on: threads that open a file each for thousands of
-// messages, sharing one table, spend a good part of their time waiting for
-// that lock. What the thread opens meanwhile no other thread can use: for
-// threads that open, read and close their own files only.
-//
-// The copy holds every file the process had open, the store's lock among
-// them. The kernel drops a table only after a joined thread has been seen
-// to end, so the object closes its copies itself: once join() returns,
-// nothing of the thread keeps a file open, and the store can be locked
-// again at once.
-class OwnDescriptorTable {
- public:
-  OwnDescriptorTable();
-  ~OwnDescriptorTable();
-  OwnDescriptorTable(const OwnDescriptorTable&) = delete;
-  OwnDescriptorTable& operator=(const OwnDescriptorTable&) = delete;
-
- private:
-  bool own_ = false;
-};
+// process's, where the system allows it (else it keeps the shared one).
+// Every open and close takes the lock of the table it works on: threads
+// that open a file each for thousands of messages, sharing one table,
+// spend a good part of their time waiting for that lock. The thread's
+// copies keep the process's files open until it ends, and what it opens
+// afterwards no other thread can use: for threads that open, read and
+// close their own files only.
+void UseOwnDescriptorTable();
 
 // Runs task(0) ... task(count - 1), each on a thread of its own but the
 // last, which runs on this one; where no thread can be started, the tasks

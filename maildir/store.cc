@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
-// Moves planned, and so journalled and synced, together: few enough that
-// their names take little memory, many enough that the syncs cost little.
-constexpr size_t kPlanBatch = 4096;
 // How many items ahead of the scan their records, then their texts (or
 // names), are fetched into the processor's cache (Collection::Item, and
 // the planning of moves).
@@ -49,20 +46,20 @@ std::u16string Number(int64_t n) { return Utf8ToUtf16(std::to_string(n)); }
 // What every object of one store shares.
 struct StoreState {
   StoreState(std::shared_ptr<SystemCalls> systemCalls, const StoreOptions& options, std::string inbox,
-             Layout folders, std::string trashPath, std::unique_ptr<StoreLock> held)
+             Layout folders, std::string trashPath, FileDescriptor trashFolder, std::unique_ptr<StoreLock> held)
       : calls(std::move(systemCalls)),
         lock(std::move(held)),
         readThreads(options.readThreads),
         messageIds(options.messageIds),
         inboxPath(std::move(inbox)),
         layout(std::move(folders)),
-        trash(calls, std::move(trashPath), options.dryRun, options.observer) {}
+        trash(calls, std::move(trashPath), std::move(trashFolder), options.dryRun, options.observer) {}
 
   std::shared_ptr<SystemCalls> calls;
   std::unique_ptr<StoreLock> lock;  // held while any object of the store lives
   unsigned readThreads;
   bool messageIds;
-  std::string inboxPath;
+  std::string inboxPath;  // resolved: the store's folders are opened without following a link below it
   Layout layout;
   Trash trash;
 };
@@ -103,8 +100,11 @@ class FolderList : public host::Folders {
 
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:
-  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MessageList list)
-      : state_(std::move(state)), folder_(std::move(folder)), list_(std::move(list)) {
+  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MailDirectories directories, MessageList list)
+      : state_(std::move(state)),
+        folder_(std::move(folder)),
+        directories_(std::move(directories)),
+        list_(std::move(list)) {
     if (list_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
       throw errors::Overflow();
     }
@@ -240,8 +240,10 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     RunTogether(parts, [&](size_t part) {
       try {
         for (size_t k = messages.size() * part / parts; k < messages.size() * (part + 1) / parts; ++k) {
+          const Message message = list_[messages[k]];
           const std::optional<headers::BodyPrint> body =
-              ReadBody(*state_->calls, PathOf(messages[k]), list_[messages[k]].inode);
+              ReadBody(*state_->calls, directories_.Of(message.inNew), std::string(message.name), PathOf(messages[k]),
+                       message.inode);
           if (!body) continue;
           prints[k].read = true;
           prints[k].size = body->size;
@@ -262,10 +264,12 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   // the moves reach them, so that a folder of many duplicates holds the
   // names of one batch at a time.
   void Plan(const std::vector<int32_t>& positions) {
+    ResolvePostponed();  // of an earlier plan
     toPlan_.clear();
     nextPlan_ = 0;
     if (folder_.isTrash) return;
     awaitingPlan_.assign(list_.size(), false);
+    announced_.assign(list_.size(), false);
     for (const int32_t position : positions) {
       if (position < 1 || static_cast<uint32_t>(position) > positions_.Count()) {
         throw RuntimeError(kBadIndex, u"there is no item at position " + Number(position) + u" of the folder " +
@@ -288,8 +292,19 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const Message message = list_[m];
     if (folder_.isTrash) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" is in the trash already");
     if (slotOf_[m] == kNoSlot) throw StoreError(u"the message file " + Quoted(PathOf(m)) + u" has been moved already");
-    while (m < awaitingPlan_.size() && awaitingPlan_[m]) PlanNextBatch();
-    state_->trash.Receive(folder_.path, std::string(message.name), message.inNew, message.inode, [&] { Remove(m); });
+    while (m < awaitingPlan_.size() && awaitingPlan_[m]) {
+      ResolvePostponed();  // the batch before is through
+      PlanNextBatch();
+    }
+    const std::string name(message.name);
+    const auto left = [&] { Remove(m); };
+    if (m >= announced_.size() || !announced_[m]) {
+      // Planned with no others: the file is followed at once.
+      state_->trash.Receive(directories_, name, message.inNew, message.inode, left);
+      return;
+    }
+    if (!state_->trash.MoveFrom(directories_, name, message.inNew, message.inode, left)) postponed_.push_back(m);
+    if (toPlan_[nextPlan_ - 1] == m) ResolvePostponed();
   }
 
  private:
@@ -307,7 +322,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
   void PlanNextBatch() {
-    const size_t end = std::min(toPlan_.size(), nextPlan_ + kPlanBatch);
+    const size_t end = std::min(toPlan_.size(), nextPlan_ + Trash::kBatch);
     std::vector<Trash::File>& files = planFiles_;  // its room kept from batch to batch
     files.clear();
     files.reserve(end - nextPlan_);
@@ -318,10 +333,50 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
       if (nextPlan_ + kPrefetchTexts < end) __builtin_prefetch(list_.NameAddress(toPlan_[nextPlan_ + kPrefetchTexts]));
       const uint32_t m = toPlan_[nextPlan_];
       awaitingPlan_[m] = false;
+      announced_[m] = true;
       const Message message = list_[m];
       files.push_back({message.name, message.inNew, message.inode});
     }
-    state_->trash.AnnouncePlanned(state_->trash.Plan(folder_.path, files));
+    state_->trash.AnnouncePlanned(state_->trash.Plan(directories_, files));
+  }
+
+  // Moves the messages of the batch whose files were not under their names
+  // when their moves came (another mail client renamed them, marking them
+  // read, say): all of them looked up in one listing of the folder, then
+  // announced together, so that their records reach the disk at once, and
+  // moved. One that is in neither cur/ nor new/, or has moved on again
+  // since, has left the folder, and nothing moves.
+  void ResolvePostponed() {
+    if (postponed_.empty()) return;
+    std::vector<uint32_t> missing;
+    missing.swap(postponed_);
+    std::vector<Trash::File> were;
+    were.reserve(missing.size());
+    for (const uint32_t m : missing) {
+      const Message message = list_[m];
+      were.push_back({message.name, message.inNew, message.inode});
+    }
+    const std::vector<std::optional<Trash::Located>> now = state_->trash.Locate(directories_, were);
+    std::vector<Trash::File> renamed;
+    std::vector<uint32_t> moving;
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (now[i]) {
+        renamed.push_back({now[i]->name, now[i]->inNew, were[i].inode});
+        moving.push_back(missing[i]);
+      } else {
+        Remove(missing[i]);
+      }
+    }
+    state_->trash.AnnouncePlanned(state_->trash.Plan(directories_, renamed));
+    for (size_t k = 0; k < moving.size(); ++k) {
+      const uint32_t m = moving[k];
+      const auto left = [&] { Remove(m); };
+      if (!state_->trash.MoveFrom(directories_, std::string(renamed[k].name), renamed[k].inNew, renamed[k].inode,
+                                  left)) {
+        left();
+      }
+    }
+    state_->trash.EndPlanned();
   }
 
   void Renumber() {
@@ -337,15 +392,20 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
 
   std::shared_ptr<StoreState> state_;
   FolderInfo folder_;
+  // The folder's cur/ and new/ as they were read; the moves go from them.
+  MailDirectories directories_;
   MessageList list_;
   std::vector<uint32_t> order_;   // slot -> message, in the current order
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
   Positions positions_;
   // The planned moves in the order they come, the first not yet announced,
-  // and which messages are still to be announced.
+  // which messages are still to be announced and which have been, and
+  // those of the batch whose files were not there when their moves came.
   std::vector<uint32_t> toPlan_;
   size_t nextPlan_ = 0;
   std::vector<bool> awaitingPlan_;
+  std::vector<bool> announced_;
+  std::vector<uint32_t> postponed_;
   std::vector<Trash::File> planFiles_;
   int32_t lastIndex_ = 0;  // the position MessageAt was last asked for
 };
@@ -405,11 +465,14 @@ uint32_t Collection::MessageAt(int32_t index) {
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {
+  MailDirectories directories;
   MessageList list;
   if (info_.exists && IsMaildir(info_.path)) {
-    list = ReadMessages(*state_->calls, info_.path, state_->readThreads, state_->messageIds);
+    SystemCalls& calls = *state_->calls;
+    directories = MailDirectories(calls, OpenFolder(calls, state_->inboxPath, info_.path).get(), info_.path);
+    list = ReadMessages(calls, directories, state_->readThreads, state_->messageIds);
   }
-  return std::make_shared<Collection>(state_, info_, std::move(list));
+  return std::make_shared<Collection>(state_, info_, std::move(directories), std::move(list));
 }
 
 std::shared_ptr<host::Folders> Folder::GetFolders() {
@@ -479,7 +542,7 @@ std::optional<std::string> MessagePath(const host::MailItem& mail) {
 std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (options.inbox.empty()) throw StoreError(u"no maildir given");
   std::shared_ptr<SystemCalls> calls = options.systemCalls ? options.systemCalls : RealSystemCalls();
-  const std::string inbox = AbsolutePath(options.inbox);
+  const std::string inbox = ResolvedPath(options.inbox);
   struct stat status {};
   if (!Stat(inbox, status)) throw SystemError(u"cannot open the maildir", inbox, errno);
   if (!S_ISDIR(status.st_mode)) throw StoreError(Quoted(inbox) + u" is not a directory");
@@ -487,15 +550,18 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
 
   // Before anything is read or created.
   auto lock = std::make_unique<StoreLock>(*calls, inbox, options.dryRun);
-  Layout layout(*calls);
+  // Refused here when its cur/ or new/ is a link, rather than as a folder
+  // that fails.
+  MailDirectories(*calls, OpenFolder(*calls, inbox, inbox).get(), inbox);
+  Layout layout(*calls, inbox);
   const FolderInfo inboxInfo = Layout::Classify(inbox);
-  const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : AbsolutePath(options.trash);
-  PrepareTrash(*calls, trash, inbox, options.dryRun);
+  const std::string trash = options.trash.empty() ? layout.DetectTrash(inboxInfo) : ResolvedPath(options.trash);
+  FileDescriptor trashFolder = PrepareTrash(*calls, trash, inbox, options.dryRun);
   struct stat trashStatus {};
-  const bool trashExists = Stat(trash, trashStatus);
+  const bool trashExists = trashFolder.valid() && calls->Fstat(trashFolder.get(), &trashStatus) == 0;
   layout.SetTrash(trash, trashExists ? &trashStatus : nullptr);
-  auto state =
-      std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, std::move(lock));
+  auto state = std::make_shared<StoreState>(calls, options, inbox, std::move(layout), trash, std::move(trashFolder),
+                                            std::move(lock));
 
   FolderInfo trashInfo = Layout::Classify(trash);
   trashInfo.exists = trashExists;

@@ -20,6 +20,15 @@
 //   run walks the tree in the same order. Symbolic links are not followed
 //   (no loops, no other file systems), and the trash is never listed.
 //
+// Links
+//   No symbolic link inside the store is followed, since anyone who can
+//   write in the store can put one there: each folder, the trash too, is
+//   opened from the part of its path that it shares with the Inbox's
+//   resolved path, one component at a time with O_NOFOLLOW after that, its
+//   cur/ and new/ as well, and what is listed, read and moved is named
+//   within those descriptors. A folder whose cur/ or new/ is a link throws
+//   from GetItems (from OpenStore, for the Inbox) naming it.
+//
 // The trash (GetDefaultFolder(olFolderDeletedItems)), where Move puts
 //   duplicates: StoreOptions::trash, or else the first of
 //   1. R/.Trash when the Inbox is the Maildir++ folder R/.X;
@@ -31,7 +40,8 @@
 //   5. Inbox/.Trash.
 //   A trash that does not exist is created with cur/, new/ and tmp/ (and,
 //   as a Maildir++ folder, its "maildirfolder" file); an existing empty
-//   directory gets them too. It must be on the Inbox's file system.
+//   directory gets them too. It must be on the Inbox's file system, and
+//   neither it nor its cur/, new/ or tmp/ may be a symbolic link.
 //
 // Items
 //   Every regular file in cur/ and new/ whose name does not start with '.'
@@ -80,9 +90,16 @@
 //   A file that another mail client renamed meanwhile (new/X to
 //   cur/X:2,S, a changed flag) is found by its unique name in the
 //   folder's cur/ or new/ and moved under the name it has now; one that
-//   is gone from both has left the folder, and Move returns without
-//   moving anything. Files that arrive in the folder during the run are
-//   never moved: the collection does not hold them.
+//   is in neither has left the folder, and nothing moves. Where the move
+//   was planned (Store::PlanMoves), that happens once the other moves of
+//   its batch are made, for all the files of the batch that were not under
+//   their names, in one listing of the folder: Move returns with the item
+//   still in the collection, and it leaves it then, during the move of the
+//   batch's last item (to a walk from the last position to the first, as
+//   the scan's, the positions still to come are the same). A file renamed
+//   again after that listing has left the folder for this run. Files that
+//   arrive in the folder during the run are never moved: the collection
+//   does not hold them.
 //
 // Errors: the store throws fennrow::RuntimeError only, with the numbers of
 // maildir/errors.h and a description naming the file or folder.
@@ -120,9 +137,12 @@ class MoveObserver {
   // The moves of one batch (Store::PlanMoves), before any of them is made,
   // in the order they will come. Each will be announced again by
   // BeforeMove with the same source and target when it is made, unless the
-  // scan stops first; one that cannot keep its target (a name taken, the
-  // file renamed meanwhile) comes with another source or target. A
-  // RuntimeError thrown here abandons all of them: PlanMoves throws it.
+  // scan stops first; one whose name was taken meanwhile comes with
+  // another target. The moves of a batch whose files other programs
+  // renamed meanwhile come after the batch's other moves, from where the
+  // files are now, as a batch of their own with a MovesPlanned of its own.
+  // A RuntimeError thrown here abandons all of them: PlanMoves throws it
+  // (or the Move that made the batch's last move).
   virtual void MovesPlanned(const std::vector<PlannedMove>& moves) { (void)moves; }
   // Before the file is touched: `source` is where it is, `target` exactly
   // where it will be, `status` the lstat of `source` just taken. A
@@ -141,8 +161,10 @@ class MoveObserver {
   //   - ENOENT, the file gone from `source` (another mail client renamed
   //     it, to mark it read or change its flags, or expunged it): a new
   //     BeforeMove for the file with the same unique name in the folder's
-  //     cur/ or new/, or nothing when there is none: the message has left
-  //     the folder by other means, and Move returns normally;
+  //     cur/ or new/ (for a planned move, with the batch of renamed files
+  //     after the others of its batch), or nothing when there is none: the
+  //     message has left the folder by other means, and Move returns
+  //     normally;
   //   - anything else: Move throws it.
   // Should not throw; if it does after a move that succeeded, the item has
   // moved and Move throws that error.
@@ -151,13 +173,20 @@ class MoveObserver {
   // at `target`; on a file system without RENAME_NOREPLACE it may be at
   // both, as two hard links to the same file (same device and inode).
   virtual void AfterMove(const std::string& source, const std::string& target, const RuntimeError* failure) = 0;
+  // Once a batch whose files other programs renamed meanwhile is through,
+  // with the batch of renamed files that followed it: each planned move of
+  // either that has not been announced by BeforeMove by now will never be,
+  // its file having left the folder.
+  virtual void PlannedMovesEnded() {}
 };
 
 struct StoreOptions {
   // The maildir to scan, the Inbox; relative to the working directory or
-  // absolute.
+  // absolute. It may be a symbolic link or lie below one (~/Maildir leading
+  // to the real folder): the path is resolved once, when the store is
+  // opened, and the store works on the folder it leads to.
   std::string inbox;
-  // The trash; empty: found as store.h describes.
+  // The trash, resolved in the same way; empty: found as store.h describes.
   std::string trash;
   // Moves are decided, named and told to the observer as usual, but no
   // file is touched and the trash is not created.
@@ -182,7 +211,7 @@ struct StoreOptions {
 // was not read.
 class Store : public host::Application, public host::MessageContents {
  public:
-  // Absolute, without a trailing '/'.
+  // Absolute, resolved (no symbolic link in them), without a trailing '/'.
   virtual const std::string& InboxPath() const = 0;
   virtual const std::string& TrashPath() const = 0;
   // The moves into the trash of the items at `positions` of `items`, a
@@ -202,9 +231,10 @@ class Store : public host::Application, public host::MessageContents {
 // lives, and checks (and, unless dry run, creates) its trash. Throws
 // RuntimeError kStoreBusy, before reading or writing anything, while
 // another run holds the store. Throws RuntimeError with a description that
-// names the path when the Inbox is missing or no maildir, or the trash is
-// no directory, not empty without being a maildir, is the Inbox itself,
-// lies on another file system or cannot be created.
+// names the path when the Inbox is missing or no maildir or has a link as
+// its cur/ or new/, or the trash is no directory, a link or has one as its
+// cur/, new/ or tmp/, is not empty without being a maildir, is the Inbox
+// itself, lies on another file system or cannot be created.
 //
 // Example:
 //   StoreOptions options;

@@ -12,8 +12,12 @@ namespace fennrow::maildir {
 
 class StoreLock {
  public:
-  // Locks the root of the store that the maildir `inbox` (absolute) belongs
-  // to: the Maildir++ root for a Maildir++ folder, else `inbox` itself.
+  // Locks the root of the store that the maildir `inbox` belongs to
+  // (Layout::StoreRoot: the Maildir++ root, the top of a tree of nested
+  // maildirs, else `inbox` itself), so that runs on any two folders of one
+  // store, which may walk the same folders, exclude each other. Found on
+  // the path resolved (ResolvedPath): a store reached through a symbolic
+  // link is locked as the folder the link leads to.
   // `shared`: for a run that only reads (a dry run), which may go along
   // with other readers. Never waits: throws RuntimeError kStoreBusy when
   // another run holds the lock, another RuntimeError naming the folder
@@ -23,8 +27,9 @@ class StoreLock {
   const std::string& Root() const { return root_; }
 
  private:
+  class Held;
   std::string root_;
-  std::shared_ptr<FileDescriptor> fd_;
+  std::shared_ptr<Held> held_;
 };
 
 }  // namespace fennrow::maildir

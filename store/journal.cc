@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/posix/own_file.h"
 #include "platform/posix/system_reason.h"
 
 namespace fennrow::store {
@@ -59,16 +60,46 @@ bool StartsLikeHeader(std::string_view start, const JournalKind& kind) {
   return n > 0 && start.compare(0, n, header, 0, n) == 0;
 }
 
-// All of the file at `path`, through `calls`.
+// The journal at `path`, opened through `calls` and examined on its
+// descriptor before anything in it is believed: see ReadJournalFile.
+platform::posix::FileDescriptor OpenJournal(SystemCalls& calls, const std::string& path) {
+  using platform::posix::OwnFileProblem;
+  platform::posix::OwnFile file = platform::posix::OpenOwnFile(calls, path, 022, kMaxJournalSize);
+  switch (file.problem) {
+    case OwnFileProblem::None:
+      break;
+    case OwnFileProblem::CannotOpen:
+      throw JournalError("cannot read journal " + path + ": " + SystemReason("open", file.error) +
+                         (file.error == ELOOP ? " (a symbolic link is not followed; name the journal itself)" : ""));
+    case OwnFileProblem::CannotExamine:
+      throw JournalError("cannot read journal " + path + ": " + SystemReason("fstat", file.error));
+    case OwnFileProblem::NotRegular:
+      throw JournalError("journal " + path + " is not a regular file");
+    case OwnFileProblem::OtherOwner:
+      throw JournalError("journal " + path + " belongs to another user; it is not used");
+    case OwnFileProblem::OpenToOthers:
+      throw JournalError("journal " + path + " may be changed by other users; it is not used until only its owner "
+                         "can (chmod 600 " + path + ")");
+    case OwnFileProblem::TooLarge:
+      throw JournalError("journal " + path + " is larger than " + std::to_string(kMaxJournalSize >> 20) +
+                         " MiB; it is not read");
+  }
+  return std::move(file.fd);
+}
+
+// All of the journal at `path`, through `calls`.
 std::string ReadAll(SystemCalls& calls, const std::string& path) {
-  const platform::posix::FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_CLOEXEC);
-  if (!fd.valid()) throw JournalError("cannot read journal " + path + ": " + SystemReason("open", errno));
+  const platform::posix::FileDescriptor fd = OpenJournal(calls, path);
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = RetryOnInterrupt([&] { return calls.Read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) throw JournalError("cannot read journal " + path + ": " + SystemReason("read", errno));
     if (n == 0) return text;
+    // It may have grown since it was examined.
+    if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxJournalSize))
+      throw JournalError("journal " + path + " is larger than " + std::to_string(kMaxJournalSize >> 20) +
+                         " MiB; it is not read");
     text.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -202,8 +233,9 @@ void ReadJournalFile(SystemCalls& calls, const std::string& path, const JournalK
 }
 
 bool StartsLikeJournal(SystemCalls& calls, const std::string& path, const JournalKind& kind) {
-  const platform::posix::FileDescriptor fd = OpenFile(calls, path, O_RDONLY | O_CLOEXEC);
-  if (!fd.valid()) return false;
+  const platform::posix::OwnFile file = platform::posix::OpenOwnFile(calls, path, 022, kMaxJournalSize);
+  if (file.problem != platform::posix::OwnFileProblem::None) return false;
+  const platform::posix::FileDescriptor& fd = file.fd;
   std::string start(kind.magic.size() + 1, '\0');
   size_t got = 0;
   while (got < start.size()) {

@@ -21,6 +21,8 @@
 // a header, which reads as a journal of no moves; a file that starts
 // otherwise is not a journal, and nothing in it is acted on.
 
+#include <sys/types.h>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,10 @@ struct UndoResult {
   int restored = 0;     // moved back to where they were
   int inPlace = 0;      // already there (never moved, or restored before)
   int notRestored = 0;  // could not be put back; each was reported
+  // Recorded as about to move, but gone from its folder before the move
+  // (renamed or deleted by a mail program, say): nothing of it is in the
+  // trash.
+  int neverMoved = 0;
 };
 
 // --- Lines ---
@@ -86,6 +92,10 @@ std::optional<std::string> UnescapePath(const std::string& text);
 
 // --- Reading ---
 
+// The largest journal undo reads (1 GiB): the records of some three
+// million moves.
+inline constexpr off_t kMaxJournalSize = off_t{1} << 30;
+
 // What every journal read back says besides its records: the names of its
 // header, and the lines that could not be read. Each store's contents add
 // the records.
@@ -110,7 +120,17 @@ struct JournalKind {
 // header's version; `record` returns false for a line it cannot use. Such
 // a line, a line whose CRC does not match and a last line cut off count as
 // damaged. A file that is empty, or that holds only the beginning of a
-// header of `kind`, has no header and no records. Throws JournalError when the file cannot be read
+// header of `kind`, has no header and no records.
+//
+// Undo obeys what a journal says, so the file is examined, on the
+// descriptor opened, before anything in it is read: it must be a regular
+// file (a folder, a FIFO or a device is refused, the open never waits),
+// not a symbolic link, belong to the user running, be writable by no one
+// else, and hold at most kMaxJournalSize bytes.
+//
+// Throws JournalError when the file is refused for any of these ("journal
+// P is not a regular file", "... belongs to another user", "... may be
+// changed by other users", "... is larger than N MiB"), cannot be read
 // ("cannot read journal P: read failed: …"), is not a journal of `kind`
 // ("P is not a <name>"), or of another version ("P is a journal of another
 // version (V)").
@@ -119,7 +139,8 @@ void ReadJournalFile(SystemCalls& calls, const std::string& path, const JournalK
                      JournalSummary& summary);
 
 // Whether the file at `path` starts as a journal of `kind` does (a whole
-// header or the beginning of one). False for a file that cannot be read.
+// header or the beginning of one). False for a file that cannot be read or
+// that ReadJournalFile refuses.
 bool StartsLikeJournal(SystemCalls& calls, const std::string& path, const JournalKind& kind);
 
 // --- Writing ---

@@ -55,6 +55,16 @@ class PlanOrder {
     return entry.value;
   }
 
+  // Calls `visit` with the value of every entry not taken out, in the
+  // order they were put.
+  template <typename Visit>
+  void ForEachLeft(Visit visit) const {
+    if (live_ == 0) return;
+    for (size_t i = 0; i < size_; ++i) {
+      if (entries_[i].live) visit(entries_[i].value);
+    }
+  }
+
   // Takes the entry under `key` out: its value, which stays until the next
   // Put, StartBatch or Clear; null when there is none.
   Value* Take(std::string_view key) {

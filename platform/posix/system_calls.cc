@@ -42,12 +42,14 @@ int SystemCalls::Fadvise(int fd, int advice) {
   errno = error;
   return -1;
 }
-int SystemCalls::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int SystemCalls::RenameNoReplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int SystemCalls::MkdirAt(int directory, const char* name, mode_t mode) { return ::mkdirat(directory, name, mode); }
+int SystemCalls::RenameAtNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  return ::renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE);
 }
-int SystemCalls::Link(const char* from, const char* to) { return ::link(from, to); }
-int SystemCalls::Unlink(const char* path) { return ::unlink(path); }
+int SystemCalls::LinkAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  return ::linkat(fromDirectory, from, toDirectory, to, 0);
+}
+int SystemCalls::UnlinkAt(int directory, const char* name) { return ::unlinkat(directory, name, 0); }
 int SystemCalls::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 int SystemCalls::LstatAt(int directory, const char* name, struct stat* status) {
   return ::fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW);
@@ -56,6 +58,10 @@ ssize_t SystemCalls::Write(int fd, const void* buffer, size_t size) { return ::w
 int SystemCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
 int SystemCalls::Fsync(int fd) { return ::fsync(fd); }
 int SystemCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
+ssize_t SystemCalls::Pread(int fd, void* buffer, size_t size, off_t offset) { return ::pread(fd, buffer, size, offset); }
+int SystemCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int SystemCalls::SetLock(int fd, const struct flock* lock) { return ::fcntl(fd, F_SETLK, lock); }
+int SystemCalls::Ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 
 void SystemCalls::Group::OpenAt(size_t count, const int directories[], const char* const names[], int flags,
                                 int results[]) {

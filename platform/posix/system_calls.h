@@ -11,6 +11,7 @@
 // a descriptor one of them opens names its file on that thread only, and
 // the same number may name another file on another thread meanwhile.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -53,12 +54,21 @@ class SystemCalls {
   virtual int Fstat(int fd, struct stat* status);
   // posix_fadvise(fd, 0, 0, advice), failing as the others do (-1, errno).
   virtual int Fadvise(int fd, int advice);
-  virtual int Mkdir(const char* path, mode_t mode);
-  // renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE): fails with
-  // EEXIST rather than replace `to`.
-  virtual int RenameNoReplace(const char* from, const char* to);
-  virtual int Link(const char* from, const char* to);
-  virtual int Unlink(const char* path);
+  // The calls that change a directory name each file within a directory
+  // open as a descriptor (or AT_FDCWD, for a path), as the *at(2) calls do:
+  // a store that opened its folders without following links then changes
+  // them and nothing a link put in their place.
+  // mkdirat(2).
+  virtual int MkdirAt(int directory, const char* name, mode_t mode);
+  // renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE):
+  // fails with EEXIST rather than replace `to`.
+  virtual int RenameAtNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to);
+  // linkat(2) without flags: a link at `from` is linked itself, not
+  // followed.
+  virtual int LinkAt(int fromDirectory, const char* from, int toDirectory, const char* to);
+  // unlinkat(2) of a file (no AT_REMOVEDIR).
+  virtual int UnlinkAt(int directory, const char* name);
+  int Unlink(const char* path) { return UnlinkAt(AT_FDCWD, path); }
   virtual int Lstat(const char* path, struct stat* status);
   // fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW): Lstat of `name`
   // within the directory open as `directory`.
@@ -71,6 +81,15 @@ class SystemCalls {
   // flock(2) of a store's root directory, so that two runs never work on
   // one store at once.
   virtual int Flock(int fd, int operation);
+  // pread(2): a read at `offset` that leaves the file's offset alone.
+  virtual ssize_t Pread(int fd, void* buffer, size_t size, off_t offset);
+  // rename(2), which replaces `to` in one step: how a rewritten mbox takes
+  // its original's place, never leaving the name missing.
+  virtual int Rename(const char* from, const char* to);
+  // fcntl(fd, F_SETLK, lock) (never waits): the record lock mail clients
+  // honour on an mbox.
+  virtual int SetLock(int fd, const struct flock* lock);
+  virtual int Ftruncate(int fd, off_t size);
 
   // The opens and reads of several files at a time, for the one thread
   // that asked for it: the files' descriptors go into its descriptor

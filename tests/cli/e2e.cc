@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +17,42 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/posix/file_descriptor.h"
+
 extern char** environ;
 
 namespace fennrow::e2e {
 
+using platform::posix::FileDescriptor;
+
 std::string FennrowBinary() { return FENNROW_BINARY; }
+
+int StatusInGuide(const std::string& phrase) {
+  const std::string guide = ReadFile(FENNROW_GUIDE);
+  const size_t table = guide.find("\n## Exit status\n");
+  if (table == std::string::npos) {
+    ADD_FAILURE() << "the guide has no section Exit status";
+    return -1;
+  }
+  // The rows: "| <status> | <meaning> |", up to the first line that is none.
+  static const std::regex row(R"(^\| (\d+) \| (.*) \|$)");
+  int status = -1, rows = 0;
+  size_t at = guide.find("\n|", table);
+  for (size_t end; at != std::string::npos && guide.compare(at, 2, "\n|") == 0; at = end) {
+    end = guide.find('\n', at + 1);
+    const std::string line = guide.substr(at + 1, end - at - 1);
+    std::smatch m;
+    if (std::regex_match(line, m, row) && m[2].str().find(phrase) != std::string::npos) {
+      status = std::stoi(m[1].str());
+      ++rows;
+    }
+  }
+  if (rows != 1) {
+    ADD_FAILURE() << rows << " rows of the guide's exit status table name \"" << phrase << "\"";
+    return -1;
+  }
+  return status;
+}
 
 namespace {
 
@@ -61,19 +94,22 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
   for (auto& e : envStrings) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
-  int out = TempFile(), err = TempFile();
-  int master = -1, slave = -1;
+  const FileDescriptor out(TempFile()), err(TempFile());
+  FileDescriptor master, slave;
   if (options.terminal) {
     struct termios raw {};
     cfmakeraw(&raw);
-    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    int masterFd = -1, slaveFd = -1;
+    if (::openpty(&masterFd, &slaveFd, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    master = FileDescriptor(masterFd);
+    slave = FileDescriptor(slaveFd);
+    ::fcntl(master.get(), F_SETFL, O_NONBLOCK);
   }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(options.terminal ? slave : err, STDERR_FILENO);
+    ::dup2(out.get(), STDOUT_FILENO);
+    ::dup2(options.terminal ? slave.get() : err.get(), STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);
     if (options.uid) {
@@ -86,10 +122,10 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
   std::string shown;
   auto drain = [&] {
     char buffer[4096];
-    for (ssize_t n; master >= 0 && (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; master.valid() && (n = ::read(master.get(), buffer, sizeof buffer)) > 0;)
       shown.append(buffer, static_cast<size_t>(n));
   };
-  if (slave >= 0) ::close(slave);
+  slave.Reset();
   int status = 0;
   bool watching = static_cast<bool>(options.whileRunning);
   for (;;) {
@@ -101,13 +137,11 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
     if (watching || options.terminal) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   drain();
-  if (master >= 0) ::close(master);
+  master.Reset();
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = Slurp(out);
-  result.err = options.terminal ? shown : Slurp(err);
-  ::close(out);
-  ::close(err);
+  result.out = Slurp(out.get());
+  result.err = options.terminal ? shown : Slurp(err.get());
   return result;
 }
 

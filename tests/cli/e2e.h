@@ -55,6 +55,12 @@ RunResult RunFennrow(const std::vector<std::string>& args, const RunOptions& opt
 // The number N of "N duplicates moved" (or "would move") in a summary, or -1.
 int MovedInSummary(const std::string& err);
 
+// The exit status that the user guide's table (docs/fennrow.md, "Exit
+// status") gives for the condition `phrase`: the status of the one row
+// whose meaning holds it. A failure of the test, and -1, when no row or
+// more than one does.
+int StatusInGuide(const std::string& phrase);
+
 // A fresh temporary folder that the runs as another account can use too,
 // removed by the destructor.
 class TempDir : public testing::TempFolder {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -369,6 +371,76 @@ TEST(FennrowCommand, UndoPutsEveryMessageBackExactly) {
     EXPECT_EQ(cut.exitCode, 0) << cut.err;
     EXPECT_NE(cut.err.find("0 messages restored, 0 already in place, 0 not restored"), std::string::npos) << cut.err;
   }
+}
+
+// Undo obeys only a journal that could not have been changed by anyone but
+// the user running it, and reads nothing that is no journal file: each of
+// these ends at once with status 2, a clear error, and nothing moved.
+TEST(FennrowCommand, UndoRefusesAJournalItCannotTrust) {
+  TempDir tmp;
+  LayoutStore store(tmp, LayoutStore::MaildirPlusPlus);
+  RunResult r = RunFennrow({"--subfolders", store.inbox.string()}, Isolated(tmp));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const fs::path journal = JournalIn(r.err);
+  ASSERT_FALSE(journal.empty()) << r.err;
+  struct stat written {};
+  ASSERT_EQ(::stat(journal.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u) << "a journal is written for its owner only";
+  const std::string text = ReadFile(journal);
+  const auto afterRun = Snapshot(store.storeRoot);
+
+  // What a row makes goes here, outside the store.
+  const fs::path made = tmp / "made";
+  fs::create_directory(made);
+  const fs::path copy = made / "copy.txt";
+  const auto copyWith = [&](mode_t mode, uid_t owner) {
+    WriteFile(copy, text);
+    ASSERT_EQ(::chmod(copy.c_str(), mode), 0);
+    ASSERT_EQ(::chown(copy.c_str(), owner, owner), 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    fs::path path;
+    std::string says;
+  };
+  const bool root = ::geteuid() == 0;
+  const Row rows[] = {
+      {"a folder", [&] { fs::create_directory(made / "folder"); }, made / "folder", "is not a regular file"},
+      {"a device", [] {}, "/dev/zero", "is not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo((made / "fifo").c_str(), 0600), 0); }, made / "fifo", "is not a regular file"},
+      {"larger than any journal",
+       [&] {
+         WriteFile(made / "large", text);
+         fs::resize_file(made / "large", (uintmax_t{1} << 30) + 1);
+       },
+       made / "large", "is larger than 1024 MiB"},
+      {"a symbolic link", [&] { fs::create_symlink(journal, made / "link"); }, made / "link", "symbolic link"},
+      {"writable by its group", [&] { copyWith(0620, ::getuid()); }, copy, "may be changed by other users"},
+      {"writable by anyone", [&] { copyWith(0606, ::getuid()); }, copy, "may be changed by other users"},
+      {"another user's", [&] { copyWith(0644, 65534); }, copy, "belongs to another user"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!root && std::string(row.name) == "another user's") continue;  // chown needs root
+    row.make();
+    RunOptions options;
+    // A read that waits for a writer, or reads without end, is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    options.whileRunning = [&](pid_t pid) {
+      if (std::chrono::steady_clock::now() < deadline) return true;
+      ::kill(pid, SIGKILL);
+      return false;
+    };
+    RunResult undo = RunFennrow({"undo", row.path.string()}, options);
+    EXPECT_EQ(undo.exitCode, StatusInGuide("a journal that undo refuses")) << undo.err;
+    EXPECT_EQ(undo.exitCode, 2) << undo.err;
+    EXPECT_NE(undo.err.find(row.says), std::string::npos) << undo.err;
+    EXPECT_EQ(Differences(afterRun, Snapshot(store.storeRoot)), "") << "nothing moved";
+  }
+  RunResult undo = RunFennrow({"undo", journal.string()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("3 messages restored"), std::string::npos) << undo.err;
 }
 
 // Many folders with many copies, so that a run takes long enough to be

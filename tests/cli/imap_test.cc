@@ -1,7 +1,10 @@
 // fennrow on IMAP accounts, end to end: the real binary against Dovecot's
 // IMAP server started for each test over a maildir the test builds.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/file_descriptor.h"
 #include "tests/cli/e2e.h"
 #include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_server.h"
+#include "tests/support/journal_line.h"
 
 namespace fennrow::e2e {
 namespace {
@@ -213,6 +218,92 @@ TEST_F(ImapTest, MovesAndUndoWithMoveAndWithTheFallback) {
     restored.erase(".Trash");
     EXPECT_EQ(restored, before);
   }
+}
+
+// The journal names the server that undo signs in to: undo says which
+// before it connects, and with --account it refuses a journal of any
+// other account before connecting, so that an edited header cannot send
+// the password to a server of someone else's.
+TEST_F(ImapTest, UndoSignsInOnlyWhereTheUserSays) {
+  Generate(temp.path() / "mail", 5, {""}, 40);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail");
+  const fs::path journal = temp.path() / "journal.txt";
+  const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}), At(server));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const int moved = MovedInSummary(run.err);
+  ASSERT_GT(moved, 0);
+
+  // Someone else's server, which counts the connections it is offered.
+  platform::posix::FileDescriptor listening(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listening.valid());
+  const int listener = listening.get();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  const std::string elsewhere = "imaps://alice@127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  // The journal with its header edited to name that server.
+  const std::string text = ReadFile(journal);
+  const size_t headerEnd = text.find('\n');
+  const fs::path edited = temp.path() / "edited.txt";
+  WriteFile(edited, fixture::ExpectedJournalLine("fennrow-imap-journal\t1\t" + elsewhere + "\tTrash") +
+                        text.substr(headerEnd + 1));
+  ::chmod(edited.c_str(), 0600);
+
+  const Contents afterRun = ContentsOf(temp.path() / "mail");
+  const RunResult refused = Undo(server, edited, {"--account", server.Address()});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("is of the account " + elsewhere), std::string::npos) << refused.err;
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "no connection before the refusal";
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), afterRun);
+
+  // Without --account, undo names the server before it connects.
+  listening.Reset();
+  const RunResult told = Undo(server, edited);
+  EXPECT_NE(told.exitCode, 0);
+  EXPECT_NE(told.err.find("signing in to " + elsewhere), std::string::npos) << told.err;
+
+  const RunResult undo = Undo(server, journal, {"--account", server.Address()});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("signing in to imaps://alice@127.0.0.1:"), std::string::npos) << undo.err;
+  EXPECT_NE(undo.err.find(std::to_string(moved) + " messages restored"), std::string::npos) << undo.err;
+}
+
+// An undo that cannot sign in ends as a scan that cannot does, with the
+// status the guide's table gives, and nothing moves.
+TEST_F(ImapTest, UndoThatCannotSignInEndsAsTheGuideSays) {
+  Generate(temp.path() / "mail", 6, {""}, 30);
+  DovecotServer server(temp.path() / "server", temp.path() / "mail");
+  const fs::path journal = temp.path() / "journal.txt";
+  const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}), At(server));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Contents afterRun = ContentsOf(temp.path() / "mail");
+  const fs::path home = temp.path() / "wrong-home";
+  fs::create_directories(home);
+  WriteFile(home / ".netrc", "machine 127.0.0.1 login alice password wrong-Guess\n");
+  fs::permissions(home / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
+  RunOptions wrongPassword = At(server);
+  wrongPassword.env["HOME"] = home.string();
+  struct Row {
+    const char* condition;  // as the guide's table names it
+    RunResult undo;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"a refused login", RunFennrow({"undo", "--ca-file", server.CaFile().string(), journal.string()}, wrongPassword),
+       "refused the login"},
+      {"a certificate that is not trusted", RunFennrow({"undo", journal.string()}, At(server)), "not trusted"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.condition);
+    EXPECT_EQ(row.undo.exitCode, StatusInGuide(row.condition)) << row.undo.err;
+    EXPECT_NE(row.undo.err.find(row.says), std::string::npos) << row.undo.err;
+  }
+  EXPECT_EQ(ContentsOf(temp.path() / "mail"), afterRun);
 }
 
 TEST_F(ImapTest, NoBatchGoesOutWithoutItsJournal) {

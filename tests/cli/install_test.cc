@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/file_descriptor.h"
 #include "tests/support/temp_folder.h"
 
 namespace fennrow {
@@ -121,14 +122,11 @@ TEST(Install, CommandManPageAndCompletionInTheUsualPlaces) {
 class MachineLock {
  public:
   MachineLock() : fd_(::open("/tmp/fennrow-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~MachineLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_EX);
   }
 
  private:
-  int fd_;
+  platform::posix::FileDescriptor fd_;  // closing it lets go of the lock
 };
 
 // dpkg refuses to start while another dpkg or apt holds its lock: wait.

@@ -17,6 +17,7 @@
 #include "maildir/journal.h"
 #include "maildir/store.h"
 #include "maildir/undo.h"
+#include "tests/cli/e2e.h"
 #include "tests/support/maildir_fixture.h"
 #include "tests/support/recording_context.h"
 
@@ -221,6 +222,77 @@ TEST_F(JournalledRun, AFullTrashLeavesTheMessageInItsFolder) {
   size_t failed = 0;
   for (const JournalEntry& e : contents.entries) failed += e.failed;
   EXPECT_EQ(failed, 1u);
+}
+
+// A mail program deletes a duplicate after its move was planned and
+// before its turn: the journal says that move did not happen, and undo
+// counts the mail as never moved, not as lost, restoring all that moved.
+TEST_F(JournalledRun, AMailDeletedBeforeItsMoveIsNeverMovedForUndo) {
+  std::string deleted;
+  calls->beforeRename = [&](const std::string& from) {
+    if (!deleted.empty()) return;
+    // The planned moves are on the disk by now: one of the others goes.
+    for (const JournalEntry& e : ReadJournal(journalPath).entries) {
+      if (e.source != from && std::filesystem::exists(e.source)) {
+        deleted = e.source;
+        std::filesystem::remove(deleted);
+        return;
+      }
+    }
+  };
+  ASSERT_EQ(Run(), Names{});
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_EQ(observer->moved, 4u);
+  const JournalContents contents = ReadJournal(journalPath);
+  ASSERT_EQ(contents.entries.size(), 5u);
+  Names reports;
+  const auto report = [&](const std::string& source, const std::string& reason) {
+    reports.push_back(source + ": " + reason);
+  };
+  const UndoResult first = Undo(contents, report);
+  EXPECT_EQ(first.restored, 4);
+  EXPECT_EQ(first.notRestored, 0);
+  EXPECT_EQ(first.neverMoved, 1);
+  EXPECT_EQ(reports, Names{});
+  EXPECT_FALSE(std::filesystem::exists(deleted));
+  const UndoResult again = Undo(contents, report);
+  EXPECT_EQ(again.inPlace, 4);
+  EXPECT_EQ(again.notRestored, 0);
+  EXPECT_EQ(again.neverMoved, 1);
+}
+
+// A mail client marks a duplicate read while its move waits its turn, and
+// deletes it just as the store looks for it at the end of its batch: the
+// journal says with the batch's records that its move did not happen. A
+// run killed from then on leaves a journal whose undo restores all that
+// moved, says that mail never moved, and ends with status 0.
+TEST_F(JournalledRun, AMailDeletedWhilePostponedIsNeverMovedForUndo) {
+  std::string renamed;
+  calls->beforeRename = [&](const std::string& from) {
+    if (!renamed.empty()) return;
+    for (const JournalEntry& e : ReadJournal(journalPath).entries) {
+      if (e.source != from && e.source.find(":2,") != std::string::npos && std::filesystem::exists(e.source)) {
+        renamed = e.source + "T";
+        std::filesystem::rename(e.source, renamed);
+        return;
+      }
+    }
+  };
+  // The listing of the Inbox's cur/ that looks for the renamed file.
+  calls->beforeOpen = [&](const std::string& path) {
+    if (!renamed.empty() && path == root + "/cur/.") std::filesystem::remove(renamed);
+  };
+  const std::string killed = dir / "killed";
+  ASSERT_EQ(Run([&](const std::string& folder) {
+              if (folder == root + "/.A") std::filesystem::copy_file(journalPath, killed);
+            }),
+            Names{});
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_FALSE(std::filesystem::exists(renamed));
+  const e2e::RunResult undo = e2e::RunFennrow({"undo", killed});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("2 messages restored, 0 already in place, 0 not restored; 1 never moved"), std::string::npos)
+      << undo.err;
 }
 
 // Undo goes through the same seam: a restore that the system refuses is

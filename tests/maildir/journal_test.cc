@@ -28,7 +28,7 @@ using fixture::ReadFile;
 using fixture::WriteFile;
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
-  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), from, to).error;
+  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).error;
 }
 
 // A folder and a trash, each with cur/new/tmp, in a fresh temporary folder.
@@ -47,6 +47,16 @@ class JournalTest : public ::testing::Test {
   }
   std::string Trash(const std::string& name) { return (root_ / "trash" / "cur" / name).string(); }
   std::string JournalPath() { return (root_ / "journal").string(); }
+  std::string Store() { return (root_ / "inbox").string(); }
+  std::string TrashFolder() { return (root_ / "trash").string(); }
+  // Moves `source` to `target` as a run does, journalled.
+  void JournalledMove(const std::string& source, const std::string& target) {
+    JournalWriter journal(JournalPath(), Store(), TrashFolder());
+    journal.Intend(source, target);
+    ASSERT_EQ(MoveNoReplace(source, target), 0);
+    journal.Done(target);
+    journal.Close();
+  }
 
   UndoResult UndoAll(std::vector<std::string>* reports = nullptr) {
     JournalContents contents = ReadJournal(JournalPath());
@@ -182,7 +192,7 @@ TEST_F(JournalTest, UndoDecidesFromTheFileSystem) {
     const std::string target = Trash("100.M1P1.host:2,");
     std::string restingPlace;
     {
-      JournalWriter journal(JournalPath(), "", "");
+      JournalWriter journal(JournalPath(), Store(), TrashFolder());
       journal.Intend(source, target);
       Scene scene{journal, source, target, target};
       row.arrange(scene);
@@ -213,7 +223,7 @@ TEST_F(JournalTest, AFailedAttemptIsNoMove) {
   const std::string source = Mail("200.M1P1.host:2,", "Subject: y\n\nmine\n");
   const std::string taken = Trash("200.M1P1.host:2,"), fresh = Trash("200.M1P1.host-1:2,");
   {
-    JournalWriter journal(JournalPath(), "", "");
+    JournalWriter journal(JournalPath(), Store(), TrashFolder());
     journal.Intend(source, taken);
     WriteFile(taken, "theirs");
     journal.Failed();
@@ -240,7 +250,7 @@ TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
   const std::string source = Mail("300.M1P1.host:2,S", "Subject: z\n\nflagged\n");
   const std::string renamed = (root_ / "inbox" / "cur" / "300.M1P1.host:2,RS").string();
   {
-    JournalWriter journal(JournalPath(), "", "");
+    JournalWriter journal(JournalPath(), Store(), TrashFolder());
     journal.Intend(source, Trash("300.M1P1.host:2,S"));
     ASSERT_EQ(MoveNoReplace(source, renamed), 0);  // the other client
     journal.Failed();
@@ -257,9 +267,144 @@ TEST_F(JournalTest, AMoveThatFollowedARenameIsUndoneOnce) {
   EXPECT_EQ(ReadFile(renamed), "Subject: z\n\nflagged\n");
 }
 
+// Journals of this version that name paths outside the folders of their
+// header, as an edited or crafted one would: undo refuses each entry,
+// names it, and touches nothing, wherever the paths lead.
+TEST_F(JournalTest, UndoActsOnlyInsideTheStoreAndTrashOfTheJournal) {
+  const fs::path outside = root_ / "outside";
+  MakeMaildir(outside);
+  struct Row {
+    const char* name;
+    std::string victim;  // the file whose identity the entry records
+    std::string source, target;
+  };
+  const std::string inTrash = Trash("100.M1P1.host:2,S");
+  const std::string elsewhere = (outside / "cur" / "100.M1P1.host:2,S").string();
+  const Row rows[] = {
+      {"a source outside the store", inTrash, elsewhere, inTrash},
+      {"a source that climbs out with ..", inTrash, Store() + "/cur/../../outside/cur/100.M1P1.host:2,S", inTrash},
+      {"a relative source", inTrash, "outside/cur/100.M1P1.host:2,S", inTrash},
+      {"a source that is its target", inTrash, inTrash, inTrash},
+      {"a target outside the trash", elsewhere, Store() + "/cur/100.M1P1.host:2,S", elsewhere},
+  };
+  // A relative path is taken from the current folder: here, the one that
+  // holds `outside`.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(JournalPath());
+    WriteFile(row.victim, "Subject: mine\n\nkeep me\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(row.victim.c_str(), &st), 0);
+    {
+      JournalWriter journal(JournalPath(), Store(), TrashFolder());
+      journal.Intend(row.source, row.target, st);
+      journal.Done(row.target);
+      journal.Close();
+    }
+    std::vector<std::string> reports;
+    const UndoResult result = UndoAll(&reports);
+    EXPECT_EQ(result.restored + result.inPlace, 0);
+    EXPECT_EQ(result.notRestored, 1);
+    EXPECT_EQ(reports.size(), 1u);
+    for (const std::string& report : reports) EXPECT_NE(report.find("refused"), std::string::npos) << report;
+    EXPECT_EQ(ReadFile(row.victim), "Subject: mine\n\nkeep me\n");
+    for (const std::string& place : {elsewhere, inTrash, Store() + "/cur/100.M1P1.host:2,S"}) {
+      if (place != row.victim) {
+        EXPECT_FALSE(fs::exists(place)) << place;
+      }
+      fs::remove(place);
+    }
+  }
+  fs::current_path(cwd);
+}
+
+// A real journal, the mail put back by hand, and the trash replaced by a
+// link to the store's folder: the trash's name for the mail is the mail
+// itself, and undo must not take it for a second name.
+TEST_F(JournalTest, UndoFollowsNoLinkInTheTrash) {
+  const std::string source = Mail("400.M1P1.host:2,S", "Subject: only\n\nthe only copy\n");
+  const std::string target = Trash("400.M1P1.host:2,S");
+  JournalledMove(source, target);
+  ASSERT_EQ(MoveNoReplace(target, source), 0);
+  fs::remove_all(root_ / "trash");
+  fs::create_directory_symlink(root_ / "inbox", root_ / "trash");
+  std::vector<std::string> reports;
+  const UndoResult result = UndoAll(&reports);
+  EXPECT_EQ(result.notRestored, 1);
+  EXPECT_EQ(ReadFile(source), "Subject: only\n\nthe only copy\n");
+}
+
+// Another user swaps a folder of the store or of the trash for a link to a
+// folder outside after undo checked the entry, just before the rename:
+// undo renames within the folders it checked, and nothing outside is
+// touched.
+TEST_F(JournalTest, UndoActsWithinTheFoldersItChecked) {
+  struct Row {
+    const char* name;
+    const char* swapped;     // the folder swapped for a link to outside/cur
+    const char* restoredTo;  // the folder the message is back in
+  };
+  const std::string file = "600.M1P1.host:2,S";
+  const Row rows[] = {
+      {"the store's cur/", "inbox/cur", "inbox/checked"},
+      {"the trash's cur/", "trash/cur", "inbox/cur"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const fs::path outside = root_ / "outside", swapped = root_ / row.swapped;
+    MakeMaildir(outside);
+    // Where the trash's cur/ leads, a file of someone else under the name.
+    const std::string victim = (outside / "cur" / file).string();
+    if (swapped == root_ / "trash" / "cur") WriteFile(victim, "Subject: theirs\n\nnot yours\n");
+    const std::string source = Mail(file, "Subject: mine\n\nrestore me\n");
+    JournalledMove(source, Trash(file));
+    const auto outsideBefore = fixture::ListNames(outside / "cur");
+    fixture::FaultyCalls calls;
+    calls.beforeRename = [&](const std::string&) {
+      if (fs::is_symlink(swapped)) return;
+      fs::rename(swapped, swapped.parent_path() / "checked");
+      fs::create_directory_symlink(outside / "cur", swapped);
+    };
+    std::vector<std::string> reports;
+    const UndoResult result = Undo(
+        ReadJournal(JournalPath()),
+        [&](const std::string& from, const std::string& reason) { reports.push_back(from + ": " + reason); }, calls);
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    EXPECT_EQ(fixture::ListNames(outside / "cur"), outsideBefore);
+    if (fs::exists(victim)) {
+      EXPECT_EQ(ReadFile(victim), "Subject: theirs\n\nnot yours\n");
+    }
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(reports, std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(root_ / row.restoredTo / file), "Subject: mine\n\nrestore me\n");
+  }
+}
+
+// A mail server's hard link of a message, in the trash before the run, is
+// no name undo made: neither the undo nor a second one removes it.
+TEST_F(JournalTest, UndoRemovesOnlyTheNamesItsMovesMade) {
+  const std::string source = Mail("500.M1P1.host:2,S", "Subject: linked\n\ntwo names\n");
+  const std::string serverLink = Trash("499.M9P9.server:2,S");
+  ASSERT_EQ(::link(source.c_str(), serverLink.c_str()), 0);
+  const std::string target = Trash("500.M1P1.host:2,S");
+  JournalledMove(source, target);
+  const UndoResult first = UndoAll();
+  EXPECT_EQ(first.restored, 1);
+  const UndoResult second = UndoAll();
+  EXPECT_EQ(second.restored, 0);
+  EXPECT_EQ(second.inPlace, 1);
+  EXPECT_EQ(second.notRestored, 0);
+  EXPECT_EQ(ReadFile(source), "Subject: linked\n\ntwo names\n");
+  EXPECT_EQ(ReadFile(serverLink), "Subject: linked\n\ntwo names\n");
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
   WriteFile(JournalPath(), "precious");
-  JournalWriter journal(JournalPath(), "", "");
+  JournalWriter journal(JournalPath(), Store(), TrashFolder());
   std::string source = Mail("m", "x");
   EXPECT_THROW(journal.Intend(source, Trash("m")), JournalError);
   EXPECT_EQ(ReadFile(JournalPath()), "precious");
@@ -272,15 +417,14 @@ TEST_F(JournalTest, NeverWritesOverAnExistingFile) {
 // but not synced, on a file system that delays allocation (ext4, xfs).
 // nullopt where the file system cannot tell.
 std::optional<bool> AwaitsTheDisk(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   constexpr uint32_t kExtents = 64;
   std::vector<unsigned char> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
   auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
   map->fm_length = FIEMAP_MAX_OFFSET;
   map->fm_extent_count = kExtents;
-  const int status = ::ioctl(fd, FS_IOC_FIEMAP, map);
-  ::close(fd);
+  const int status = ::ioctl(fd.get(), FS_IOC_FIEMAP, map);
   if (status != 0) return std::nullopt;
   for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
     if (map->fm_extents[i].fe_flags & (FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_UNKNOWN)) return true;

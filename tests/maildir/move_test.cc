@@ -211,6 +211,23 @@ TEST_F(MoveTest, TakesTheNextNameWhenAnotherProgramTookOne) {
                    "before " + source + " -> " + trash + "/cur/a-1", "after " + source + " -> " + trash + "/cur/a-1: ok"}));
 }
 
+// The same on the real file system: another program delivers a file under
+// the planned name after the name was checked and before the rename. The
+// rename itself must refuse to replace it; no check before it could.
+TEST_F(MoveTest, NeverReplacesAFileThatTookTheNameJustBeforeTheRename) {
+  Put("cur/a");
+  OpenTheStore();
+  const std::string other = Mail({"Subject: delivered into the trash meanwhile"});
+  calls->beforeRename = [&](const std::string& from) {
+    if (from == inbox + "/cur/a" && !Exists(trash + "/cur/a")) WriteFile(trash + "/cur/a", other);
+  };
+  EXPECT_EQ(MoveAt(1), "");
+  EXPECT_EQ(ListNames(trash + "/cur"), (Names{"a", "a-1"}));
+  EXPECT_EQ(ReadFile(trash + "/cur/a"), other);
+  EXPECT_EQ(ReadFile(trash + "/cur/a-1"), Mail({"Subject: cur/a"}));
+  EXPECT_EQ(ListNames(inbox + "/cur"), Names{});
+}
+
 // Another mail client renames or expunges a message while the scan runs:
 // before the move is announced, or at the last moment before the rename.
 TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
@@ -280,6 +297,39 @@ TEST_F(MoveTest, FollowsAMessageThatAnotherClientRenamedOrExpunged) {
     }
     EXPECT_TRUE(Exists(inbox + "/cur/2.M1.h:2,"));
   }
+}
+
+// A busy client marks every message read after the moves were planned:
+// each is found under its new name, the folder listed once for the batch,
+// not once for each message (which made a large folder's run quadratic),
+// and the moves from the new names are announced together, so that their
+// records reach the disk at once, not one sync each.
+TEST_F(MoveTest, FindsManyMessagesRenamedMeanwhileWithOneListingOfTheFolder) {
+  struct CountingObserver : RecordingObserver {
+    void MovesPlanned(const std::vector<PlannedMove>& moves) override { batches.push_back(moves.size()); }
+    std::vector<size_t> batches;
+  };
+  auto counting = std::make_shared<CountingObserver>();
+  observer = counting;
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) Put("new/" + std::to_string(100 + i) + ".M1.h");
+  OpenTheStore();
+  ASSERT_EQ(items->Count(), kMessages);
+  std::vector<int32_t> positions;
+  for (int32_t i = kMessages; i >= 1; --i) positions.push_back(i);
+  store->PlanMoves(*items, positions);
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string name = std::to_string(100 + i) + ".M1.h";
+    std::filesystem::rename(inbox + "/new/" + name, inbox + "/cur/" + name + ":2,S");
+  }
+  const int opensBefore = calls->Count(FaultyCalls::Call::Open);
+  for (int32_t i = kMessages; i >= 1; --i) EXPECT_EQ(MoveAt(i), "") << i;
+  EXPECT_LE(calls->Count(FaultyCalls::Call::Open) - opensBefore, 2);  // cur/ and new/ listed once
+  EXPECT_EQ(counting->batches, (std::vector<size_t>{kMessages, kMessages}));
+  EXPECT_EQ(ListNames(inbox + "/cur"), Names{});
+  const Names moved = ListNames(trash + "/cur");
+  ASSERT_EQ(moved.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(ReadFile(trash + "/cur/" + moved.front()), Mail({"Subject: new/100.M1.h"}));
 }
 
 // The message was expunged and another file took its name, while a message

@@ -1,7 +1,9 @@
 #include "maildir/store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,80 @@ TEST(OpenStore, GivesTheNameSpaceAndItsTwoDefaultFolders) {
   EXPECT_EQ(NumberOf([&] { store->GetNamespace(u"IMAP"); }), kInvalidArgument);
   EXPECT_EQ(ErrorOf([&] { store->GetNamespace(u"IMAP"); }), "the Maildir store has no name space \"IMAP\"");
   EXPECT_EQ(ErrorOf([&] { store->ActiveExplorer(); }), "the command line has no explorer window");
+}
+
+// A store named through a symbolic link (~/Maildir leading to the real
+// folder) is the folder the link leads to, its folders and trash with it.
+TEST(OpenStore, TakesAStoreReachedThroughASymbolicLink) {
+  TempDir dir;
+  LabelledMaildir(dir / "real", "inbox");
+  LabelledMaildir(dir / "real/.Work", "work");
+  MakeMaildir(dir / "real/.Trash");
+  ASSERT_EQ(::symlink("real", (dir / "Maildir").c_str()), 0);
+  const std::shared_ptr<Store> store = Open(dir / "Maildir");
+  EXPECT_EQ(store->InboxPath(), dir / "real");
+  EXPECT_EQ(store->TrashPath(), dir / "real/.Trash");
+  EXPECT_EQ(Tree(Inbox(store)), "inbox[work]");
+  std::shared_ptr<host::MAPIFolder> trash = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderDeletedItems);
+  Inbox(store)->GetItems()->Item(1)->AsMailItem()->Move(trash);
+  EXPECT_EQ(fixture::ListNames(dir / "real/.Trash/cur"), std::vector<std::string>{"1.M1P1.host:2,S"});
+
+  const std::shared_ptr<Store> work = Open(dir / "Maildir/.Work", dir / "Maildir/.Trash");
+  EXPECT_EQ(work->InboxPath(), dir / "real/.Work");
+  EXPECT_EQ(work->TrashPath(), dir / "real/.Trash");
+}
+
+// A run on any folder of one store locks the store's top, which a run with
+// --subfolders on the top holds as well: the two would walk the same
+// folders into different trashes. A store beside it is another store.
+TEST(OpenStore, LocksTheTopOfTheStoreWhicheverFolderItIsOpenedOn) {
+  TempDir dir;
+  const std::string top = dir / "N";
+  for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub", "Other"}) {
+    MakeMaildir(dir / folder);
+  }
+  FileDescriptor held(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);  // as another run on N holds it
+  const std::string busy = "the store \"" + top + "\" is busy";
+  for (const char* folder : {"N", "N/Work", "N/Work/Deep", "N/.Lists", "N/Work/.Sub"}) {
+    SCOPED_TRACE(folder);
+    const fixture::Failure failure = fixture::FailureOf([&] { Open(dir / folder, "", true); });
+    EXPECT_EQ(failure.number, kStoreBusy);
+    EXPECT_EQ(failure.description.substr(0, busy.size()), busy);
+  }
+  EXPECT_EQ(Open(dir / "Other", "", true)->InboxPath(), dir / "Other");
+  held.Reset();
+  EXPECT_EQ(Open(dir / "N/Work/Deep", "", true)->InboxPath(), dir / "N/Work/Deep");
+}
+
+// A store lets go of its lock as it goes, though another descriptor table
+// still holds a copy of the lock's descriptor for a moment: a reader
+// thread's, on its way out after the join (here a child process's, which
+// stays until it is told to go). A store opened next is not kept waiting.
+TEST(OpenStore, LetsGoOfTheLockAsItGoesThoughACopyOfTheDescriptorLivesOn) {
+  TempDir dir;
+  MakeMaildir(dir / "m");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
+  pid_t child = -1;
+  {
+    const std::shared_ptr<Store> store = Open(dir / "m");
+    child = ::fork();
+    if (child == 0) {
+      writeEnd.Reset();
+      char c;
+      (void)!::read(readEnd.get(), &c, 1);  // until the test closes its end
+      ::_exit(0);
+    }
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(fixture::FailureOf([&] { Open(dir / "m"); }).description, "(no error)");
+  writeEnd.Reset();
+  readEnd.Reset();
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST(Folders, ListsMaildirPlusPlusAndNestedChildrenByNameWithoutTheTrash) {
@@ -600,9 +676,7 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   }
   const auto openDescriptors = [] {
     int count = 0;
-    for (const DirectoryEntry& entry : ListDirectory(*RealSystemCalls(), "/proc/self/fd", false)) {
-      count += entry.name != "." && entry.name != "..";
-    }
+    ForEachEntry(*RealSystemCalls(), "/proc/self/fd", [&](DirectoryEntry&) { ++count; });
     return count;
   };
   // On the real calls: the folder's files are all closed afterwards.
@@ -617,11 +691,11 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
 
   // A descriptor opened while a group's files are being opened, with its
   // number among theirs.
-  std::vector<int> others;
+  std::vector<FileDescriptor> others;
   auto calls = std::make_shared<FaultyCalls>();
   calls->beforeOpen = [&](const std::string& path) {
     if (path.size() >= 5 && path.compare(path.size() - 5, 5, "/f103") == 0) {
-      others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      others.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
   };
   StoreOptions options;
@@ -631,8 +705,8 @@ TEST(Items, AReadClosesItsFilesAndNoOtherDescriptor) {
   ASSERT_EQ(Inbox(OpenStore(options))->GetItems()->Count(), kFiles);
   EXPECT_EQ(calls->OpenMessageFiles(), 0);
   ASSERT_EQ(others.size(), 1u);
-  EXPECT_NE(::fcntl(others[0], F_GETFD), -1) << "the other descriptor was closed";
-  ::close(others[0]);
+  EXPECT_NE(::fcntl(others[0].get(), F_GETFD), -1) << "the other descriptor was closed";
+  others.clear();
   EXPECT_EQ(openDescriptors(), before);
 }
 

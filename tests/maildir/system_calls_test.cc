@@ -46,11 +46,11 @@ std::vector<std::string> Outcome(SystemCalls& calls, int directory, const std::v
     outcome.push_back(results[k] >= 0 ? std::string(room[k].data(), static_cast<size_t>(results[k]))
                                       : std::to_string(results[k]));
     if (opened[k] < 0) continue;
+    const FileDescriptor file(opened[k]);
     // Read on from where the group's read left the file's offset.
     char rest[4 * kSize];
-    const ssize_t n = ::read(opened[k], rest, sizeof rest);
+    const ssize_t n = ::read(file.get(), rest, sizeof rest);
     outcome.push_back("then " + (n >= 0 ? std::string(rest, static_cast<size_t>(n)) : std::to_string(-errno)));
-    ::close(opened[k]);
   }
   return outcome;
 }
@@ -68,8 +68,9 @@ TEST(Groups, GiveWhatTheCallsOneByOneGive) {
   WriteFile(dir / "long", longer);
   ASSERT_EQ(::symlink((dir / "short").c_str(), (dir / "link").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
-  const int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
+  const FileDescriptor folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  const int directory = folder.get();
   const std::vector<const char*> names = {"short", "missing", "long", "link", "empty", "folder"};
 
   SystemCalls oneByOne;
@@ -90,7 +91,6 @@ TEST(Groups, GiveWhatTheCallsOneByOneGive) {
   std::vector<const char*> thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), names.begin(), names.end());
   EXPECT_EQ(Outcome(*RealSystemCalls(), directory, thrice, false), Outcome(oneByOne, directory, thrice, false));
-  ::close(directory);
 }
 
 }  // namespace

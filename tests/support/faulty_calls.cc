@@ -41,8 +41,7 @@ int FaultyCalls::Open(const char* path, int flags, mode_t mode) {
 }
 
 int FaultyCalls::OpenAt(int directory, const char* name, int flags, mode_t mode) {
-  const std::string path = directory == AT_FDCWD ? std::string(name) : PathOf(directory) + "/" + name;
-  return Opened(path, [&] { return SystemCalls::OpenAt(directory, name, flags, mode); });
+  return Opened(PathAt(directory, name), [&] { return SystemCalls::OpenAt(directory, name, flags, mode); });
 }
 
 int FaultyCalls::Opened(const std::string& path, const std::function<int()>& open) {
@@ -68,6 +67,10 @@ std::multimap<int, FaultyCalls::OpenFile>::iterator FaultyCalls::Find(int fd) {
     if (it->second.thread == std::this_thread::get_id()) return it;
   }
   return first == last ? openFiles_.end() : first;
+}
+
+std::string FaultyCalls::PathAt(int directory, const char* name) {
+  return directory == AT_FDCWD ? std::string(name) : PathOf(directory) + "/" + name;
 }
 
 std::string FaultyCalls::PathOf(int fd) {
@@ -96,7 +99,9 @@ int FaultyCalls::OpenMessageFiles() const {
   int open = 0;
   for (const auto& [fd, file] : openFiles_) {
     const std::string& path = file.path;
-    open += path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos;
+    // "cur/." is the directory, opened for a listing.
+    const bool directory = path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0;
+    open += !directory && (path.find("/cur/") != std::string::npos || path.find("/new/") != std::string::npos);
   }
   return open;
 }
@@ -146,27 +151,28 @@ int FaultyCalls::Fstat(int fd, struct stat* status) {
   return SystemCalls::Fstat(fd, status);
 }
 
-int FaultyCalls::Mkdir(const char* path, mode_t mode) {
-  if (Injected(Call::Mkdir, path)) return -1;
-  return SystemCalls::Mkdir(path, mode);
+int FaultyCalls::MkdirAt(int directory, const char* name, mode_t mode) {
+  if (Injected(Call::Mkdir, PathAt(directory, name))) return -1;
+  return SystemCalls::MkdirAt(directory, name, mode);
 }
 
-int FaultyCalls::RenameNoReplace(const char* from, const char* to) {
-  if (beforeRename) beforeRename(from);
-  if (Injected(Call::Rename, from)) return -1;
-  const int result = SystemCalls::RenameNoReplace(from, to);
-  if (result == 0) Log({Call::Rename, from, to, {}});
+int FaultyCalls::RenameAtNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  const std::string source = PathAt(fromDirectory, from);
+  if (beforeRename) beforeRename(source);
+  if (Injected(Call::Rename, source)) return -1;
+  const int result = SystemCalls::RenameAtNoReplace(fromDirectory, from, toDirectory, to);
+  if (result == 0) Log({Call::Rename, source, PathAt(toDirectory, to), {}});
   return result;
 }
 
-int FaultyCalls::Link(const char* from, const char* to) {
-  if (Injected(Call::Link, from)) return -1;
-  return SystemCalls::Link(from, to);
+int FaultyCalls::LinkAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  if (Injected(Call::Link, PathAt(fromDirectory, from))) return -1;
+  return SystemCalls::LinkAt(fromDirectory, from, toDirectory, to);
 }
 
-int FaultyCalls::Unlink(const char* path) {
-  if (Injected(Call::Unlink, path)) return -1;
-  return SystemCalls::Unlink(path);
+int FaultyCalls::UnlinkAt(int directory, const char* name) {
+  if (Injected(Call::Unlink, PathAt(directory, name))) return -1;
+  return SystemCalls::UnlinkAt(directory, name);
 }
 
 int FaultyCalls::Lstat(const char* path, struct stat* status) {
@@ -175,7 +181,7 @@ int FaultyCalls::Lstat(const char* path, struct stat* status) {
 }
 
 int FaultyCalls::LstatAt(int directory, const char* name, struct stat* status) {
-  if (Injected(Call::Lstat, PathOf(directory) + "/" + name)) return -1;
+  if (Injected(Call::Lstat, PathAt(directory, name))) return -1;
   return SystemCalls::LstatAt(directory, name, status);
 }
 

@@ -50,10 +50,12 @@ class FaultyCalls : public platform::posix::SystemCalls {
   int Close(int fd) override;
   int CloseRange(unsigned first, unsigned last) override;
   int Fstat(int fd, struct stat* status) override;
-  int Mkdir(const char* path, mode_t mode) override;
-  int RenameNoReplace(const char* from, const char* to) override;
-  int Link(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
+  // These four by the paths of their files, each the directory's path
+  // joined with the name.
+  int MkdirAt(int directory, const char* name, mode_t mode) override;
+  int RenameAtNoReplace(int fromDirectory, const char* from, int toDirectory, const char* to) override;
+  int LinkAt(int fromDirectory, const char* from, int toDirectory, const char* to) override;
+  int UnlinkAt(int directory, const char* name) override;
   int Lstat(const char* path, struct stat* status) override;
   // As Lstat, by the directory's path joined with `name`.
   int LstatAt(int directory, const char* name, struct stat* status) override;
@@ -69,7 +71,8 @@ class FaultyCalls : public platform::posix::SystemCalls {
   // Runs before each read, with the path of the file; may throw.
   std::function<void(const std::string& path)> beforeRead;
   std::atomic<int> cachedError{0};
-  // Message files (in cur/ or new/) opened and not closed through this seam.
+  // Message files (in cur/ or new/) opened and not closed through this seam;
+  // a directory opened for a listing is none.
   int OpenMessageFiles() const;
 
  private:
@@ -87,6 +90,8 @@ class FaultyCalls : public platform::posix::SystemCalls {
   // descriptor.
   int Opened(const std::string& path, const std::function<int()>& open);
   std::string PathOf(int fd);
+  // The path of `name` in the directory open as `directory` (or AT_FDCWD).
+  std::string PathAt(int directory, const char* name);
   void Log(Event event);
 
   mutable std::mutex mutex_;

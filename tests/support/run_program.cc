@@ -8,16 +8,19 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/posix/file_descriptor.h"
+
 namespace fennrow::testing {
 
 ProgramRun RunProgram(const std::vector<std::string>& args, bool keepOutput,
                       const std::map<std::string, std::string>& env, uid_t uid) {
-  int pipe[2] = {-1, -1};
-  if (keepOutput && ::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int ends[2] = {-1, -1};
+  if (keepOutput && ::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  platform::posix::FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    const int out = keepOutput ? pipe[1] : ::open("/dev/null", O_RDWR);
+    const int out = keepOutput ? writeEnd.get() : ::open("/dev/null", O_RDWR);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -30,16 +33,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args, bool keepOutput,
   }
   ProgramRun run;
   if (keepOutput) {
-    ::close(pipe[1]);
+    writeEnd.Reset();
     char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0;) {
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
       }
       run.output.append(buffer, static_cast<size_t>(n));
     }
-    ::close(pipe[0]);
+    readEnd.Reset();
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,0 +1,222 @@
+#include "mbox/reader.h"
+
+#include <fcntl.h>
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "headers/header_parser.h"
+#include "headers/text.h"
+#include "store/errors.h"
+#include "util/ascii.h"
+#include "util/date_time.h"
+
+namespace fennrow::mbox {
+namespace {
+
+using platform::posix::RetryOnInterrupt;
+
+// A header block is read up to its end, but never more than this.
+constexpr size_t kHeaderLimit = 256 * 1024;
+// The deleted flag of X-Mozilla-Status (Thunderbird's "expunged").
+constexpr unsigned long kMozillaDeleted = 0x0008;
+
+struct GObjectUnref {
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GOwned = std::unique_ptr<T, GObjectUnref>;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<unsigned> Month(std::string_view word) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (word.size() < 3) return std::nullopt;
+  for (unsigned m = 0; m < kMonths.size(); ++m) {
+    if (ascii::EqualsIgnoringCase(word.substr(0, 3), kMonths[m])) return m + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Number(std::string_view word) {
+  if (word.empty() || word.size() > 4) return std::nullopt;
+  int n = 0;
+  for (const char c : word) {
+    if (!IsDigit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// "hh:mm" or "hh:mm:ss" into seconds of the day.
+std::optional<int> TimeOfDay(std::string_view word) {
+  int parts[3] = {0, 0, 0};
+  size_t k = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = word.find(':', start);
+    const std::string_view part = word.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    if (k == 3 || part.size() != 2 || !IsDigit(part[0]) || !IsDigit(part[1])) return std::nullopt;
+    parts[k++] = (part[0] - '0') * 10 + (part[1] - '0');
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (k < 2 || parts[0] > 23 || parts[1] > 59 || parts[2] > 60) return std::nullopt;
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+// "+0100", "-0830" into seconds east of UTC.
+std::optional<int> Zone(std::string_view word) {
+  if (word.size() != 5 || (word[0] != '+' && word[0] != '-')) return std::nullopt;
+  const std::optional<int> n = Number(word.substr(1));
+  if (!n || *n % 100 > 59) return std::nullopt;
+  const int seconds = (*n / 100) * 3600 + (*n % 100) * 60;
+  return word[0] == '-' ? -seconds : seconds;
+}
+
+// The file's header parser: one for the reading thread.
+headers::HeaderParser& Parser() {
+  thread_local headers::HeaderParser parser;
+  return parser;
+}
+
+}  // namespace
+
+bool LooksLikeMbox(std::string_view start) { return start.empty() || start.substr(0, 5) == "From "; }
+
+std::optional<int64_t> SeparatorTime(std::string_view line) {
+  if (line.substr(0, 5) != "From ") return std::nullopt;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::vector<std::string_view> words;
+  for (size_t i = 5; i < line.size();) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  // The sender first, then (weekday) month day time [zone] year [zone].
+  for (size_t k = 1; k + 3 < words.size() + 1; ++k) {
+    const std::optional<unsigned> month = Month(words[k]);
+    if (!month || words[k].size() > 3 || k + 3 > words.size()) continue;
+    const std::optional<int> day = Number(words[k + 1]);
+    const std::optional<int> time = k + 2 < words.size() ? TimeOfDay(words[k + 2]) : std::nullopt;
+    if (!day || *day < 1 || *day > 31 || !time) continue;
+    size_t next = k + 3;
+    int zone = 0;
+    if (next < words.size()) {
+      if (const std::optional<int> z = Zone(words[next])) zone = *z, ++next;
+    }
+    if (next >= words.size()) continue;
+    const std::optional<int> year = Number(words[next]);
+    if (!year || words[next].size() != 4 || *year < 1000) continue;
+    if (next + 1 < words.size()) {
+      if (const std::optional<int> z = Zone(words[next + 1])) zone = *z;
+    }
+    if (*day > DaysInMonth(*year, static_cast<int>(*month))) continue;
+    return DaysFromCivil(*year, *month, *day) * 86400 + *time - zone;
+  }
+  return std::nullopt;
+}
+
+std::string ReadAt(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return calls.Pread(fd, bytes.data() + got, size - got, static_cast<off_t>(offset + got)); });
+    if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool messageIds) {
+  MboxFile file;
+  if (calls.Fstat(fd, &file.status) != 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+  if (!S_ISREG(file.status.st_mode)) throw store::StoreError(store::Quoted(path) + u" is not a regular file");
+  const auto size = static_cast<uint64_t>(file.status.st_size);
+  if (size == 0) return file;
+  if (!LooksLikeMbox(ReadAt(calls, fd, path, 0, 5))) {
+    throw store::StoreError(store::Quoted(path) + u" is not an mbox: it does not start with a \"From \" line");
+  }
+
+  headers::HeaderParser& parser = Parser();  // initialises GMime
+  // GMime reads through a descriptor of its own, so that its offset is
+  // not the caller's.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+  GOwned<GMimeStream> stream(g_mime_stream_fs_new(own));  // owns `own`
+  if (g_mime_stream_seek(stream.get(), 0, GMIME_STREAM_SEEK_SET) != 0) {
+    throw store::SystemError(u"cannot read the mbox", path, errno);
+  }
+  // Mail appended after the fstat is not this read's: the parser sees the
+  // file as it was then.
+  GOwned<GMimeStream> bounded(g_mime_stream_substream(stream.get(), 0, static_cast<gint64>(size)));
+  GOwned<GMimeParser> reader(g_mime_parser_new_with_stream(bounded.get()));
+  g_mime_parser_set_format(reader.get(), GMIME_FORMAT_MBOX);
+  g_mime_parser_set_respect_content_length(reader.get(), FALSE);
+
+  // Each message's offset is checked where it is used: a "From " line at
+  // the start of a line, after the one before.
+  const auto fail = [&](uint64_t at) {
+    return store::StoreError(u"cannot split the mbox " + store::Quoted(path) + u" at byte " +
+                             headers::Utf8ToUtf16(std::to_string(at)));
+  };
+  while (!g_mime_parser_eos(reader.get())) {
+    GOwned<GMimeMessage> message(g_mime_parser_construct_message(reader.get(), nullptr));
+    if (!message) {
+      if (g_mime_parser_eos(reader.get())) break;
+      throw fail(static_cast<uint64_t>(std::max<gint64>(g_mime_parser_tell(reader.get()), 0)));
+    }
+    const gint64 marker = g_mime_parser_get_mbox_marker_offset(reader.get());
+    const gint64 headersEnd = g_mime_parser_get_headers_end(reader.get());
+    const uint64_t previous = file.messages.empty() ? 0 : file.messages.back().offset;
+    if (marker < 0 || static_cast<uint64_t>(marker) >= size || (!file.messages.empty() && static_cast<uint64_t>(marker) <= previous) ||
+        (file.messages.empty() && marker != 0) || headersEnd < marker) {
+      throw fail(static_cast<uint64_t>(std::max<gint64>(marker, 0)));
+    }
+    MboxMessage m;
+    m.offset = static_cast<uint64_t>(marker);
+    // The header block, from the separator line to just past its empty line.
+    const uint64_t blockEnd = std::min<uint64_t>({size, static_cast<uint64_t>(headersEnd) + 4, m.offset + kHeaderLimit});
+    const std::string block = ReadAt(calls, fd, path, m.offset, static_cast<size_t>(blockEnd - m.offset));
+    if (block.substr(0, 5) != "From ") throw fail(m.offset);
+    if (m.offset > 0 && ReadAt(calls, fd, path, m.offset - 1, 1) != "\n") throw fail(m.offset);
+    std::u16string texts;
+    std::string ids;
+    const headers::HeaderSummary summary = messageIds ? parser.ParseInto(block, texts, ids) : parser.ParseInto(block, texts);
+    m.isMail = summary.isMail;
+    m.subject = texts.substr(0, summary.subjectSize);
+    m.senderName = texts.substr(summary.subjectSize, summary.senderSize);
+    m.messageId = std::move(ids);
+    const std::optional<int64_t> separator = SeparatorTime(std::string_view(block).substr(0, block.find('\n')));
+    m.received = separator ? *separator : file.status.st_mtim.tv_sec;
+    m.sent = summary.hasDate ? summary.date : m.received;
+    if (const char* status = g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Mozilla-Status")) {
+      char* end = nullptr;
+      const unsigned long flags = std::strtoul(status, &end, 16);
+      m.deleted = end != status && (flags & kMozillaDeleted) != 0;
+    }
+    // The body starts after the empty line that ends the header.
+    const size_t lf = block.find("\n\n");
+    const size_t crlf = block.find("\r\n\r\n");
+    const size_t empty = std::min(lf == std::string::npos ? std::string::npos : lf + 2,
+                                  crlf == std::string::npos ? std::string::npos : crlf + 4);
+    m.body = empty == std::string::npos ? blockEnd : m.offset + empty;
+    if (!file.messages.empty()) file.messages.back().length = m.offset - file.messages.back().offset;
+    file.messages.push_back(std::move(m));
+  }
+  if (!file.messages.empty()) file.messages.back().length = size - file.messages.back().offset;
+  return file;
+}
+
+}  // namespace fennrow::mbox

@@ -1,0 +1,57 @@
+// fennrow on mbox files: the real binary on files in temporary folders.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/cli/e2e.h"
+
+namespace fennrow::e2e {
+namespace {
+
+std::string Mail(const std::string& subject, const std::string& date) {
+  return "From sender@example.org Tue Jan  2 03:04:05 2024\nFrom: Sender <sender@example.org>\nSubject: " +
+         subject + "\nDate: " + date + "\n\nbody of " + subject + "\n\n";
+}
+
+RunOptions Isolated(const TempDir& tmp) {
+  RunOptions options;
+  options.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+  options.env["HOME"] = (tmp / "home").string();
+  return options;
+}
+
+TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetAndRefusesToRewrite) {
+  TempDir tmp;
+  const fs::path root = tmp / "Local Folders";
+  fs::create_directories(root / "Inbox.sbd");
+  const std::string a = Mail("one", "Tue, 2 Jan 2024 03:04:05 +0000");
+  const std::string b = Mail("two", "Wed, 3 Jan 2024 03:04:05 +0000");
+  WriteFile(root / "Inbox", a + b + a);
+  WriteFile(root / "Inbox.sbd" / "Work", b + b);
+  WriteFile(root / "Inbox.msf", "index");
+
+  RunResult run = RunFennrow({"--dry-run", "--list", "--format=tsv", root.string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string second = std::to_string(a.size() + b.size());
+  EXPECT_EQ(run.out, "Inbox:" + second + "\tInbox:0\tone\n" + "Inbox.sbd/Work:" + std::to_string(b.size()) +
+                         "\tInbox.sbd/Work:0\ttwo\n");
+  EXPECT_EQ(MovedInSummary(run.err), 2);
+
+  // One file: its entries are named beside it.
+  run = RunFennrow({"--dry-run", "--list", "--format=tsv", (root / "Inbox").string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Inbox:" + second + "\tInbox:0\tone\n");
+
+  // Rewriting is refused, and nothing is touched.
+  const std::string before = ReadFile(root / "Inbox");
+  run = RunFennrow({(root / "Inbox").string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("left as it is"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(root / "Inbox"), before);
+  EXPECT_FALSE(fs::exists(root / "Trash"));
+}
+
+}  // namespace
+}  // namespace fennrow::e2e

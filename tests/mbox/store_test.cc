@@ -1,0 +1,205 @@
+// The mbox store on real files: how files are split, what a message's
+// properties are, which files of a folder tree are folders.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mbox/reader.h"
+#include "mbox/store.h"
+#include "platform/posix/system_calls.h"
+#include "store/serial_date.h"
+#include "tests/support/temp_folder.h"
+
+namespace fennrow::mbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Message(const std::string& subject, const std::string& body, const std::string& eol = "\n",
+                    const std::string& extra = "") {
+  return "From sender@example.org Tue Jan  2 03:04:05 2024" + eol + "From: Sender <sender@example.org>" + eol +
+         "Subject: " + subject + eol + "Date: Tue, 2 Jan 2024 03:04:05 +0000" + eol + extra + eol + body;
+}
+
+MboxFile Read(const fs::path& path) {
+  auto calls = platform::posix::RealSystemCalls();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  MboxFile file = ReadMbox(*calls, fd, path.string(), false);
+  ::close(fd);
+  return file;
+}
+
+// Each case: the messages as written one after another; the file is their
+// concatenation and must split exactly at their starts.
+TEST(MboxReader, SplitsAtSeparatorsOnlyAndKeepsEveryByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"mboxo quoting", {Message("one", "text\n>From the body, quoted once\n\n"), Message("two", "end\n")}},
+      {"mboxrd quoting",
+       {Message("one", ">From one\n>>From two\n>>>From three\n\n"), Message("two", "x\n>From y\n")}},
+      {"From inside a line", {Message("one", "see the From line below\n  From indented\n\n"), Message("two", "b\n")}},
+      {"no final newline", {Message("one", "a\n\n"), Message("two", "b\n\n"), Message("three", "last line")}},
+      {"CRLF", {Message("one", "a\r\n>From b\r\n\r\n", "\r\n"), Message("two", "c\r\n", "\r\n")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tmp;
+    std::string whole;
+    std::vector<uint64_t> starts;
+    for (const std::string& m : c.messages) {
+      starts.push_back(whole.size());
+      whole += m;
+    }
+    Write(tmp / "box", whole);
+    const MboxFile file = Read(tmp / "box");
+    ASSERT_EQ(file.messages.size(), c.messages.size());
+    for (size_t k = 0; k < c.messages.size(); ++k) {
+      EXPECT_EQ(file.messages[k].offset, starts[k]);
+      EXPECT_EQ(file.messages[k].length, c.messages[k].size());
+      EXPECT_TRUE(file.messages[k].isMail);
+      EXPECT_FALSE(file.messages[k].deleted);
+      // The body starts after the header's empty line.
+      const std::string_view message(c.messages[k]);
+      const size_t bodyAt = file.messages[k].body - starts[k];
+      EXPECT_TRUE(message.substr(0, bodyAt).ends_with("\n\n") || message.substr(0, bodyAt).ends_with("\r\n\r\n"));
+    }
+    EXPECT_EQ(file.messages[0].subject, u"one");
+    EXPECT_EQ(file.messages[0].senderName, u"Sender");
+  }
+}
+
+TEST(MboxReader, RefusesAFileThatIsNoMbox) {
+  testing::TempFolder tmp;
+  Write(tmp / "notes", "Subject: not an mbox\n\ntext\n");
+  EXPECT_THROW(Read(tmp / "notes"), RuntimeError);
+  Write(tmp / "empty", "");
+  EXPECT_TRUE(Read(tmp / "empty").messages.empty());
+}
+
+TEST(MboxReader, ReadsTheSeparatorsDate) {
+  struct Case {
+    const char* line;
+    std::optional<int64_t> seconds;
+  };
+  const int64_t t = 1704164645;  // 2024-01-02 03:04:05 UTC
+  const std::vector<Case> cases = {
+      {"From sender@example.org Tue Jan  2 03:04:05 2024", t},
+      {"From - Tue Jan 02 03:04:05 2024\r\n", t},
+      {"From MAILER-DAEMON Tue Jan  2 04:04:05 +0100 2024", t},
+      {"From a@b Tue Jan  2 04:04:05 2024 +0100", t},
+      {"From a@b Tue Jan  2 03:04 2024", t - 5},
+      {"From a@b", std::nullopt},
+      {"From a@b Tue Feb 30 03:04:05 2024", std::nullopt},
+      {"From a@b Tue Jan  2 25:04:05 2024", std::nullopt},
+      {"Subject: Tue Jan  2 03:04:05 2024", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SeparatorTime(c.line), c.seconds);
+  }
+}
+
+// The folders a scan of `store` walks below its Inbox, by path relative to
+// `base`, depth first.
+void Walk(host::MAPIFolder& folder, const fs::path& base, std::vector<std::string>& out) {
+  std::shared_ptr<host::Folders> children = folder.GetFolders();
+  for (int32_t i = 1; i <= children->Count(); ++i) {
+    std::shared_ptr<host::MAPIFolder> child = children->Item(i);
+    out.push_back(fs::relative(*FolderPath(*child), base).string());
+    Walk(*child, base, out);
+  }
+}
+
+TEST(MboxStore, WalksAThunderbirdTreeAndLeavesItsOtherFilesAlone) {
+  testing::TempFolder tmp;
+  const fs::path root = tmp / "Local Folders";
+  Write(root / "Inbox", Message("a", "x\n"));
+  Write(root / "Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+  Write(root / "Inbox.sbd" / "Work", Message("b", "y\n"));
+  Write(root / "Inbox.sbd" / "Work.sbd" / "Deep", "");
+  Write(root / "Inbox.sbd" / "Work.msf", "");
+  Write(root / "Orphan.sbd" / "Child", Message("c", "z\n"));
+  Write(root / "Trash", Message("t", "gone\n"));
+  Write(root / "popstate.dat", "From this is no folder\n");
+  Write(root / "filterlog.html", "");
+  Write(root / "Inbox.fennrow-20240102-030405", Message("a", "x\n"));
+  Write(root / "Unsent Messages", "");
+  Write(root / "notes", "not mail\n");
+  fs::create_symlink(root / "Inbox", root / "Link");
+
+  ASSERT_TRUE(IsFolderTree(root.string()));
+  ASSERT_FALSE(IsFolderTree((root / "Inbox.sbd" / "Work.sbd" / "Deep").string()));
+  StoreOptions options;
+  options.path = root.string();
+  options.dryRun = true;
+  const std::shared_ptr<Store> store = OpenStore(options);
+  EXPECT_TRUE(store->IsTree());
+  EXPECT_EQ(store->TrashPath(), (root / "Trash").string());
+  std::shared_ptr<host::MAPIFolder> inbox = store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox);
+  EXPECT_EQ(inbox->GetItems()->Count(), 0);
+  std::vector<std::string> walked;
+  Walk(*inbox, root, walked);
+  EXPECT_EQ(walked, (std::vector<std::string>{"Inbox", "Inbox.sbd/Work", "Inbox.sbd/Work.sbd/Deep", "Orphan",
+                                              "Orphan.sbd/Child", "Unsent Messages"}));
+
+  // Opened on one file, its .sbd/ holds its subfolders and the trash lies
+  // beside it.
+  options.path = (root / "Inbox").string();
+  const std::shared_ptr<Store> one = OpenStore(options);
+  EXPECT_FALSE(one->IsTree());
+  EXPECT_EQ(one->TrashPath(), (root / "Trash").string());
+  walked.clear();
+  Walk(*one->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox), root, walked);
+  EXPECT_EQ(walked, (std::vector<std::string>{"Inbox.sbd/Work", "Inbox.sbd/Work.sbd/Deep"}));
+}
+
+TEST(MboxStore, DeletedMessagesAreNoMailAndReceivedIsTheSeparatorsDate) {
+  testing::TempFolder tmp;
+  const std::string status = "X-Mozilla-Status: ";
+  Write(tmp / "Inbox", Message("kept", "a\n\n", "\n", status + "0001\n") +
+                           Message("deleted", "b\n\n", "\n", status + "0009\n") +
+                           Message("deleted only", "c\n\n", "\n", status + "0008\n") +
+                           Message("flags without deletion", "d\n", "\n", status + "8003\n"));
+  StoreOptions options;
+  options.path = (tmp / "Inbox").string();
+  options.dryRun = true;
+  const std::shared_ptr<Store> store = OpenStore(options);
+  std::shared_ptr<host::Items> items =
+      store->GetNamespace(u"MAPI")->GetDefaultFolder(host::olFolderInbox)->GetItems();
+  ASSERT_EQ(items->Count(), 4);
+  std::vector<std::u16string> mail;
+  for (int32_t i = 1; i <= items->Count(); ++i) {
+    if (std::shared_ptr<host::MailItem> m = items->Item(i)->AsMailItem()) {
+      mail.push_back(m->Subject());
+      EXPECT_EQ(m->ReceivedTime(), store::SerialDateFromUnix(1704164645));
+    }
+  }
+  EXPECT_EQ(mail, (std::vector<std::u16string>{u"kept", u"flags without deletion"}));
+}
+
+TEST(MboxStore, ARealRunIsRefused) {
+  testing::TempFolder tmp;
+  Write(tmp / "Inbox", Message("a", "x\n"));
+  StoreOptions options;
+  options.path = (tmp / "Inbox").string();
+  EXPECT_THROW(OpenStore(options), RuntimeError);
+}
+
+}  // namespace
+}  // namespace fennrow::mbox
