@@ -298,6 +298,7 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   if (args.trash) request.trash = *args.trash;
   request.dryRun = args.dryRun;
   request.onConnectionLost = [] { RequestCancel(); };
+  request.onReconnected = [](const std::string& line) { Say(line); };
   request.observer = observer;
   const std::shared_ptr<imap::Store> store = FailingWith(kUsage, [&] { return imap::OpenStore(request); });
   // The trash is known once connected, before any batch.
@@ -307,7 +308,8 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
     observer->imapJournal = &*journal;
   }
 
-  TerminalContext context(args.subfolders, !args.quiet && ::isatty(STDERR_FILENO));
+  // The whole account is INBOX and every mailbox beside and below it.
+  TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
   InstallCancelHandler();
   dedup::RDMail(store, options, context);
   std::string finishFailure;

@@ -67,7 +67,7 @@ Account ParseAccountAddress(std::string_view text) {
     std::string_view path = rest.substr(slash + 1);
     if (path.find('?') != std::string_view::npos || path.find('#') != std::string_view::npos)
       throw Failure("an IMAP address takes no query or fragment");
-    if (!path.empty()) account.mailbox = PercentDecoded(path, "mailbox");
+    account.mailbox = PercentDecoded(path, "mailbox");
   }
   const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) throw Failure("the IMAP address names no user (imaps://USER@HOST/MAILBOX)");

@@ -2,8 +2,10 @@
 // An IMAP account as the command line names it:
 //   imaps://USER@HOST[:PORT]/MAILBOX   TLS from the first byte (port 993)
 //   imap://USER@HOST[:PORT]/MAILBOX    STARTTLS (port 143)
-// USER and MAILBOX may be percent-encoded (alice%40example.org); MAILBOX
-// defaults to INBOX, HOST may be an IPv6 address in brackets. A password
+//   imaps://USER@HOST[:PORT]/          the whole account
+// USER and MAILBOX may be percent-encoded (alice%40example.org); without
+// the slash MAILBOX is INBOX. HOST may be an IPv6 address in brackets. A
+// password
 // in the address is refused: it would be visible to every user of the
 // machine in the process list.
 
@@ -20,7 +22,7 @@ struct Account {
   std::string user;
   std::string host;  // without brackets
   uint16_t port = 993;
-  std::string mailbox = "INBOX";
+  std::string mailbox = "INBOX";  // empty: the whole account
 
   // "imaps://alice@mail.example.org:993", without the mailbox; for
   // messages and the journal (it holds no secret).

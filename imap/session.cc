@@ -1,6 +1,8 @@
 #include "imap/session.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
@@ -30,6 +32,7 @@ using EmptyList = UniqueObject<clist*, &clist_free>;  // frees the list, not wha
 using FetchList = UniqueObject<clist*, &mailimap_fetch_list_free>;
 using MailboxList = UniqueObject<clist*, &mailimap_list_result_free>;
 using CapabilityData = UniqueObject<mailimap_capability_data*, &mailimap_capability_data_free>;
+using NamespaceData = UniqueObject<mailimap_namespace_data*, &mailimap_namespace_data_free>;
 using FlagList = UniqueObject<mailimap_flag_list*, &mailimap_flag_list_free>;
 using Flag = UniqueObject<mailimap_flag*, &mailimap_flag_free>;
 using StoreFlags = UniqueObject<mailimap_store_att_flags*, &mailimap_store_att_flags_free>;
@@ -149,6 +152,90 @@ bool HasNoselect(const mailimap_mbx_list_flags* flags) {
   return HasFlagExtension(flags, "Noselect") || HasFlagExtension(flags, "NonExistent");
 }
 
+// The end of the stream, as libetpan's own streams report it, is a read
+// of no bytes; some of its parsers take that for "nothing yet" and read
+// again for ever, at full speed, when a connection ends inside a response
+// (inside a literal, for one). An IMAP server never ends a connection that
+// way except after answering LOGOUT, so the stream that the session reads
+// through turns the end into the failure of a read, which every parser
+// passes up as MAILIMAP_ERROR_STREAM. Everything else goes to the stream
+// it wraps, which it owns.
+namespace end_is_failure {
+
+mailstream_low* Inner(mailstream_low* s) { return static_cast<mailstream_low*>(s->data); }
+
+// A write to a connection the server has closed raises SIGPIPE, which
+// would end the whole program; libetpan writes with write() and GnuTLS's
+// close sends an alert. While one lives, SIGPIPE is held back from this
+// thread, and one that the write raised is taken away unseen: the write
+// fails, as every other loss of the connection does.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!pendingBefore_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool pendingBefore_ = false;
+};
+
+ssize_t Read(mailstream_low* s, void* buffer, size_t count) {
+  mailstream_low* inner = Inner(s);
+  const ssize_t n = inner->driver->mailstream_read(inner, buffer, count);
+  return n == 0 && count > 0 ? -1 : n;
+}
+ssize_t Write(mailstream_low* s, const void* buffer, size_t count) {
+  const QuietPipe quiet;
+  return Inner(s)->driver->mailstream_write(Inner(s), buffer, count);
+}
+int Close(mailstream_low* s) {
+  const QuietPipe quiet;
+  return mailstream_low_close(Inner(s));
+}
+int Descriptor(mailstream_low* s) { return mailstream_low_get_fd(Inner(s)); }
+void Free(mailstream_low* s) {
+  mailstream_low_free(Inner(s));
+  ::free(s);
+}
+void Cancel(mailstream_low* s) { mailstream_low_cancel(Inner(s)); }
+struct mailstream_cancel* GetCancel(mailstream_low* s) { return mailstream_low_get_cancel(Inner(s)); }
+carray* Certificates(mailstream_low* s) { return mailstream_low_get_certificate_chain(Inner(s)); }
+int SetupIdle(mailstream_low* s) { return mailstream_low_setup_idle(Inner(s)); }
+int UnsetupIdle(mailstream_low* s) { return mailstream_low_unsetup_idle(Inner(s)); }
+int InterruptIdle(mailstream_low* s) { return mailstream_low_interrupt_idle(Inner(s)); }
+
+mailstream_low_driver driver = {Read,      Write,        Close,       Descriptor,   Free,         Cancel,
+                                GetCancel, Certificates, SetupIdle,   UnsetupIdle,  InterruptIdle};
+
+}  // namespace end_is_failure
+
+// Puts the wrapper of end_is_failure around the stream `imap` reads
+// through now (after connecting, and again after STARTTLS replaced it).
+void EndIsFailure(mailimap* imap) {
+  mailstream_low* inner = mailstream_get_low(imap->imap_stream);
+  if (!inner || inner->driver == &end_is_failure::driver) return;
+  mailstream_low* outer = mailstream_low_new(inner, &end_is_failure::driver);
+  if (!outer) OutOfMemory();
+  mailstream_set_low(imap->imap_stream, outer);
+}
+
 void SetServerName(mailstream_ssl_context* context, void* data) {
   const auto* host = static_cast<const std::string*>(data);
   // SNI carries host names only, never address literals.
@@ -245,6 +332,7 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
                    : r == MAILIMAP_ERROR_CONNECTION_REFUSED ? std::string(" (connection refused or host unknown)")
                                                              : std::string()));
   }
+  EndIsFailure(imap);
   if (!account.implicitTls && !plaintext) {
     session->ReadCapabilities();
     if (!session->Has("STARTTLS"))
@@ -252,6 +340,7 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
                              "(use imaps://, or --allow-plaintext for a test server on this machine)");
     r = mailimap_socket_starttls_with_callback(imap, SetServerName, &host);
     if (r != MAILIMAP_NO_ERROR) session->Fail(r, "STARTTLS");
+    EndIsFailure(imap);
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
   session->ReadCapabilities();
@@ -321,9 +410,36 @@ std::vector<MailboxInfo> Session::List() {
     box.delimiter = entry->mb_delimiter;
     box.selectable = !HasNoselect(entry->mb_flag);
     box.trash = HasFlagExtension(entry->mb_flag, "Trash");
+    box.junk = HasFlagExtension(entry->mb_flag, "Junk");
+    box.view = HasFlagExtension(entry->mb_flag, "All") || HasFlagExtension(entry->mb_flag, "Flagged");
     boxes.push_back(std::move(box));
   }
   return boxes;
+}
+
+Namespaces Session::ListNamespaces() {
+  Namespaces namespaces;
+  if (!Has("NAMESPACE")) {
+    namespaces.personal.emplace_back();
+    return namespaces;
+  }
+  if (lost_) Check(MAILIMAP_NO_ERROR, "NAMESPACE");
+  NamespaceData data;
+  Check(mailimap_namespace(imap_.get(), data.put()), "NAMESPACE");
+  const auto prefixes = [](const mailimap_namespace_item* item, std::vector<std::string>& into) {
+    if (!item || !item->ns_data_list) return;
+    for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
+      const auto* info = static_cast<const mailimap_namespace_info*>(clist_content(it));
+      if (info && info->ns_prefix) into.emplace_back(info->ns_prefix);
+    }
+  };
+  if (data) {
+    prefixes(data.get()->ns_personal, namespaces.personal);
+    prefixes(data.get()->ns_other, namespaces.others);
+    prefixes(data.get()->ns_shared, namespaces.others);
+  }
+  if (namespaces.personal.empty()) namespaces.personal.emplace_back();
+  return namespaces;
 }
 
 void Session::CheckMailbox(const std::string& mailbox, const std::string& command) const {
@@ -425,11 +541,22 @@ void Session::FetchHeaders(const std::vector<uint32_t>& uids,
                            const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   const SetPtr set = uids.empty() ? Made(SetPtr(mailimap_set_new_interval(1, 0))) : MakeSet(uids);
+  FetchHeaderSet(set.get(), each);
+}
+
+void Session::FetchHeaderRange(uint32_t first, uint32_t last,
+                               const std::function<void(const FetchedMessage&)>& each) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  const SetPtr set = Made(SetPtr(mailimap_set_new_interval(first, last)));
+  FetchHeaderSet(set.get(), each);
+}
+
+void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each) {
   const FetchType type = HeaderFetch();
   FetchContext context{&each, {}};
   // Owned before the first message is handed on: `each` may throw.
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  const int r = mailimap_uid_fetch(imap_.get(), set, type.get(), result.put());
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
     OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
   // An empty mailbox answers 1:* with no message at all.

@@ -50,6 +50,15 @@ struct MailboxInfo {
   char delimiter = 0;      // 0: a flat name
   bool selectable = true;  // neither \Noselect nor \NonExistent
   bool trash = false;      // \Trash special use
+  bool junk = false;       // \Junk
+  // \All or \Flagged: a view of other mailboxes' messages.
+  bool view = false;
+};
+
+// The prefixes of the account's namespaces (RFC 2342), as NAMESPACE gives
+// them ("" and "INBOX." are personal ones; "shared/" another's).
+struct Namespaces {
+  std::vector<std::string> personal, others;
 };
 
 struct Selection {
@@ -87,10 +96,13 @@ class Session {
   const std::string& ServerName() const { return server_; }
   bool Has(std::string_view capability) const;
   // True once a command found the connection gone; every later command
-  // throws without trying.
+  // throws without trying. A connection that ends at any byte of a
+  // response ends the read at once, as a lost connection.
   bool Lost() const { return lost_; }
 
   std::vector<MailboxInfo> List();
+  // NAMESPACE; without the capability, one personal namespace "".
+  Namespaces ListNamespaces();
   void Create(const std::string& mailbox);
   // SELECT, or EXAMINE when `readOnly`.
   Selection Select(const std::string& mailbox, bool readOnly);
@@ -100,6 +112,8 @@ class Session {
   // BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) as one command; `each` is
   // called for every message as its response is read. Empty `uids`: 1:*.
   void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each);
+  // The same for the UIDs first:last (last 0: first:*).
+  void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each);
   // UID FETCH <uids> (UID): which of them are still in the selected mailbox.
   std::vector<uint32_t> PresentUids(const std::vector<uint32_t>& uids);
 
@@ -125,6 +139,7 @@ class Session {
   // Throws, naming `command`, for a mailbox name that no IMAP command can
   // carry as a quoted string; nothing is sent then.
   void CheckMailbox(const std::string& mailbox, const std::string& command) const;
+  void FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each);
   // UID MOVE or UID COPY, with what COPYUID says.
   CopyResult Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
                       int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**, mailimap_set**));

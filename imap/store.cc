@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <strings.h>
+#include <unistd.h>
 
 #include "headers/header_parser.h"
 #include "host/inbox_and_trash.h"
@@ -40,10 +41,14 @@ class StoreState {
  public:
   StoreState(std::unique_ptr<Session> session, const StoreOptions& options)
       : session_(std::move(session)),
+        connection_(options.connection),
         dryRun_(options.dryRun),
         batchSize_(std::max<size_t>(1, options.batchSize)),
+        rangeSize_(std::max<uint32_t>(1, options.rangeSize)),
+        reconnectsLeft_(options.reconnects),
         observer_(options.observer),
-        onLost_(options.onConnectionLost) {}
+        onLost_(options.onConnectionLost),
+        onReconnected_(options.onReconnected) {}
 
   Session& session() { return *session_; }
   bool dryRun() const { return dryRun_; }
@@ -62,17 +67,23 @@ class StoreState {
     }
   }
 
-  void SetTree(std::vector<MailboxInfo> boxes, std::string trash) {
+  // `wholeAccount`: the tree is the account's, with INBOX at its root.
+  void SetTree(std::vector<MailboxInfo> boxes, std::string trash, const Namespaces& namespaces, bool wholeAccount) {
     trash_ = std::move(trash);
+    wholeAccount_ = wholeAccount;
     for (MailboxInfo& box : boxes) {
       if (!box.delimiter) box.delimiter = delimiter_;
       delimiter_ = box.delimiter ? box.delimiter : delimiter_;
       // Every parent exists, if only through its children.
       if (box.delimiter) {
         for (size_t at = box.name.find(box.delimiter); at != std::string::npos; at = box.name.find(box.delimiter, at + 1))
-          boxes_.try_emplace(box.name.substr(0, at), false);
+          boxes_.try_emplace(box.name.substr(0, at), Box{});
       }
-      boxes_[box.name] = box.selectable;
+      Box& entry = boxes_[box.name];
+      entry.selectable = box.selectable;
+      // Views of other mailboxes' messages, the junk and what belongs to
+      // other users are scanned only when named.
+      entry.leftOut = box.view || box.junk || !Personal(box.name, namespaces);
     }
   }
 
@@ -80,19 +91,23 @@ class StoreState {
     FolderInfo info;
     info.name = name;
     const auto found = boxes_.find(name);
-    info.selectable = found != boxes_.end() && found->second;
+    info.selectable = found != boxes_.end() && found->second.selectable;
     info.isTrash = name == trash_;
     return info;
   }
 
+  // The mailboxes one level below `parent` by the hierarchy delimiter, and
+  // nothing beside it; for the root of the whole account also the other
+  // top-level mailboxes.
   std::vector<FolderInfo> Children(const std::string& parent) const {
     std::vector<FolderInfo> children;
     const std::string prefix = delimiter_ ? parent + delimiter_ : std::string();
-    for (const auto& [name, selectable] : boxes_) {
-      if (name == trash_ || name == parent) continue;
+    for (const auto& [name, box] : boxes_) {
+      if (name == trash_ || name == parent || box.leftOut) continue;
       const bool below = delimiter_ && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
                          name.find(delimiter_, prefix.size()) == std::string::npos;
-      const bool topLevel = IsInbox(parent) && !IsInbox(name) && (!delimiter_ || name.find(delimiter_) == std::string::npos);
+      const bool topLevel = wholeAccount_ && IsInbox(parent) && !IsInbox(name) &&
+                            (!delimiter_ || name.find(delimiter_) == std::string::npos);
       if (below || topLevel) children.push_back(Info(name));
     }
     std::sort(children.begin(), children.end(), [](const FolderInfo& a, const FolderInfo& b) { return a.name < b.name; });
@@ -106,7 +121,65 @@ class StoreState {
   // Selects `mailbox` for reading, after sending what is pending.
   Selection Open(const std::string& mailbox) {
     Flush();
-    return Guard([&] { return session_->Select(mailbox, dryRun_); });
+    return Guard([&] {
+      for (;;) {
+        try {
+          return session_->Select(mailbox, dryRun_);
+        } catch (const RuntimeError& e) {
+          Reconnect(e, mailbox, nullptr);
+        }
+      }
+    });
+  }
+
+  // Reads the headers of the selected `mailbox`, as Open selected it, in
+  // UID ranges of about rangeSize_ messages up to the UIDNEXT of the
+  // selection (later arrivals are not part of the scan). `begin(true)` is
+  // called before a range is read again after a reconnect, to forget what
+  // was kept of it; `begin(false)` before it is read the first time.
+  void ReadHeaders(const std::string& mailbox, const Selection& selection,
+                   const std::function<void(const FetchedMessage&)>& each, const std::function<void(bool)>& begin) {
+    Guard([&] {
+      if (selection.uidNext <= 1 || selection.exists == 0) {
+        // The server did not say where its UIDs end: one command.
+        begin(false);
+        for (;;) {
+          try {
+            return session_->FetchHeaderRange(1, 0, each);
+          } catch (const RuntimeError& e) {
+            Reconnect(e, mailbox, &selection);
+            begin(true);
+          }
+        }
+      }
+      const uint64_t last = selection.uidNext - 1;
+      // As many UIDs as hold about rangeSize_ messages where they are
+      // spread as on average; then as the last range showed.
+      uint64_t width = std::max<uint64_t>(rangeSize_, uint64_t{rangeSize_} * last / selection.exists);
+      for (uint64_t first = 1; first <= last;) {
+        const uint64_t to = std::min(last, first + width - 1);
+        uint64_t found = 0;
+        const auto inRange = [&](const FetchedMessage& m) {
+          // A server may add responses of its own; only the range is read.
+          if (m.uid < first || m.uid > to) return;
+          ++found;
+          each(m);
+        };
+        begin(false);
+        for (;;) {
+          try {
+            session_->FetchHeaderRange(static_cast<uint32_t>(first), static_cast<uint32_t>(to), inRange);
+            break;
+          } catch (const RuntimeError& e) {
+            Reconnect(e, mailbox, &selection, static_cast<uint32_t>(first));
+            found = 0;
+            begin(true);
+          }
+        }
+        width = found == 0 ? width * 4 : std::max<uint64_t>(1, (to - first + 1) * rangeSize_ / found);
+        first = to + 1;
+      }
+    });
   }
 
   void Enqueue(const std::string& mailbox, uint32_t uidValidity, const BatchMessage& message) {
@@ -115,6 +188,39 @@ class StoreState {
     pending_.uidValidity = uidValidity;
     pending_.messages.push_back(message);
     if (pending_.messages.size() >= batchSize_) Flush();
+  }
+
+  // After `lost` was thrown by a command of the reading: a new session in
+  // place of the lost one, with `mailbox` selected again as before (the
+  // same UIDVALIDITY as `selection`, when given), while the run has
+  // reconnects left. Rethrows `lost` when it is not a lost connection, and
+  // throws when no new session could be had.
+  void Reconnect(const RuntimeError& lost, const std::string& mailbox, const Selection* selection,
+                 uint32_t fromUid = 0) {
+    if (!session_->Lost() || reconnectsLeft_ <= 0) throw lost;
+    for (int attempt = 0;; ++attempt) {
+      --reconnectsLeft_;
+      try {
+        std::unique_ptr<Session> fresh = Session::Open(connection_);
+        if (selection) {
+          const Selection again = fresh->Select(mailbox, dryRun_);
+          if (again.uidValidity != selection->uidValidity)
+            throw Failure(fresh->ServerName() + ": the UIDVALIDITY of " + mailbox +
+                          " changed while reconnecting; its messages cannot be told apart from before");
+        }
+        session_ = std::move(fresh);
+        break;
+      } catch (const RuntimeError& e) {
+        // The lost session stays, and says the connection is lost.
+        if (reconnectsLeft_ <= 0 || !Lost(e)) throw;
+      }
+      ::sleep(static_cast<unsigned>(1 + attempt));
+    }
+    if (onReconnected_) {
+      std::string note = platform::posix::Utf16ToUtf8(lost.Description()) + "; reconnected";
+      if (fromUid) note += ", reading " + mailbox + " on from UID " + std::to_string(fromUid);
+      onReconnected_(note);
+    }
   }
 
   void Flush() {
@@ -168,15 +274,55 @@ class StoreState {
   uint32_t trashUidValidity_ = 0;
 
  private:
+  // Whether a failure of Session::Open is worth another attempt: the
+  // connection could not be made or was lost, not a refused login or an
+  // untrusted certificate.
+  static bool Lost(const RuntimeError& e) {
+    const std::string text = platform::posix::Utf16ToUtf8(e.Description());
+    return text.find("cannot connect") != std::string::npos || text.find("was lost") != std::string::npos;
+  }
+
   std::unique_ptr<Session> session_;
+  ConnectOptions connection_;
   bool dryRun_;
   size_t batchSize_;
+  uint32_t rangeSize_;
+  int reconnectsLeft_;
   std::shared_ptr<MoveObserver> observer_;
   std::function<void()> onLost_;
+  std::function<void(const std::string&)> onReconnected_;
   bool lostReported_ = false;
   bool moveByCopy_ = false;
+  // Whether `name` lies in a personal namespace: the one with the longest
+  // prefix that the name (or the name and a delimiter) starts with. INBOX
+  // is always personal.
+  bool Personal(const std::string& name, const Namespaces& namespaces) const {
+    if (IsInbox(name)) return true;
+    const std::string withDelimiter = delimiter_ ? name + delimiter_ : name;
+    size_t best = 0;
+    bool matched = false, personal = true;
+    const auto consider = [&](const std::vector<std::string>& prefixes, bool isPersonal) {
+      for (const std::string& prefix : prefixes) {
+        if (withDelimiter.compare(0, prefix.size(), prefix) != 0) continue;
+        // The personal namespaces come first: a tie stays with them.
+        if (matched && prefix.size() <= best) continue;
+        matched = true;
+        best = prefix.size();
+        personal = isPersonal;
+      }
+    };
+    consider(namespaces.personal, true);
+    consider(namespaces.others, false);
+    return personal;
+  }
+
+  struct Box {
+    bool selectable = false;
+    bool leftOut = false;  // never anyone's subfolder
+  };
   char delimiter_ = 0;
-  std::map<std::string, bool> boxes_;  // name -> selectable, in byte order
+  bool wholeAccount_ = false;
+  std::map<std::string, Box> boxes_;  // in byte order of the names
   std::string trash_;
   MoveBatch pending_;
 };
@@ -357,8 +503,16 @@ std::shared_ptr<host::Items> Folder::GetItems() {
     if (selection.exists > 0) {
       records.reserve(selection.exists);
       headers::HeaderParser parser;
-      state_->Guard([&] {
-        state_->session().FetchHeaders({}, [&](const FetchedMessage& message) {
+      size_t keptRecords = 0, keptTexts = 0;
+      const auto begin = [&](bool again) {
+        if (again) {
+          records.resize(keptRecords);
+          texts.resize(keptTexts);
+        }
+        keptRecords = records.size();
+        keptTexts = texts.size();
+      };
+      state_->ReadHeaders(info_.name, selection, [&](const FetchedMessage& message) {
           Record r;
           r.key.uid = message.uid;
           r.key.size = message.size;
@@ -373,8 +527,14 @@ std::shared_ptr<host::Items> Folder::GetItems() {
           texts += fields.subject;
           texts += fields.senderName;
           records.push_back(r);
-        });
-      });
+        }, begin);
+      std::vector<uint32_t> uids(records.size());
+      for (size_t i = 0; i < records.size(); ++i) uids[i] = records[i].key.uid;
+      std::sort(uids.begin(), uids.end());
+      if (std::adjacent_find(uids.begin(), uids.end()) != uids.end())
+        throw Failure(state_->session().ServerName() + ": the server gave message " +
+                      std::to_string(*std::adjacent_find(uids.begin(), uids.end())) + " of " + info_.name +
+                      " twice; the mailbox is not scanned");
     }
   } else {
     state_->Flush();
@@ -457,7 +617,8 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   state->SetMoveByCopy(!canMove);
 
   std::vector<MailboxInfo> boxes = s.List();
-  std::string inbox = options.connection.account.mailbox;
+  const bool wholeAccount = options.connection.account.mailbox.empty();
+  std::string inbox = wholeAccount ? std::string("INBOX") : options.connection.account.mailbox;
   std::string trash = options.trash;
   const MailboxInfo* listedInbox = nullptr;
   for (const MailboxInfo& box : boxes) {
@@ -473,7 +634,11 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (!exists && !options.dryRun) {
     s.Create(trash);
     created = true;
-    boxes.push_back({trash, boxes.empty() ? '/' : boxes.front().delimiter, true, true});
+    MailboxInfo made;
+    made.name = trash;
+    made.delimiter = boxes.empty() ? '/' : boxes.front().delimiter;
+    made.trash = true;
+    boxes.push_back(made);
   }
   if (!options.dryRun) {
     // The trash's UIDNEXT tells undo where to look for the messages of a
@@ -482,7 +647,7 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
     state->trashUidNext_ = t.uidNext;
     state->trashUidValidity_ = t.uidValidity;
   }
-  state->SetTree(std::move(boxes), trash);
+  state->SetTree(std::move(boxes), trash, s.ListNamespaces(), wholeAccount);
   auto nameSpace = std::make_shared<host::InboxAndTrash>(std::make_shared<Folder>(state, state->Info(inbox)),
                                                    std::make_shared<Folder>(state, state->Info(trash)), u"IMAP");
   return std::make_shared<ImapStore>(state, std::move(nameSpace), options.connection.account.Address(), inbox, created);

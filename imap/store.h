@@ -7,11 +7,16 @@
 //   The Inbox (GetDefaultFolder(olFolderInbox)) is the mailbox the store is
 //   opened on. The subfolders of a mailbox P are the mailboxes named
 //   P<delimiter>X (X without a delimiter), with the server's hierarchy
-//   delimiter; the subfolders of INBOX are also the top-level mailboxes, as
-//   the folders of a Maildir++ store are below its Inbox. Folders lists them
-//   in byte order of their names. A mailbox the server lists as \Noselect or
-//   \NonExistent, or only through its children, is a folder without items.
-//   The trash is never listed.
+//   delimiter, and nothing beside P: not INBOX-old for INBOX. Opened on
+//   the whole account (an empty mailbox in the address), the Inbox is INBOX
+//   and its subfolders are also the other top-level mailboxes, so that the
+//   tree is the account's. Folders lists them in byte order of their names.
+//   A mailbox the server lists as \Noselect or \NonExistent, or only
+//   through its children, is a folder without items. Never listed as
+//   anyone's subfolder: the trash, the views of other mailboxes' messages
+//   (\All, \Flagged), the \Junk mailbox, and mailboxes outside the personal
+//   namespaces (NAMESPACE); each of them but the trash is scanned when the
+//   address names it.
 //
 // The trash (GetDefaultFolder(olFolderDeletedItems)): StoreOptions::trash,
 //   or else the mailbox with the \Trash special use, or else "Trash". It is
@@ -19,10 +24,16 @@
 //
 // Items
 //   GetItems selects the mailbox (EXAMINE in a dry run, SELECT otherwise)
-//   and reads it with one command, UID FETCH 1:* (UID INTERNALDATE
-//   RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]): BODY.PEEK
-//   marks nothing \Seen. Every message is a mail item (the server holds
-//   messages only); the collection keeps what was read, not the messages.
+//   and reads it with UID FETCH first:last (UID INTERNALDATE RFC822.SIZE
+//   BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) in UID ranges of about
+//   StoreOptions::rangeSize messages, up to the UIDNEXT of the selection,
+//   so that a server's limit on a command's size or time costs one range:
+//   BODY.PEEK marks nothing \Seen. Every message is a mail item (the
+//   server holds messages only); the collection keeps what was read, not
+//   the messages. A connection lost while reading (no batch is on its way
+//   then) is made again, up to StoreOptions::reconnects times in a run;
+//   the mailbox is selected again, must keep its UIDVALIDITY, and reading
+//   goes on from the range it was in.
 //
 // Properties: SentOn, Subject and SenderName exactly as the Maildir store
 //   reads them (headers/); ReceivedTime is the INTERNALDATE in whole
@@ -43,7 +54,8 @@
 //   expunges too): it leaves a mailbox by selecting the next one, which
 //   expunges nothing.
 //
-// A lost connection makes every later call throw; Lost() tells. The
+// A connection lost otherwise, or for good, makes every later call throw;
+// Lost() tells. The
 // observer has heard of every batch before its command went out, so the
 // journal stays consistent and undo can decide from the server.
 
@@ -107,8 +119,17 @@ struct StoreOptions {
   std::shared_ptr<MoveObserver> observer;
   // Messages per batch.
   size_t batchSize = 1000;
-  // Called once when the connection is found lost.
+  // About how many messages one UID FETCH of headers asks for.
+  uint32_t rangeSize = 5000;
+  // How many times in a run a connection lost while reading (selecting a
+  // mailbox or fetching its headers, with no batch on its way) is made
+  // again, to go on from the range it was in.
+  int reconnects = 3;
+  // Called once when the connection is found lost for good.
   std::function<void()> onConnectionLost;
+  // Called after each reconnect, with a line that names the lost
+  // connection, what it was doing and where reading goes on.
+  std::function<void(const std::string&)> onReconnected;
 };
 
 class Store : public host::Application {

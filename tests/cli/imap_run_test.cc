@@ -73,6 +73,8 @@ class JournalledImapRun : public ::testing::Test {
     InstallCancelHandler();
     imap::StoreOptions request;
     request.connection = testing::ConnectionTo(running);
+    // The whole account: the Inbox and .A beside it.
+    request.connection.account.mailbox.clear();
     request.observer = observer;
     request.batchSize = batchSize;
     std::shared_ptr<imap::Store> store = imap::OpenStore(request);

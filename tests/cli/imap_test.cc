@@ -8,22 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
 #include "tests/cli/e2e.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/journal_line.h"
 
 namespace fennrow::e2e {
 namespace {
 
+using testing::CuttingRelay;
 using testing::DovecotOptions;
 using testing::DovecotServer;
 
@@ -154,7 +158,9 @@ TEST_F(ImapTest, SameDecisionsAsTheMaildirStore) {
       DovecotServer server(base / "server", base / "served");
       RunOptions remote = At(server);
       remote.env["XDG_CONFIG_HOME"] = (base / "config").string();
-      const RunResult byImap = RunFennrow(Args(server, flags), remote);
+      // The whole account, as the Maildir++ store is its Inbox and every
+      // folder below it.
+      const RunResult byImap = RunFennrow(Args(server, flags, ""), remote);
       server.Stop();
       ASSERT_EQ(byImap.exitCode, 0) << byImap.err;
 
@@ -170,7 +176,7 @@ TEST_F(ImapTest, DryRunReadsEverythingAndChangesNothing) {
   Generate(temp.path() / "mail", 7, {"", ".Sub"}, 50);
   DovecotServer server(temp.path() / "server", temp.path() / "mail", {.move = true, .uidplus = true, .tls = true, .specialTrash = ""});
   const Contents before = ContentsOf(temp.path() / "mail");
-  const RunResult r = RunFennrow(Args(server, {"--dry-run", "--subfolders"}), At(server));
+  const RunResult r = RunFennrow(Args(server, {"--dry-run"}, ""), At(server));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_GT(MovedInSummary(r.err), 0) << r.err;
   EXPECT_NE(r.err.find("would move to Trash"), std::string::npos) << r.err;
@@ -191,7 +197,7 @@ TEST_F(ImapTest, MovesAndUndoWithMoveAndWithTheFallback) {
     const Contents before = ContentsOf(base / "mail");
     DovecotServer server(base / "server", base / "mail", {.move = move});
     const fs::path journal = base / "journal.txt";
-    const RunResult run = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), At(server));
+    const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}, ""), At(server));
     ASSERT_EQ(run.exitCode, 0) << run.err << server.Log();
     const int moved = MovedInSummary(run.err);
     EXPECT_GT(moved, 10);
@@ -305,7 +311,7 @@ TEST_F(ImapTest, NoBatchGoesOutWithoutItsJournal) {
   const Contents before = ContentsOf(temp.path() / "mail");
   DovecotServer server(temp.path() / "server", temp.path() / "mail");
   const fs::path journal = temp.path() / "no-such-folder" / "journal.txt";
-  const RunResult r = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), At(server));
+  const RunResult r = RunFennrow(Args(server, {"--journal", journal.string()}, ""), At(server));
   server.Stop();
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("cannot create journal"), std::string::npos) << r.err;
@@ -476,7 +482,7 @@ TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
     cut = server.CutConnections();
     return cut == 0;
   };
-  const RunResult run = RunFennrow(Args(server, {"--subfolders", "--journal", journal.string()}), options);
+  const RunResult run = RunFennrow(Args(server, {"--journal", journal.string()}, ""), options);
   ASSERT_GT(cut, 0) << "the run ended before its connection could be cut: " << run.err;
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("was lost"), std::string::npos) << run.err;
@@ -488,6 +494,102 @@ TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
   Contents restored = ContentsOf(temp.path() / "mail");
   restored.erase(".Trash");
   EXPECT_EQ(restored, before);
+}
+
+TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange) {
+  const fs::path base = temp.path();
+  Generate(base / "maildir", 17, {""}, 20000);
+  CopyStore(base / "maildir", base / "served");
+  RunOptions plain;
+  plain.env["XDG_CONFIG_HOME"] = (base / "config").string();
+  const RunResult byFiles =
+      RunFennrow({"--journal", (base / "maildir-journal.txt").string(), (base / "maildir").string()}, plain);
+  ASSERT_EQ(byFiles.exitCode, 0) << byFiles.err;
+
+  DovecotServer server(base / "server", base / "served");
+  CuttingRelay relay(server.ImapsPort());
+  const std::string address = "imaps://alice@127.0.0.1:" + std::to_string(relay.Port()) + "/INBOX";
+  RunOptions options = At(server);
+  options.env["XDG_CONFIG_HOME"] = (base / "config").string();
+  // A dry run measures what the server sends for the whole run.
+  const RunResult dry = RunFennrow({"--dry-run", "--ca-file", server.CaFile().string(), address}, options);
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  ASSERT_EQ(MovedInSummary(dry.err), MovedInSummary(byFiles.err)) << dry.err;
+  const uint64_t whole = relay.ServerBytes();
+  // The server logs the end of a session once it has seen the client go.
+  uint64_t fetchedByDryRun = 0;
+  for (int i = 0; i < 200 && (fetchedByDryRun = server.HeadersFetched()) < 20000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fetchedByDryRun, 20000u) << server.Log();
+
+  // Cut once, past the second of the four ranges.
+  relay.CutAt(relay.ServerBytes() + whole * 6 / 10);
+  const fs::path journal = base / "journal.txt";
+  const RunResult run =
+      RunFennrow({"--journal", journal.string(), "--ca-file", server.CaFile().string(), address}, options);
+  EXPECT_EQ(relay.Cuts(), 1);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("the connection was lost during UID FETCH in INBOX; reconnected, reading INBOX on from UID "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(MovedInSummary(run.err), MovedInSummary(byFiles.err)) << run.err;
+  server.Stop();
+  EXPECT_EQ(ContentsOf(base / "served"), ContentsOf(base / "maildir"));
+  // Read again: the range that was cut, not the ranges before it (the
+  // server may have read ahead of what the cut let through).
+  const uint64_t fetched = server.HeadersFetched() - fetchedByDryRun;
+  EXPECT_GT(fetched, 20000u);
+  EXPECT_LE(fetched, 25000u) << server.Log();
+}
+
+// The "N mail items" of a summary, or -1.
+int ItemsInSummary(const std::string& err) {
+  std::smatch m;
+  return std::regex_search(err, m, std::regex("([0-9]+) mail items?")) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(ImapTest, TheFolderTreeGoesByTheServersHierarchy) {
+  // Folders below INBOX, a look-alike beside it, folders beside it, the
+  // junk, the trash, and a view of all mail in a namespace of its own.
+  const std::vector<std::string> folders = {"",        ".INBOX.Work", ".INBOX.Work.Deep", ".INBOX-old",
+                                            ".Beside", ".Beside.Sub", ".Junk",            ".Trash"};
+  int seed = 20;
+  for (const std::string& folder : folders) Generate(temp.path() / "mail", static_cast<uint32_t>(seed++), {folder}, 10);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.specialJunk = "Junk", .virtualAll = true});
+  struct Case {
+    const char* mailbox;
+    std::vector<std::string> flags;
+    int items;  // 10 a folder
+  };
+  const std::vector<Case> cases = {
+      {"INBOX", {}, 10},
+      {"INBOX", {"--subfolders"}, 30},  // not INBOX-old, nothing beside
+      {"INBOX/Work", {"--subfolders"}, 20},
+      {"Beside", {"--subfolders"}, 20},
+      {"INBOX-old", {"--subfolders"}, 10},
+      // The whole account: neither the trash, nor the junk, nor Virtual/All.
+      {"", {}, 60},
+      {"Junk", {}, 10},
+      {"Virtual/All", {}, 80},  // every message, scanned when named
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("/") + c.mailbox);
+    std::vector<std::string> flags = c.flags;
+    flags.push_back("--dry-run");
+    const RunResult r = RunFennrow(Args(server, flags, c.mailbox), At(server));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ItemsInSummary(r.err), c.items) << r.err;
+  }
+  // Moving over the whole account leaves the trash's, the junk's and the
+  // view's messages alone: the view's would otherwise be moved twice.
+  const RunResult run = RunFennrow(Args(server, {"--journal", (temp.path() / "j.txt").string()}, ""), At(server));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ItemsInSummary(run.err), 60) << run.err;
+  server.Stop();
+  const Contents after = ContentsOf(temp.path() / "mail");
+  EXPECT_EQ(after.at(".Junk"), before.at(".Junk"));
+  EXPECT_EQ(CountOf(after, ".Trash"), CountOf(before, ".Trash") + static_cast<size_t>(MovedInSummary(run.err)));
 }
 
 }  // namespace

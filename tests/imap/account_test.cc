@@ -22,7 +22,8 @@ TEST(AccountAddress, ReadsWhatTheCommandLineGives) {
       {"imaps://alice@mail.example.org", true, "alice", "mail.example.org", 993, "INBOX"},
       {"imap://bob@127.0.0.1:1143/Archive/2024", false, "bob", "127.0.0.1", 1143, "Archive/2024"},
       {"imaps://alice%40example.org@[::1]:10993/Sent%20Items", true, "alice@example.org", "::1", 10993, "Sent Items"},
-      {"imap://carol@host/", false, "carol", "host", 143, "INBOX"},
+      // The whole account.
+      {"imap://carol@host/", false, "carol", "host", 143, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/posix/utf8.h"
+#include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_folder.h"
@@ -22,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::posix::Utf16ToUtf8;
 using testing::ConnectionTo;
+using testing::CuttingRelay;
 using testing::DovecotServer;
 
 // One message in the Maildir++ folder `folder` ("" for the Inbox).
@@ -147,6 +154,93 @@ TEST_F(SessionTest, NamesWithQuotesBackslashesAndOtherScriptsGoThrough) {
     ASSERT_EQ(session->Select("INBOX", false).exists, 1u);
     session->Copy({1}, name);
     EXPECT_EQ(session->Select(name, true).exists, 1u);
+  }
+}
+
+// Ends the test program when a step takes far longer than any step can:
+// a read that waits on a closed connection never returns by itself.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what) : what_(what), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+  void Step() { steps_++; }
+
+ private:
+  void Watch() {
+    int last = -1, quiet = 0;
+    while (!done_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int now = steps_.load();
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+      if (quiet > 300) {
+        std::fprintf(stderr, "%s: no step for 30 s after step %d\n", what_, now);
+        std::abort();
+      }
+    }
+  }
+  const char* what_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> steps_{0};
+  std::thread thread_;
+};
+
+TEST_F(SessionTest, AConnectionCutAtAnyByteOfTheFetchEndsTheReadAtOnce) {
+  for (const char* name : {"1.first", "2.second"}) Deliver(mail, "", name);
+  DovecotServer server(temp / "server", mail);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain text");
+    CuttingRelay relay(tls ? server.ImapsPort() : server.ImapPort());
+    ConnectOptions options = ConnectionTo(server);
+    options.account.implicitTls = tls;
+    options.allowPlaintext = !tls;
+    options.account.port = relay.Port();
+    // Far beyond the watchdog: only a read that notices the end of the
+    // stream returns in time.
+    options.timeoutSeconds = 600;
+    uint64_t length = 0;
+    {
+      const auto session = Session::Open(options);
+      ASSERT_EQ(session->Select("INBOX", true).exists, 2u);
+      const uint64_t before = relay.ServerBytes();
+      int seen = 0;
+      session->FetchHeaders({}, [&](const FetchedMessage&) { ++seen; });
+      ASSERT_EQ(seen, 2);
+      length = relay.ServerBytes() - before;
+      ASSERT_GT(length, 200u);
+    }
+    // Every byte of the plain response; through TLS, which frames the
+    // bytes into records, a spread of them. Not the end of the tagged
+    // line, whose text says how long the command took and so varies in
+    // length from one fetch to the next.
+    Watchdog watchdog("a cut FETCH");
+    int cuts = 0;
+    for (uint64_t at = 1; at + 48 < length; at += tls ? 41 : 1) {
+      SCOPED_TRACE("cut after byte " + std::to_string(at) + " of " + std::to_string(length));
+      const auto session = Session::Open(options);
+      ASSERT_EQ(session->Select("INBOX", true).exists, 2u);
+      // The last session's connection has said its last word.
+      for (int i = 0; i < 1000 && relay.Open() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(relay.Open(), 1);
+      relay.CutAt(relay.ServerBytes() + at);
+      std::vector<uint32_t> uids;
+      try {
+        session->FetchHeaders({}, [&](const FetchedMessage& m) { uids.push_back(m.uid); });
+        ADD_FAILURE() << "the fetch went through a cut connection";
+      } catch (const RuntimeError& e) {
+        EXPECT_NE(Utf16ToUtf8(e.Description()).find("connection was lost"), std::string::npos)
+            << Utf16ToUtf8(e.Description());
+      }
+      EXPECT_TRUE(session->Lost());
+      EXPECT_LE(uids.size(), 2u);
+      EXPECT_THROW(session->Select("INBOX", true), RuntimeError) << "nothing goes out on a lost connection";
+      watchdog.Step();
+      ++cuts;
+    }
+    EXPECT_EQ(relay.Cuts(), cuts);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,12 +153,23 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "mail_location = maildir:" << maildir_.string() << "\n"
        << "mail_fsync = never\n"
        << "imap_capability = " << Capabilities(o) << "\n"
+       << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count}\n"
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << w << "/passwd\n}\n"
        << "userdb {\n  driver = static\n  args = uid=" << account.uid << " gid=" << account.gid << " home=" << w
        << "/home\n}\n"
        << "namespace inbox {\n  inbox = yes\n  separator = /\n";
   if (!o.specialTrash.empty()) conf << "  mailbox \"" << o.specialTrash << "\" {\n    special_use = \\Trash\n  }\n";
-  conf << "}\n"
+  if (!o.specialJunk.empty()) conf << "  mailbox \"" << o.specialJunk << "\" {\n    special_use = \\Junk\n  }\n";
+  conf << "}\n";
+  if (o.virtualAll) {
+    fs::create_directories(work_ / "virtual" / "All");
+    Write(work_ / "virtual" / "All" / "dovecot-virtual", "*\n  all\n");
+    Own(work_ / "virtual", account.uid, account.gid);
+    conf << "mail_plugins = $mail_plugins virtual\n"
+         << "namespace virtual {\n  prefix = Virtual/\n  separator = /\n  location = virtual:" << w << "/virtual\n"
+         << "  mailbox All {\n    special_use = \\All\n  }\n}\n";
+  }
+  conf
        << "service imap-login {\n  chroot =\n"
        << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imapPort_ << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << (o.tls ? imapsPort_ : 0)
@@ -183,6 +195,9 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
     if (::getuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(126);
     }
+    // A test program that aborts leaves no server behind (set after the
+    // change of account, which clears it).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const std::string config = (work_ / "dovecot.conf").string();
     ::execl(kDovecot, kDovecot, "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -249,6 +264,15 @@ std::string DovecotServer::Log() const {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+uint64_t DovecotServer::HeadersFetched() const {
+  const std::string log = Log();
+  uint64_t total = 0;
+  const std::string key = " headers=";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+    total += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
+  return total;
 }
 
 }  // namespace fennrow::testing

@@ -22,6 +22,11 @@ struct DovecotOptions {
   bool tls = true;
   // The mailbox with the \Trash special use ("" for none).
   std::string specialTrash = "Trash";
+  // The mailbox with the \Junk special use ("" for none).
+  std::string specialJunk;
+  // A second namespace "Virtual/" (Dovecot's virtual plugin) holding
+  // "Virtual/All", a \All view of every message of the account.
+  bool virtualAll = false;
   // The user's password.
   std::string password = "correct horse";
   // The ports, for a server that takes over from an earlier one; 0: free
@@ -59,6 +64,9 @@ class DovecotServer {
   // Gives the files back to the caller's account and stops the server.
   void Stop();
   std::string Log() const;
+  // How many messages' headers the server has sent, over every session
+  // that has ended (as its log says at the end of each).
+  uint64_t HeadersFetched() const;
 
  private:
   std::filesystem::path work_, maildir_;
