@@ -2,6 +2,7 @@
 
 #include <olectl.h>
 
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -72,6 +73,27 @@ HRESULT Notification(Body&& body) noexcept {
 
 bool SameName(const wchar_t* name, const wchar_t* known) {
   return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, name, -1, known, -1) == CSTR_EQUAL;
+}
+
+struct NamedMember {
+  const wchar_t* name;
+  DISPID id;
+};
+
+// GetIDsOfNames of an Office interface's part by its `members`, names in
+// any letter case; arguments are passed by position only, so a name after
+// the member's is never known.
+HRESULT IdsOfMembers(REFIID iid, LPOLESTR* names, UINT count, DISPID* ids, std::initializer_list<NamedMember> members) {
+  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  for (const NamedMember& known : members) {
+    if (names[0] != nullptr && SameName(names[0], known.name)) {
+      ids[0] = known.id;
+      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+    }
+  }
+  return DISP_E_UNKNOWNNAME;
 }
 
 // The add-in's icon (resource 1, 32 x 32) as a picture, for the ribbon
@@ -216,27 +238,12 @@ class ConnectObject final : public ComObject<_Connect> {
     using OfficePart::OfficePart;
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) override {
-      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-      if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
-      static constexpr struct {
-        const wchar_t* name;
-        DISPID id;
-      } kMembers[] = {
-          {L"OnConnection", kDispidOnConnection},
-          {L"OnDisconnection", kDispidOnDisconnection},
-          {L"OnAddInsUpdate", kDispidOnAddInsUpdate},
-          {L"OnStartupComplete", kDispidOnStartupComplete},
-          {L"OnBeginShutdown", kDispidOnBeginShutdown},
-      };
-      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-      for (const auto& known : kMembers) {
-        if (names[0] != nullptr && SameName(names[0], known.name)) {
-          ids[0] = known.id;
-          // Arguments are passed by position only.
-          return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-        }
-      }
-      return DISP_E_UNKNOWNNAME;
+      return IdsOfMembers(iid, names, count, ids,
+                          {{L"OnConnection", kDispidOnConnection},
+                           {L"OnDisconnection", kDispidOnDisconnection},
+                           {L"OnAddInsUpdate", kDispidOnAddInsUpdate},
+                           {L"OnStartupComplete", kDispidOnStartupComplete},
+                           {L"OnBeginShutdown", kDispidOnBeginShutdown}});
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
@@ -303,12 +310,7 @@ class ConnectObject final : public ComObject<_Connect> {
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
                                             DISPID* ids) override {
-      if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-      if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
-      for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-      if (names[0] == nullptr || !SameName(names[0], L"GetCustomUI")) return DISP_E_UNKNOWNNAME;
-      ids[0] = kDispidGetCustomUI;
-      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+      return IdsOfMembers(iid, names, count, ids, {{L"GetCustomUI", kDispidGetCustomUI}});
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags,
                                      DISPPARAMS* params, VARIANT* result, EXCEPINFO*,

@@ -93,38 +93,62 @@ std::vector<uint8_t> Png(int width, int height, const std::vector<uint8_t>& rgb)
   return png;
 }
 
+// A 32-bit picture of `width` x `height` pixels, top row first, selected
+// into a memory DC compatible with the screen for drawing and copying in.
+class Canvas {
+ public:
+  Canvas(int width, int height)
+      : width_(width), height_(height), memory_(CreateCompatibleDC(screen_.get().dc)), bitmap_([&] {
+          BITMAPINFO info{};
+          info.bmiHeader.biSize = sizeof info.bmiHeader;
+          info.bmiHeader.biWidth = width;
+          info.bmiHeader.biHeight = -height;
+          info.bmiHeader.biPlanes = 1;
+          info.bmiHeader.biBitCount = 32;
+          return CreateDIBSection(screen_.get().dc, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        }()),
+        previous_(SelectObject(memory_.get(), bitmap_.get())) {}
+  ~Canvas() { SelectObject(memory_.get(), previous_); }
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  HDC Screen() const { return screen_.get().dc; }
+  HDC Dc() const { return memory_.get(); }
+
+  // Writes the picture as a PNG file; false when it is of one colour.
+  bool Save(const std::string& file) const {
+    GdiFlush();
+    std::vector<uint8_t> rgb;
+    const auto* pixels = static_cast<const uint8_t*>(bits_);
+    bool varied = false;
+    for (int i = 0; i < width_ * height_; ++i) {
+      rgb.insert(rgb.end(), {pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4]});
+      varied = varied || std::memcmp(pixels + i * 4, pixels, 3) != 0;
+    }
+    const std::vector<uint8_t> png = Png(width_, height_, rgb);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                static_cast<std::streamsize>(png.size()));
+    return varied;
+  }
+
+ private:
+  const int width_, height_;
+  const platform::win32::unique_window_dc screen_ = platform::win32::GetWindowDc(nullptr);
+  const platform::win32::unique_memory_dc memory_;
+  void* bits_ = nullptr;
+  const platform::win32::unique_hbitmap bitmap_;
+  const HGDIOBJ previous_;
+};
+
 // The window's rectangle as the screen shows it. Returns false for a
 // picture of one colour.
 bool Shoot(HWND window, const std::string& file) {
   RECT rect{};
   GetWindowRect(window, &rect);
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  const platform::win32::unique_window_dc screen = platform::win32::GetWindowDc(nullptr);
-  const platform::win32::unique_memory_dc memory(CreateCompatibleDC(screen.get().dc));
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  const platform::win32::unique_hbitmap bitmap(
-      CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
-  BitBlt(memory.get(), 0, 0, width, height, screen.get().dc, rect.left, rect.top, SRCCOPY);
-  GdiFlush();
-  std::vector<uint8_t> rgb;
-  const auto* pixels = static_cast<const uint8_t*>(bits);
-  bool varied = false;
-  for (int i = 0; i < width * height; ++i) {
-    rgb.insert(rgb.end(), {pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4]});
-    varied = varied || std::memcmp(pixels + i * 4, pixels, 3) != 0;
-  }
-  SelectObject(memory.get(), previous);
-  const std::vector<uint8_t> png = Png(width, height, rgb);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
-  return varied;
+  const Canvas canvas(width, height);
+  BitBlt(canvas.Dc(), 0, 0, width, height, canvas.Screen(), rect.left, rect.top, SRCCOPY);
+  return canvas.Save(file);
 }
 
 // The add-in's icon drawn by Windows at `size` x `size` pixels on the
@@ -133,31 +157,11 @@ bool Shoot(HWND window, const std::string& file) {
 bool SaveIcon(int size, const std::string& file) {
   const platform::win32::unique_hicon icon = platform::win32::LoadAddinIcon();
   if (!icon) return false;
-  const platform::win32::unique_window_dc screen = platform::win32::GetWindowDc(nullptr);
-  const platform::win32::unique_memory_dc memory(CreateCompatibleDC(screen.get().dc));
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = size;
-  info.bmiHeader.biHeight = -size;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  const platform::win32::unique_hbitmap bitmap(
-      CreateDIBSection(screen.get().dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-  HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+  const Canvas canvas(size, size);
   const RECT all{0, 0, size, size};
-  FillRect(memory.get(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  const bool drawn = DrawIconEx(memory.get(), 0, 0, icon.get(), size, size, 0, nullptr, DI_NORMAL);
-  GdiFlush();
-  std::vector<uint8_t> rgb;
-  const auto* pixels = static_cast<const uint8_t*>(bits);
-  for (int i = 0; i < size * size; ++i) {
-    rgb.insert(rgb.end(), {pixels[i * 4 + 2], pixels[i * 4 + 1], pixels[i * 4]});
-  }
-  SelectObject(memory.get(), previous);
-  const std::vector<uint8_t> png = Png(size, size, rgb);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
+  FillRect(canvas.Dc(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  const bool drawn = DrawIconEx(canvas.Dc(), 0, 0, icon.get(), size, size, 0, nullptr, DI_NORMAL);
+  canvas.Save(file);
   std::printf("%s %s\n", drawn ? "saved" : "FAILED", file.c_str());
   return drawn;
 }
