@@ -77,6 +77,12 @@ std::string UsageText() {
          "its owner only) or from a command; it is never taken from the command line:\n"
          "  --password-command CMD  run CMD with /bin/sh and use the first line it\n"
          "                        prints as the password (e.g. 'pass show mail')\n"
+         "  --oauth2-command CMD  sign in with OAuth 2.0 instead (OAUTHBEARER, else\n"
+         "                        XOAUTH2): run CMD with /bin/sh and use the first\n"
+         "                        line it prints as the access token (a token\n"
+         "                        helper's command); the settings file may name it\n"
+         "                        per account, as OAuth2Command= in a section\n"
+         "                        [imaps://USER@HOST]\n"
          "  --ca-file FILE        trust the certificate authorities in the PEM FILE\n"
          "                        instead of the system's (a private server)\n"
          "  --allow-plaintext     imap:// without TLS, to a loopback address only\n"
@@ -162,6 +168,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       value(a.caFile);
     } else if (name == "--password-command") {
       value(a.passwordCommand);
+    } else if (name == "--oauth2-command") {
+      value(a.oauth2Command);
     } else if (name == "--allow-plaintext") {
       flag(a.allowPlaintext);
     } else if (a.command == Arguments::Command::Undo && name == "--account") {
@@ -247,6 +255,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
   if (operands.empty()) throw UsageError(std::string("missing ") + what);
   if (operands.size() > 1) throw UsageError(std::string("only one ") + what + " may be given, not '" + operands[1] + "' too");
   a.operand = operands[0];
+  if (a.passwordCommand && a.oauth2Command)
+    throw UsageError("--password-command and --oauth2-command exclude each other: an account signs in with one");
   if (a.dryRun && a.journal) throw UsageError("--journal has no use with --dry-run, which moves nothing");
   if (formatGiven && !a.list && !a.nearMisses) throw UsageError("--format has no use without --list or --near-misses");
   return a;

@@ -273,13 +273,25 @@ int RunExplain(const Arguments& args) {
   return explanation.duplicate ? kDone : kFailed;
 }
 
-// How to reach an IMAP account: the address, the password source and the
-// certificate options of the command line.
+// How to reach an IMAP account: the address, the password source (or the
+// token helper, from the command line or else the account's section of
+// the settings file) and the certificate options of the command line.
+// The token helper runs at every sign-in, a reconnection's too, so that
+// a token that expired during a long run is replaced by a fresh one.
 imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& account) {
   imap::ConnectOptions connection;
   connection.account = account;
   if (args.caFile) connection.caFile = maildir::AbsolutePath(*args.caFile);
   connection.allowPlaintext = args.allowPlaintext;
+  std::optional<std::string> tokenCommand = args.oauth2Command;
+  if (!tokenCommand && !args.passwordCommand) {
+    tokenCommand = args.settings ? ReadOAuth2Command(*args.settings, true, account)
+                                 : ReadOAuth2Command(DefaultSettingsPath(), false, account);
+  }
+  if (tokenCommand) {
+    connection.accessToken = [command = *tokenCommand] { return CommandAccessToken(command); };
+    return connection;
+  }
   const std::optional<std::string> command = args.passwordCommand;
   connection.password = [command, account] {
     return command ? CommandPassword(*command) : NetrcPassword(DefaultNetrcPath(), account.host, account.user);

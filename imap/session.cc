@@ -344,6 +344,11 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
   session->ReadCapabilities();
+  if (options.accessToken) {
+    session->SignInWithToken(options);
+    session->ReadCapabilities();
+    return session;
+  }
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
   const bool sendable = FitsOnTheLine(password);

@@ -41,6 +41,10 @@ struct ConnectOptions {
   // Asked once, after the server's certificate has been checked and before
   // LOGIN; never stored by the session.
   std::function<std::string()> password;
+  // When set, asked instead of `password`, as late, for an OAuth 2.0
+  // access token that signs in with AUTHENTICATE OAUTHBEARER where the
+  // server offers it, else XOAUTH2 (session_oauth2.cc).
+  std::function<std::string()> accessToken;
   // Seconds without an answer after which the connection counts as lost.
   int timeoutSeconds = 120;
 };
@@ -85,9 +89,10 @@ struct CopyResult {
 
 class Session {
  public:
-  // Connects, checks the certificate, logs in and reads the capabilities.
-  // Throws RuntimeError naming the server and what failed; the password is
-  // never part of any message.
+  // Connects, checks the certificate, logs in (or signs in with an access
+  // token) and reads the capabilities. Throws RuntimeError naming the
+  // server and what failed; the password or token is never part of any
+  // message.
   static std::unique_ptr<Session> Open(const ConnectOptions& options);
   ~Session();
   Session(const Session&) = delete;
@@ -136,6 +141,8 @@ class Session {
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
   void ReadCapabilities();
+  // AUTHENTICATE with the token of options.accessToken (session_oauth2.cc).
+  void SignInWithToken(const ConnectOptions& options);
   // Throws, naming `command`, for a mailbox name that no IMAP command can
   // carry as a quoted string; nothing is sent then.
   void CheckMailbox(const std::string& mailbox, const std::string& command) const;

@@ -29,6 +29,14 @@ struct DovecotOptions {
   bool virtualAll = false;
   // The user's password.
   std::string password = "correct horse";
+  // OAuth 2.0 sign-in besides the password: the introspection URL that
+  // Dovecot's oauth2 passdb asks about each token (a TokenEndpoint's);
+  // empty for none. `oauthbearer` false offers XOAUTH2 only.
+  std::string oauth2Introspection;
+  bool oauthbearer = true;
+  // false: SASL-IR is not offered, so a client waits for "+" before its
+  // initial response.
+  bool saslIr = true;
   // The ports, for a server that takes over from an earlier one; 0: free
   // ones.
   uint16_t imapsPort = 0, imapPort = 0;
