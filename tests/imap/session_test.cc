@@ -297,5 +297,44 @@ TEST_F(SessionTest, AnAccessTokenSignsInWithTheMechanismTheServerOffers) {
   }
 }
 
+TEST_F(SessionTest, ATokenThatCannotSignInIsNeverSent) {
+  TokenEndpoint endpoint({});
+  DovecotServer passwordsOnly(temp / "passwords", mail);
+  DovecotServer oauth(temp / "oauth", mail, {.oauth2Introspection = endpoint.Url()});
+  struct Case {
+    const char* name;
+    const DovecotServer& server;
+    std::string token;
+    const char* says;
+    bool helperRuns;
+  };
+  const Case cases[] = {
+      {"no OAuth mechanism", passwordsOnly, "ya29.fine", "offers neither OAUTHBEARER nor XOAUTH2", false},
+      {"a line break", oauth, "ya29.x\r\nA1 LOGOUT", "no OAuth 2.0 bearer token has", true},
+      {"a ^A", oauth, "ya29.x\x01" "auth=Bearer y", "no OAuth 2.0 bearer token has", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectOptions options = ConnectionTo(c.server);
+    options.password = nullptr;
+    bool ran = false;
+    options.accessToken = [&] {
+      ran = true;
+      return c.token;
+    };
+    try {
+      Session::Open(options);
+      ADD_FAILURE() << "signed in";
+    } catch (const RuntimeError& e) {
+      const std::string message = Utf16ToUtf8(e.Description());
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_NE(message.find("nothing was sent"), std::string::npos) << message;
+    }
+    EXPECT_EQ(ran, c.helperRuns) << "the token helper runs only where a token can go";
+  }
+  EXPECT_EQ(endpoint.Requests(), 0);
+  EXPECT_EQ(oauth.Log().find("auth failed"), std::string::npos) << oauth.Log();
+}
+
 }  // namespace
 }  // namespace fennrow::imap
