@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/journal_line.h"
+#include "tests/support/token_endpoint.h"
 
 namespace fennrow::e2e {
 namespace {
@@ -30,6 +33,7 @@ namespace {
 using testing::CuttingRelay;
 using testing::DovecotOptions;
 using testing::DovecotServer;
+using testing::TokenEndpoint;
 
 // Folder ("" for the Inbox, ".Sub" for Maildir++ folders) -> the texts of
 // its messages, sorted: what a store holds, whatever the server named the
@@ -455,6 +459,100 @@ TEST_F(ImapTest, CredentialsAndCertificates) {
     EXPECT_EQ(r.out.find("s3cret-Pass"), std::string::npos) << "the password is never shown";
   }
   EXPECT_EQ(server.Log().find("s3cret-Pass"), std::string::npos);
+}
+
+// The processes whose arguments hold `text`, as "PID: ARGUMENTS".
+std::vector<std::string> ProcessesWithArgument(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (arguments.find(text) != std::string::npos) found.push_back(pid + ": " + arguments);
+  }
+  return found;
+}
+
+TEST_F(ImapTest, OAuth2SignsInWithTheTokenItsHelperPrintsAndShowsItNowhere) {
+  Generate(temp.path() / "mail", 3, {""}, 40);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  const int64_t now = std::time(nullptr);
+  const std::string valid = "ya29.e2e-Valid_Token", expired = "ya29.e2e-Expired_Token", wrong = "ya29.e2e-Wrong_Token";
+  const std::vector<std::string> tokens = {valid, expired, wrong};
+  std::mutex seenMutex;
+  std::vector<std::string> inArguments;
+  // While the server checks a token, the client that sent it is waiting
+  // in the middle of its sign-in: no process has the token among its
+  // arguments then, neither fennrow nor its token helper.
+  TokenEndpoint endpoint({{valid, {"alice", now + 3600}}, {expired, {"alice", now - 60}}}, [&](const std::string&) {
+    const std::lock_guard lock(seenMutex);
+    for (const std::string& token : tokens) {
+      for (const std::string& process : ProcessesWithArgument(token)) inArguments.push_back(process);
+    }
+  });
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.oauth2Introspection = endpoint.Url()});
+  // The helpers print tokens kept in files (named after nothing secret),
+  // as a keyring tool would.
+  const fs::path keyring = temp.path() / "keyring";
+  fs::create_directories(keyring);
+  std::map<std::string, std::string> helper;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const fs::path file = keyring / ("entry-" + std::to_string(i));
+    WriteFile(file, tokens[i] + "\n");
+    helper[tokens[i]] = "cat '" + file.string() + "'";
+  }
+  const fs::path settings = temp.path() / "Fennrow.ini";
+  const std::string section = "[imaps://alice@127.0.0.1:" + std::to_string(server.ImapsPort()) + "]";
+  WriteFile(settings, "[Fennrow]\nRDT=1\n" + section + "\nOAuth2Command=" + helper[wrong] + "\n");
+  const fs::path journal = temp.path() / "journal.txt";
+  const std::string refused = "refused the OAuth 2.0 access token of alice (OAUTHBEARER): invalid_token";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+    bool moves = false;
+  };
+  const std::vector<Case> cases = {
+      {"expired", {"--dry-run", "--oauth2-command", helper[expired]}, 2, refused},
+      {"wrong", {"--dry-run", "--oauth2-command", helper[wrong]}, 2, refused},
+      {"the account's command in the settings file", {"--dry-run", "--settings", settings.string()}, 2, refused},
+      {"the flag wins over the settings file",
+       {"--dry-run", "--settings", settings.string(), "--oauth2-command", helper[valid]}, 0, "would move"},
+      {"a password flag too",
+       {"--dry-run", "--settings", settings.string(), "--password-command", "echo 'correct horse'"}, 0, "would move"},
+      {"both flags", {"--oauth2-command", helper[valid], "--password-command", "true"}, 2, "exclude each other"},
+      {"valid, moving", {"--journal", journal.string(), "--oauth2-command", helper[valid]}, 0, "moved to", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunFennrow(Args(server, c.args), At(server));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.moves) {
+      EXPECT_GT(MovedInSummary(r.err), 0) << r.err;
+    }
+    for (const std::string& token : tokens) {
+      EXPECT_EQ(r.err.find(token), std::string::npos) << "the token is never shown";
+      EXPECT_EQ(r.out.find(token), std::string::npos) << "the token is never shown";
+    }
+  }
+  const RunResult undo = Undo(server, journal, {"--oauth2-command", helper[valid]});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("Login: user=<alice>, method=OAUTHBEARER"), std::string::npos) << log;
+  EXPECT_NE(log.find("Login: user=<alice>, method=PLAIN"), std::string::npos) << log;
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(ReadFile(journal).find(token), std::string::npos) << "no token in the journal";
+    EXPECT_EQ(log.find(token), std::string::npos) << "no token in the server's log";
+  }
+  EXPECT_GE(endpoint.Requests(), 6);
+  EXPECT_EQ(inArguments, std::vector<std::string>{});
+  server.Stop();
+  Contents restored = ContentsOf(temp.path() / "mail");
+  restored.erase(".Trash");
+  EXPECT_EQ(restored, before);
 }
 
 TEST_F(ImapTest, PlainTextOnlyWhenAskedForAndOnlyToLoopback) {
