@@ -555,6 +555,31 @@ TEST_F(ImapTest, OAuth2SignsInWithTheTokenItsHelperPrintsAndShowsItNowhere) {
   EXPECT_EQ(restored, before);
 }
 
+TEST_F(ImapTest, AReconnectionSignsInWithAFreshToken) {
+  Generate(temp.path() / "mail", 6, {""}, 3000);
+  const std::string token = "ya29.reconnecting-Token";
+  TokenEndpoint endpoint(std::map<std::string, TokenEndpoint::Grant>{{token, {"alice", std::time(nullptr) + 3600}}});
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.oauth2Introspection = endpoint.Url()});
+  CuttingRelay relay(server.ImapsPort());
+  const fs::path runs = temp.path() / "runs";
+  WriteFile(temp.path() / "token", token + "\n");
+  const std::string helper = "echo ran >> '" + runs.string() + "'; cat '" + (temp.path() / "token").string() + "'";
+  const std::vector<std::string> args = {"--dry-run", "--ca-file", server.CaFile().string(), "--oauth2-command", helper,
+                                         "imaps://alice@127.0.0.1:" + std::to_string(relay.Port()) + "/INBOX"};
+  const RunResult whole = RunFennrow(args, At(server));
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_EQ(ReadFile(runs), "ran\n");
+  // Most of what the server sends is the header data: a cut past half of
+  // it falls inside the fetch.
+  relay.CutAt(relay.ServerBytes() + relay.ServerBytes() * 6 / 10);
+  const RunResult cut = RunFennrow(args, At(server));
+  EXPECT_EQ(relay.Cuts(), 1);
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_NE(cut.err.find("reconnected"), std::string::npos) << cut.err;
+  EXPECT_EQ(MovedInSummary(cut.err), MovedInSummary(whole.err)) << cut.err;
+  EXPECT_EQ(ReadFile(runs), "ran\nran\nran\n") << "the helper runs again for the new connection";
+}
+
 TEST_F(ImapTest, PlainTextOnlyWhenAskedForAndOnlyToLoopback) {
   Generate(temp.path() / "mail", 4, {""}, 10);
   DovecotServer server(temp.path() / "server", temp.path() / "mail", {.tls = false});
