@@ -22,7 +22,7 @@ RunOptions Isolated(const TempDir& tmp) {
   return options;
 }
 
-TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetAndRefusesToRewrite) {
+TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetThenMovesThemAndUndoes) {
   TempDir tmp;
   const fs::path root = tmp / "Local Folders";
   fs::create_directories(root / "Inbox.sbd");
@@ -44,13 +44,23 @@ TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetAndRefusesToRewrite) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "Inbox:" + second + "\tInbox:0\tone\n");
 
-  // Rewriting is refused, and nothing is touched.
+  // The real run: the file keeps its other messages byte for byte, the
+  // trash holds the duplicate, the index is gone; undo puts it back.
   const std::string before = ReadFile(root / "Inbox");
-  run = RunFennrow({(root / "Inbox").string()}, Isolated(tmp));
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("left as it is"), std::string::npos) << run.err;
+  const fs::path journal = tmp / "journal";
+  run = RunFennrow({"--journal", journal.string(), "--list", "--format=tsv", (root / "Inbox").string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "Inbox:" + second + "\tInbox:0\tone\n");
+  EXPECT_NE(run.err.find("1 duplicate moved to " + (root / "Trash").string() + "; journal " + journal.string()),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(root / "Inbox"), a + b);
+  EXPECT_EQ(ReadFile(root / "Trash"), a);
+  EXPECT_FALSE(fs::exists(root / "Inbox.msf"));
+  run = RunFennrow({"undo", journal.string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadFile(root / "Inbox"), before);
-  EXPECT_FALSE(fs::exists(root / "Trash"));
+  EXPECT_EQ(ReadFile(root / "Trash"), "");
 }
 
 }  // namespace
