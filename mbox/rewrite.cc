@@ -121,7 +121,6 @@ void NewFile::Replace() {
   if (calls_.Rename(name_.c_str(), path_.c_str()) != 0) throw store::SystemError(u"cannot rename the new mbox", name_, errno);
   placed_ = true;
   fd_.Reset();
-  SyncFolder(calls_, store::ParentPath(path_));
 }
 
 void NewFile::Discard() {
@@ -149,9 +148,9 @@ bool StillTheFile(SystemCalls& calls, const std::string& path, int fd, const str
          SameFile(byDescriptor, status) && SameFile(byPath, status);
 }
 
-FileDescriptor OpenForRewrite(SystemCalls& calls, const std::string& path, bool create) {
-  return platform::posix::OpenFile(calls, path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0),
-                                   0600);
+FileDescriptor OpenForRewrite(SystemCalls& calls, const std::string& path, bool trash) {
+  return platform::posix::OpenFile(calls, path,
+                                   O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (trash ? O_CREAT | O_APPEND : 0), 0600);
 }
 
 }  // namespace fennrow::mbox

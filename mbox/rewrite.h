@@ -73,7 +73,8 @@ class NewFile {
   uint64_t size() const { return size_; }
   std::string Digest();
   const std::string& name() const { return name_; }
-  // Renames the file over `path` and syncs the folder.
+  // Renames the file over `path`, in one step; the caller syncs the
+  // folder.
   void Replace();
   // Removes the file (as the destructor does, but failures are thrown).
   void Discard();
@@ -100,6 +101,7 @@ bool SameFile(const struct stat& a, const struct stat& b);
 bool StillTheFile(SystemCalls& calls, const std::string& path, int fd, const struct stat& status);
 
 // Opens the mbox `path` for a rewrite (read and write, no link followed).
-platform::posix::FileDescriptor OpenForRewrite(SystemCalls& calls, const std::string& path, bool create);
+// `trash`: created when missing, and written at its end only.
+platform::posix::FileDescriptor OpenForRewrite(SystemCalls& calls, const std::string& path, bool trash);
 
 }  // namespace fennrow::mbox

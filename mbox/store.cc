@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "headers/body.h"
@@ -441,14 +442,26 @@ void Collection::Rewrite() {
     if (state_->observer) state_->observer->AfterRewrite(r, false);
     throw;
   }
+  // The new file is in place: whatever fails now, the rewrite stands,
+  // and so does the original's second name.
+  state_->backups.push_back(r.backup);
+  std::optional<RuntimeError> unsynced;
+  try {
+    SyncFolder(calls, store::ParentPath(path));
+  } catch (const RuntimeError& e) {
+    unsynced = e;
+  }
   if (state_->observer) state_->observer->AfterRewrite(r, true);
   // Thunderbird rebuilds the index it finds missing.
   (void)calls.Unlink(IndexFileName(path).c_str());
-  state_->backups.push_back(r.backup);
   lock_.reset();
   fd_.Reset();
   if (state_->observer) {
     for (const MovedMessage& m : r.moved) state_->observer->Moved(path, m.offset);
+  }
+  if (unsynced) {
+    throw store::StoreError(u"the mbox " + store::Quoted(path) + u" was rewritten, but " + unsynced->Description() +
+                            u": the original is kept as " + store::Quoted(r.backup));
   }
 }
 

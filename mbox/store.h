@@ -114,7 +114,8 @@ class MoveObserver {
   // The new file has taken the original's place (`done`), or nothing was
   // replaced and the trash is as it was before (not `done`).
   virtual void AfterRewrite(const Rewrite&, bool /*done*/) {}
-  // The mbox `file` was not rewritten: its moves did not happen.
+  // The mbox `file` was not rewritten: its moves did not happen (told
+  // by no Moved). Or, after Moved, it was, but the folder's sync failed.
   virtual void RewriteFailed(const std::string& /*file*/, const RuntimeError& /*failure*/) {}
 };
 

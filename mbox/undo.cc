@@ -168,6 +168,7 @@ class Restorer {
     if (!StillTheFile(calls_, r.file, file.fd.get(), file.status)) throw Refusal{"another program wrote to the file meanwhile; it was left as it is"};
     next.Replace();
     (void)calls_.Unlink(IndexFileName(r.file).c_str());
+    SyncFolder(calls_, store::ParentPath(r.file));
   }
 
   // Takes the moved messages of `r` out of the trash, where they all still
@@ -201,6 +202,7 @@ class Restorer {
     next.Sync();
     if (!StillTheFile(calls_, journal_.trash, trash.fd.get(), trash.status)) throw Refusal{"another program wrote to the trash meanwhile"};
     next.Replace();
+    SyncFolder(calls_, store::ParentPath(journal_.trash));
   }
 
   const JournalContents& journal_;
