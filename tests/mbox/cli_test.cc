@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -60,6 +62,56 @@ TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetThenMovesThemAndUndoes) {
   run = RunFennrow({"undo", journal.string()}, Isolated(tmp));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadFile(root / "Inbox"), before);
+  EXPECT_EQ(ReadFile(root / "Trash"), "");
+}
+
+// A Thunderbird profile: the tree's folders and subfolders rewritten, each
+// index removed, the originals not kept once the run ended well; undo
+// puts every file back. While Thunderbird holds the profile, nothing is
+// touched.
+TEST(FennrowMbox, RewritesAThunderbirdTreeAndRefusesWhileThunderbirdRuns) {
+  TempDir tmp;
+  const fs::path profile = tmp / "abcd.default";
+  const fs::path root = profile / "Mail" / "Local Folders";
+  fs::create_directories(root / "Inbox.sbd");
+  WriteFile(profile / "prefs.js", "");
+  const std::string a = Mail("one", "Tue, 2 Jan 2024 03:04:05 +0000");
+  const std::string b = Mail("two", "Wed, 3 Jan 2024 03:04:05 +0000");
+  WriteFile(root / "Inbox", a + b + a);
+  WriteFile(root / "Inbox.sbd" / "Work", b + b + a);
+  WriteFile(root / "Inbox.msf", "index");
+  WriteFile(root / "Inbox.sbd" / "Work.msf", "index");
+  const fs::path journal = tmp / "journal";
+
+  // Thunderbird is running: its lock names a live process.
+  fs::create_symlink("127.0.1.1:+" + std::to_string(::getppid()), profile / "lock");
+  RunResult run = RunFennrow({"--journal", journal.string(), root.string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("Thunderbird has the profile \"" + profile.string() + "\" open"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(root / "Inbox"), a + b + a);
+  EXPECT_TRUE(fs::exists(root / "Inbox.msf"));
+  EXPECT_FALSE(fs::exists(root / "Trash"));
+  EXPECT_FALSE(fs::exists(journal));
+  fs::remove(profile / "lock");
+
+  run = RunFennrow({"--journal", journal.string(), root.string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(MovedInSummary(run.err), 2);
+  EXPECT_EQ(ReadFile(root / "Inbox"), a + b);
+  EXPECT_EQ(ReadFile(root / "Inbox.sbd" / "Work"), b + a);
+  EXPECT_EQ(ReadFile(root / "Trash"), a + b);
+  for (const fs::path& folder : {root, root / "Inbox.sbd"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(".fennrow-") == std::string::npos && !name.ends_with(".msf") && !name.ends_with(".lock"))
+          << name;
+    }
+  }
+  run = RunFennrow({"undo", journal.string()}, Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("2 messages restored, 0 already in place, 0 not restored"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(root / "Inbox"), a + b + a);
+  EXPECT_EQ(ReadFile(root / "Inbox.sbd" / "Work"), b + b + a);
   EXPECT_EQ(ReadFile(root / "Trash"), "");
 }
 
