@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "mbox/lock.h"
+#include "mbox/reader.h"
 #include "mbox/rewrite.h"
 #include "platform/posix/utf8.h"
 #include "store/errors.h"
@@ -105,13 +107,15 @@ class Restorer {
       if (size >= r.size && DigestOfRange(calls_, file.fd.get(), r.file, 0, r.size) == r.digest) {
         // Never replaced, or put back before: whatever of it the trash
         // holds goes.
-        if (trash) CutFromTrash(r, *trash);
+        if (trash) CutFromTrash(r, *trash, file.fd.get());
         result_.inPlace += static_cast<int>(r.moved.size());
       } else if (size >= r.newSize && DigestOfRange(calls_, file.fd.get(), r.file, 0, r.newSize) == r.newDigest) {
         if (!trash) throw Refusal{"the trash " + journal_.trash + " is gone"};
         PutBack(r, file, *trash);
         result_.restored += static_cast<int>(r.moved.size());
-        CutFromTrash(r, *trash);
+        const FileDescriptor restored = platform::posix::OpenFile(calls_, r.file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (!restored.valid()) throw store::SystemError(u"cannot open the mbox", r.file, errno);
+        CutFromTrash(r, *trash, restored.get());
       } else {
         return RefuseAll(r, "the file changed since the run otherwise than by new mail at its end; it was left as it is");
       }
@@ -171,25 +175,39 @@ class Restorer {
     SyncFolder(calls_, store::ParentPath(r.file));
   }
 
-  // Takes the moved messages of `r` out of the trash, where they all still
-  // are; a copy that stays there is reported.
-  void CutFromTrash(const JournalRewrite& r, Locked& trash) {
+  // Takes out of the trash what the run appended to it for `r`: the moved
+  // messages as `original` (the original file, whole) holds them, each
+  // after its line feed, all of them or, after a run stopped while it
+  // appended, the first bytes of them. Mail after them stays; anything
+  // else there is left alone and reported.
+  void CutFromTrash(const JournalRewrite& r, Locked& trash, int original) {
     const auto size = static_cast<uint64_t>(trash.status.st_size);
     const uint64_t end = r.moved.back().trashOffset + r.moved.back().length;
-    size_t found = 0;
-    for (const MovedMessage& m : r.moved) {
-      if (m.trashOffset + m.length <= size &&
-          DigestOfRange(calls_, trash.fd.get(), journal_.trash, m.trashOffset, m.length) == m.digest)
-        ++found;
+    uint64_t at = r.trashSize;
+    for (size_t k = 0; k < r.moved.size() && at < size; ++k) {
+      const MovedMessage& m = r.moved[k];
+      bool same = m.trashOffset == at || ReadAt(calls_, trash.fd.get(), journal_.trash, at, 1) == "\n";
+      at = m.trashOffset;
+      const uint64_t length = std::min<uint64_t>(m.length, size > at ? size - at : 0);
+      uint64_t from = m.offset;
+      if (same) {
+        ReadRange(calls_, trash.fd.get(), journal_.trash, at, length, [&](std::string_view bytes) {
+          if (same && ReadAt(calls_, original, r.file, from, bytes.size()) != bytes) same = false;
+          from += bytes.size();
+        });
+      }
+      if (!same) {
+        // Not even the first is there: never appended, or taken out before.
+        if (k == 0) return;
+        for (const MovedMessage& n : r.moved)
+          report_(r.file + ":" + std::to_string(n.offset), "the trash " + journal_.trash + " changed since the run; its copy there stays");
+        result_.notRestored += static_cast<int>(r.moved.size());
+        return;
+      }
+      at += length;
     }
-    if (found == 0) return;  // never reached the trash, or taken out before
-    if (found != r.moved.size()) {
-      for (const MovedMessage& m : r.moved)
-        report_(r.file + ":" + std::to_string(m.offset), "the trash " + journal_.trash + " changed since the run; its copy there stays");
-      result_.notRestored += static_cast<int>(r.moved.size());
-      return;
-    }
-    if (size == end) {
+    if (size <= r.trashSize) return;
+    if (size <= end) {
       if (calls_.Ftruncate(trash.fd.get(), static_cast<off_t>(r.trashSize)) != 0 ||
           RetryOnInterrupt([&] { return calls_.Fsync(trash.fd.get()); }) != 0)
         throw store::SystemError(u"cannot cut the trash back", journal_.trash, errno);
