@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -235,6 +236,54 @@ TEST(MboxUndo, PutsTheMessagesBackBetweenTheOthersAndKeepsMailAppendedSince) {
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_NE(reasons[0].find("left as it is"), std::string::npos) << reasons[0];
   EXPECT_EQ(Read(tmp / "Trash"), trash);
+}
+
+// The journal is hostile input: a record naming a file outside its store,
+// a path that is not normalised, or a digest the trash does not match
+// changes nothing.
+TEST(MboxUndo, ActsOnNoRecordThatTheFilesDoNotConfirm) {
+  const std::string a = Message("a", "x\n\n"), b = Message("b", "y\n");
+  struct Case {
+    const char* name;
+    std::function<void(JournalRewrite&, const fs::path& tmp)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"outside the store",
+       [](JournalRewrite& r, const fs::path& tmp) {
+         r.file = (tmp / "Other").string();
+         r.backup = r.file + ".fennrow-1";
+       }},
+      {"not normalised",
+       [](JournalRewrite& r, const fs::path& tmp) {
+         r.file = (tmp / "Inbox.sbd" / ".." / "Other").string();
+         r.backup = r.file + ".fennrow-1";
+       }},
+      {"a backup elsewhere", [](JournalRewrite& r, const fs::path& tmp) { r.backup = (tmp / "Other").string(); }},
+      {"a digest the trash does not match", [](JournalRewrite& r, const fs::path&) { r.moved[0].digest[0] ^= 1; }},
+      {"an offset past the file", [](JournalRewrite& r, const fs::path&) { r.moved[0].offset = r.size; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tmp;
+    Write(tmp / "Inbox", a + a + b);
+    MoveAt(tmp / "Inbox", tmp / "Trash", tmp / "journal", {a.size()});
+    Write(tmp / "Other", a + b);
+    JournalRewrite r = ReadJournal((tmp / "journal").string()).rewrites.at(0);
+    c.damage(r, tmp.path());
+    {
+      JournalWriter forged((tmp / "forged").string(), (tmp / "Inbox").string(), (tmp / "Trash").string());
+      forged.Before(r);
+      forged.After(true);
+    }
+    std::vector<std::string> reasons;
+    const UndoResult undo = UndoJournal(tmp / "forged", &reasons);
+    EXPECT_EQ(undo.notRestored, 1);
+    EXPECT_EQ(undo.restored, 0);
+    EXPECT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(Read(tmp / "Inbox"), a + b);
+    EXPECT_EQ(Read(tmp / "Other"), a + b);
+    EXPECT_EQ(Read(tmp / "Trash"), a);
+  }
 }
 
 // A writer that ignores the locks appends to the file while it is being
