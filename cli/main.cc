@@ -114,13 +114,14 @@ std::string CloseJournal(std::optional<Journal>& journal, bool& journalFailed) {
 // The line that ends a scan, unless --quiet: what was walked, what moved
 // to `trash`, what went wrong, and the journal.
 void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t moved, const std::string& trash,
-                const std::string& journalNote, uint64_t withoutMessageId = 0) {
+                const std::string& journalNote, uint64_t withoutMessageId = 0, int otherFailures = 0) {
   if (args.quiet) return;
+  const int failures = context.failures() + otherFailures;
   std::string line = Plural(context.folders(), "folder", "folders") + ", " +
                      Plural(context.items(), "mail item", "mail items") + ", " +
                      Plural(moved, "duplicate", "duplicates") + (args.dryRun ? " would move to " : " moved to ") +
                      trash;
-  if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+  if (failures > 0) line += "; " + Plural(static_cast<uint64_t>(failures), "folder", "folders") + " failed";
   if (context.cancelled()) line += "; cancelled";
   if (args.dryRun) line += " (dry run: nothing moved)";
   Say(line + journalNote);
@@ -407,9 +408,9 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);
-  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote, matched.withoutMessageId);
-  const int failures = context.failures() + static_cast<int>(observer->failedRewrites.size());
-  const int status = ScanExitStatus({context.cancelled(), failures, journalFailed});
+  const int rewritesFailed = static_cast<int>(observer->failedRewrites.size());
+  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote, matched.withoutMessageId, rewritesFailed);
+  const int status = ScanExitStatus({context.cancelled(), context.failures() + rewritesFailed, journalFailed});
   // The originals are kept until the run has ended well; the journal and
   // the trash then hold all that undo needs.
   if (status == kDone) {

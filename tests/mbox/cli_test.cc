@@ -115,5 +115,23 @@ TEST(FennrowMbox, RewritesAThunderbirdTreeAndRefusesWhileThunderbirdRuns) {
   EXPECT_EQ(ReadFile(root / "Trash"), "");
 }
 
+// A journal that cannot be written: no file is rewritten, the run stops
+// and fails, and says why.
+TEST(FennrowMbox, AJournalThatCannotBeWrittenRewritesNothing) {
+  TempDir tmp;
+  const std::string a = Mail("one", "Tue, 2 Jan 2024 03:04:05 +0000");
+  WriteFile(tmp / "Inbox", a + a);
+  const RunResult run = RunFennrow({"--journal", (tmp / "missing" / "journal").string(), (tmp / "Inbox").string()},
+                                   Isolated(tmp));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("cannot create journal"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0 duplicates moved"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 folder failed"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(tmp / "Inbox"), a + a);
+  EXPECT_EQ(fs::exists(tmp / "Trash") ? ReadFile(tmp / "Trash") : "", "");
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".fennrow-"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace fennrow::e2e
