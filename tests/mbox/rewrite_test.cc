@@ -371,6 +371,45 @@ TEST(MboxRewrite, AFaultAtAnyStepLeavesTheOriginalAndWhatTheJournalSays) {
   }
 }
 
+// A fault at each step of undo leaves the file and the trash whole, as
+// they were or restored, and undo run again finishes the work.
+TEST(MboxUndo, AFaultAtAnyStepLeavesBothFilesWholeAndUndoAgainFinishes) {
+  using Call = FaultyCalls::Call;
+  struct Case {
+    const char* name;
+    Call call;
+    const char* suffix;
+  };
+  const std::vector<Case> cases = {
+      {"locking the trash", Call::Open, "/Trash"},          {"writing the file", Call::Write, ".Inbox.fennrow-new"},
+      {"syncing it", Call::Fsync, ".Inbox.fennrow-new"},    {"its rename", Call::Rename, ".Inbox.fennrow-new"},
+      {"writing the trash", Call::Write, ".Trash.fennrow-new"}, {"its rename", Call::Rename, ".Trash.fennrow-new"},
+  };
+  const std::string a = Message("a", "x\n\n"), b = Message("b", "y\n\n"), fresh = Message("new", "z\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tmp;
+    Write(tmp / "Inbox", a + a + b);
+    MoveAt(tmp / "Inbox", tmp / "Trash", tmp / "journal", {a.size()});
+    // Mail in the trash after the run: the trash is cut through a new file.
+    std::ofstream(tmp / "Trash", std::ios::binary | std::ios::app) << fresh;
+    const JournalContents contents = ReadJournal((tmp / "journal").string());
+    FaultyCalls calls;
+    calls.Fail(c.call, c.suffix, EIO, 1);
+    const UndoResult first = Undo(contents, [](const std::string&, const std::string&) {}, calls);
+    EXPECT_EQ(first.notRestored, 1);
+    const std::string inbox = Read(tmp / "Inbox"), trash = Read(tmp / "Trash");
+    EXPECT_TRUE(inbox == a + b || inbox == a + a + b) << inbox;
+    EXPECT_TRUE(trash == a + fresh || (inbox == a + a + b && trash == fresh)) << trash;
+    for (const std::string& name : Leftovers(tmp.path())) EXPECT_FALSE(name.ends_with("fennrow-new")) << name;
+    const UndoResult again = UndoJournal(tmp / "journal");
+    EXPECT_EQ(again.notRestored, 0);
+    EXPECT_EQ(Read(tmp / "Inbox"), a + a + b);
+    EXPECT_EQ(Read(tmp / "Trash"), fresh);
+    EXPECT_EQ(Leftovers(tmp.path()), std::vector<std::string>());
+  }
+}
+
 // The promises on the real system: the new file and the kept original
 // never go over another file, and the rename never leaves the name
 // missing.
