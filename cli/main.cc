@@ -1,5 +1,5 @@
-// fennrow: moves duplicate mails of a Maildir store or an IMAP account into
-// its trash, with a journal that `fennrow undo` reverses.
+// fennrow: moves duplicate mails of a Maildir store, an mbox store or an
+// IMAP account into its trash, with a journal that `fennrow undo` reverses.
 
 #include <fnmatch.h>
 #include <signal.h>
@@ -37,7 +37,9 @@
 #include "maildir/store.h"
 #include "maildir/store_lock.h"
 #include "maildir/undo.h"
+#include "mbox/journal.h"
 #include "mbox/store.h"
+#include "mbox/undo.h"
 #include "platform/services.h"
 #include "store/errors.h"
 #include "store/journal.h"
@@ -112,13 +114,14 @@ std::string CloseJournal(std::optional<Journal>& journal, bool& journalFailed) {
 // The line that ends a scan, unless --quiet: what was walked, what moved
 // to `trash`, what went wrong, and the journal.
 void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t moved, const std::string& trash,
-                const std::string& journalNote, uint64_t withoutMessageId = 0) {
+                const std::string& journalNote, uint64_t withoutMessageId = 0, int otherFailures = 0) {
   if (args.quiet) return;
+  const int failures = context.failures() + otherFailures;
   std::string line = Plural(context.folders(), "folder", "folders") + ", " +
                      Plural(context.items(), "mail item", "mail items") + ", " +
                      Plural(moved, "duplicate", "duplicates") + (args.dryRun ? " would move to " : " moved to ") +
                      trash;
-  if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+  if (failures > 0) line += "; " + Plural(static_cast<uint64_t>(failures), "folder", "folders") + " failed";
   if (context.cancelled()) line += "; cancelled";
   if (args.dryRun) line += " (dry run: nothing moved)";
   Say(line + journalNote);
@@ -350,10 +353,12 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
 // Scans a local store (its folders named relative to `base`) by the
 // per-folder rule or the matching modes, listing what --list and
 // --near-misses ask for.
+// `finish`, when given, runs once the scan is over, before the listing
+// ends: what a store does then is listed too.
 dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
                                 host::MessageContents& contents, const std::string& base,
                                 const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
-                                TerminalContext& context) {
+                                TerminalContext& context, const std::function<void()>& finish = nullptr) {
   const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   // A reader of the listing that goes away (`| head`) must not end the
   // scan in the middle: the lines are then lost, nothing else.
@@ -370,21 +375,11 @@ dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<hos
   } else {
     dedup::RDMail(store, options, context);
   }
+  if (finish) finish();
   context.Finish();
   listing.Finish();
   return matched;
 }
-
-// Counts the moves of an mbox store and lists them.
-class MboxObserver : public mbox::MoveObserver {
- public:
-  TerminalContext* context = nullptr;
-  uint64_t moved = 0;
-  void Moved(const std::string& file, uint64_t offset) override {
-    ++moved;
-    if (context) context->DuplicateMoved(MboxPlace(file, offset));
-  }
-};
 
 // Whether `operand` names an mbox: a regular file, or a directory that is
 // no maildir but holds mbox folders.
@@ -396,11 +391,8 @@ bool IsMboxOperand(const std::string& operand) {
 }
 
 int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
-  if (!args.dryRun) {
-    throw Failure(kUsage, "an mbox is only read so far: " + maildir::AbsolutePath(args.operand) +
-                              " was left as it is; --dry-run (with --list) shows what would move");
-  }
-  auto observer = std::make_shared<MboxObserver>();
+  const std::optional<std::string> named = NamedJournal(args);
+  auto observer = std::make_shared<JournalObserver>();
   mbox::StoreOptions request;
   request.path = args.operand;
   if (args.trash) request.trash = *args.trash;
@@ -409,6 +401,11 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   request.messageIds = byMessageId;
   const std::shared_ptr<mbox::Store> store = FailingWith(kUsage, [&] { return mbox::OpenStore(request); });
+  std::optional<mbox::JournalWriter> journal;
+  if (!args.dryRun) {
+    journal.emplace(JournalPath(named, maildir::ParentPath(store->TrashPath())), store->InboxPath(), store->TrashPath());
+    observer->mboxJournal = &*journal;
+  }
   // Entries are named relative to the tree, or to the file's folder: a
   // file's own messages then read NAME:OFFSET.
   const std::string base = store->IsTree() ? store->InboxPath() : maildir::ParentPath(store->InboxPath());
@@ -417,9 +414,23 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   TerminalContext context(subfolders, showProgress, base, args.dryRun);
   observer->context = &context;
-  const dedup::MatchSummary matched = ScanListing(args, store, *store, base, options, matching, subfolders, context);
-  SaySummary(args, context, observer->moved, store->TrashPath(), "", matched.withoutMessageId);
-  return ScanExitStatus({context.cancelled(), context.failures(), false});
+  const dedup::MatchSummary matched =
+      ScanListing(args, store, *store, base, options, matching, subfolders, context, [&] { store->Finish(); });
+  for (const std::string& failure : observer->failedRewrites) Say(failure);
+
+  bool journalFailed = observer->journalFailed;
+  const std::string journalNote = CloseJournal(journal, journalFailed);
+  const int rewritesFailed = static_cast<int>(observer->failedRewrites.size());
+  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote, matched.withoutMessageId, rewritesFailed);
+  const int status = ScanExitStatus({context.cancelled(), context.failures() + rewritesFailed, journalFailed});
+  // The originals are kept until the run has ended well; the journal and
+  // the trash then hold all that undo needs.
+  if (status == kDone) {
+    store->RemoveBackups();
+  } else {
+    for (const std::string& backup : store->Backups()) Say("the original of a rewritten mbox is kept as " + backup);
+  }
+  return status;
 }
 
 int RunScan(const Arguments& args) {
@@ -492,8 +503,14 @@ int RunImapUndo(const Arguments& args) {
   return status;
 }
 
+int RunMboxUndo(const Arguments& args) {
+  const mbox::JournalContents contents = FailingWith(kUsage, [&] { return mbox::ReadJournal(args.operand); });
+  return UndoAndReport(args.operand, contents, [&](const auto& report) { return mbox::Undo(contents, report); });
+}
+
 int RunUndo(const Arguments& args) {
   if (imap::IsJournal(args.operand)) return RunImapUndo(args);
+  if (mbox::IsJournal(args.operand)) return RunMboxUndo(args);
   const maildir::JournalContents contents = FailingWith(kUsage, [&] { return maildir::ReadJournal(args.operand); });
   // Undo moves files back into the store: not while a run works on it.
   std::optional<maildir::StoreLock> lock;
