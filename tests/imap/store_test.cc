@@ -28,7 +28,10 @@ namespace {
 // An IMAP server on a free loopback port that reads one connection at a
 // time and answers each command line by `answer` (the line without its
 // tag, e.g. "UID FETCH 1:3 (UID ...)"): the untagged lines it returns,
-// then "<tag> OK done". It keeps the lines it was sent.
+// then "<tag> OK done"; or, where they hold kCut, what stands before it,
+// and then it closes the connection. It keeps the lines it was sent.
+constexpr std::string_view kCut = "<cut>";
+
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
@@ -91,7 +94,12 @@ class ScriptedServer {
         Send(client, "* BYE\r\n" + tag + " OK done\r\n");
         return;
       }
-      Send(client, answer_(command) + tag + " OK done\r\n");
+      const std::string answer = answer_(command);
+      if (const size_t cut = answer.find(kCut); cut != std::string::npos) {
+        Send(client, answer.substr(0, cut));
+        return;
+      }
+      Send(client, answer + tag + " OK done\r\n");
     }
   }
 
@@ -224,6 +232,36 @@ TEST(ImapStoreTest, ATextLongerThanItsLiteralIsALostConnection) {
   const auto items = SortedInbox(*store);
   EXPECT_THROW(store->ReadBodies(*items, {1, 2}), RuntimeError);
   EXPECT_TRUE(store->Lost());
+}
+
+// A connection lost while the texts are read is made again, the mailbox
+// selected again, and the texts read again from the start.
+TEST(ImapStoreTest, AConnectionLostWhileTextsAreReadIsMadeAgain) {
+  int textFetches = 0;
+  ScriptedServer server([&](const std::string& command) {
+    const std::string answer = Answer(command);
+    if (command.find("BODY.PEEK[TEXT]") == std::string::npos || ++textFetches > 1) return answer;
+    return answer.substr(0, answer.size() / 2) + std::string(kCut);
+  });
+  StoreOptions options = ScriptedStore(server);
+  options.reconnects = 1;
+  std::vector<std::string> notes;
+  options.onReconnected = [&](const std::string& note) { notes.push_back(note); };
+  const std::shared_ptr<Store> store = OpenStore(options);
+  const auto items = SortedInbox(*store);
+  const std::vector<host::BodyPrint> prints = store->ReadBodies(*items, {1, 2, 8});
+  ASSERT_EQ(prints.size(), 3u);
+  EXPECT_TRUE(prints[0].read);
+  EXPECT_FALSE(prints[1].read);
+  EXPECT_TRUE(prints[2].read);
+  EXPECT_EQ(prints[0].digest, prints[2].digest);
+  EXPECT_EQ(textFetches, 2);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("reconnected"), std::string::npos) << notes[0];
+  std::vector<std::string> selects;
+  for (const std::string& line : server.Lines())
+    if (line.rfind("EXAMINE ", 0) == 0) selects.push_back(line);
+  EXPECT_EQ(selects.size(), 2u) << "the mailbox is selected again on the new connection";
 }
 
 // The fingerprint that a batch journals is that of Date:, Subject: and
