@@ -2,7 +2,9 @@
 // answers what a test scripts: the replies Dovecot never gives (a text
 // longer than the message, given twice in one response or in two, in part,
 // of another section, NIL or not at all, and messages nobody asked for)
-// leave that message's body unread, and never bring the store down.
+// leave that message's body unread, and never bring the store down; the
+// commands it sends for them; and the fingerprint batches are journaled
+// with.
 
 #include "imap/store.h"
 
@@ -218,6 +220,25 @@ TEST(ImapStoreTest, HostileTextsLeaveTheirMessagesUnreadAndTheOthersRead) {
   for (const std::string& line : server.Lines())
     if (line.find("BODY.PEEK[TEXT]") != std::string::npos) texts.push_back(line);
   EXPECT_EQ(texts, std::vector<std::string>{"UID FETCH 1:10 (UID BODY.PEEK[TEXT])"});
+}
+
+// The header fetch asks for the Message-ID only where the store was asked
+// to read it.
+TEST(ImapStoreTest, TheMessageIdIsFetchedOnlyWhenAskedFor) {
+  for (const bool messageIds : {false, true}) {
+    ScriptedServer server(Answer);
+    StoreOptions options = ScriptedStore(server);
+    options.messageIds = messageIds;
+    const std::shared_ptr<Store> store = OpenStore(options);
+    const auto items = SortedInbox(*store);
+    EXPECT_EQ(store->MessageId(*items, 2), messageIds ? "same@example.org" : "");
+    std::vector<std::string> fetches;
+    for (const std::string& line : server.Lines())
+      if (line.rfind("UID FETCH", 0) == 0) fetches.push_back(line);
+    const std::string fields = messageIds ? "(DATE SUBJECT FROM MESSAGE-ID)" : "(DATE SUBJECT FROM)";
+    EXPECT_EQ(fetches, std::vector<std::string>{"UID FETCH 1:10 (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS " +
+                                                fields + "])"});
+  }
 }
 
 // A literal that holds more than it announced ends the response where the
