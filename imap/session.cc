@@ -526,8 +526,9 @@ FetchType HeaderFetch(bool messageIds) {
   add(FetchAttribute(mailimap_fetch_att_new_rfc822_size()));
   EmptyList names = Made(EmptyList(clist_new()));
   HeaderList fields = TakenOver(HeaderList(mailimap_header_list_new(names.get())), names);
-  for (const char* name : {"DATE", "SUBJECT", "FROM", "MESSAGE-ID"}) {
-    if (!messageIds && std::strcmp(name, "MESSAGE-ID") == 0) break;
+  std::vector<const char*> wanted = {"DATE", "SUBJECT", "FROM"};
+  if (messageIds) wanted.push_back("MESSAGE-ID");
+  for (const char* name : wanted) {
     Text copy = Made(Text(::strdup(name)));
     if (clist_append(fields.get()->hdr_list, copy.get()) < 0) OutOfMemory();
     (void)copy.release();
@@ -583,10 +584,10 @@ FetchedText TextOf(const mailimap_msg_att* att, bool& hasUid) {
 }  // namespace
 
 void Session::FetchHeaders(const std::vector<uint32_t>& uids,
-                           const std::function<void(const FetchedMessage&)>& each, bool messageIds) {
+                           const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   const SetPtr set = uids.empty() ? Made(SetPtr(mailimap_set_new_interval(1, 0))) : MakeSet(uids);
-  FetchHeaderSet(set.get(), each, messageIds);
+  FetchHeaderSet(set.get(), each, false);
 }
 
 void Session::FetchHeaderRange(uint32_t first, uint32_t last,

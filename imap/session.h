@@ -122,10 +122,9 @@ class Session {
   // UID FETCH <uids> (UID INTERNALDATE RFC822.SIZE
   // BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) as one command; `each` is
   // called for every message as its response is read. Empty `uids`: 1:*.
-  // `messageIds`: HEADER.FIELDS (DATE SUBJECT FROM MESSAGE-ID).
-  void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each,
-                    bool messageIds = false);
-  // The same for the UIDs first:last (last 0: first:*).
+  void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each);
+  // The same for the UIDs first:last (last 0: first:*); `messageIds`:
+  // HEADER.FIELDS (DATE SUBJECT FROM MESSAGE-ID).
   void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each,
                         bool messageIds = false);
   // UID FETCH <uids> (UID BODY.PEEK[TEXT]) as one command, which marks
