@@ -35,6 +35,8 @@ _fennrow() {
       return
       ;;
     --protect | --prefer)
+      # A folder's name as the store spells it (.Work.*, or a mailbox of
+      # an IMAP account, Archive/2019): nothing here to complete it from.
       return
       ;;
     --settings | --journal | --ca-file)

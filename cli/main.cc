@@ -244,12 +244,15 @@ std::string PatternName(const std::string& inbox, const std::string& folder) {
   return name == folder ? std::string(maildir::LastComponent(folder)) : name;
 }
 
-std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& matching, std::string inbox) {
-  return [&matching, inbox](host::MAPIFolder& folder) {
+// Each folder's rule, by the name `nameOf` gives it (nullopt: neither
+// protected nor preferred).
+std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(
+    const Matching& matching, std::function<std::optional<std::string>(host::MAPIFolder&)> nameOf) {
+  return [&matching, nameOf = std::move(nameOf)](host::MAPIFolder& folder) {
     dedup::FolderRule rule;
-    const std::optional<std::string> path = FolderPathOf(folder);
-    if (!path) return rule;
-    const std::string name = PatternName(inbox, *path);
+    const std::optional<std::string> folderName = nameOf(folder);
+    if (!folderName) return rule;
+    const std::string& name = *folderName;
     const auto matches = [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; };
     rule.protect = std::any_of(matching.protect.begin(), matching.protect.end(), matches);
     for (size_t k = 0; k < matching.prefer.size(); ++k) {
@@ -260,6 +263,15 @@ std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& 
     }
     return rule;
   };
+}
+
+// The rules of the folders of a local store, named relative to `inbox`.
+std::function<dedup::FolderRule(host::MAPIFolder&)> LocalFolderRules(const Matching& matching, std::string inbox) {
+  return FolderRules(matching, [inbox = std::move(inbox)](host::MAPIFolder& folder) -> std::optional<std::string> {
+    const std::optional<std::string> path = FolderPathOf(folder);
+    if (!path) return std::nullopt;
+    return PatternName(inbox, *path);
+  });
 }
 
 int RunExplain(const Arguments& args) {
@@ -302,7 +314,7 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
   return connection;
 }
 
-int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
+int RunImapScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
   if (args.list || args.nearMisses)
     throw Failure(kUsage, "--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(args.operand); });
@@ -315,6 +327,7 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   request.onConnectionLost = [] { RequestCancel(); };
   request.onReconnected = [](const std::string& line) { Say(line); };
   request.observer = observer;
+  request.messageIds = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   const std::shared_ptr<imap::Store> store = FailingWith(kUsage, [&] { return imap::OpenStore(request); });
   // The trash is known once connected, before any batch.
   std::optional<imap::JournalWriter> journal;
@@ -326,7 +339,14 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   // The whole account is INBOX and every mailbox beside and below it.
   TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
   InstallCancelHandler();
-  dedup::RDMail(store, options, context);
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    // --protect and --prefer name the mailboxes as the server does.
+    const auto nameOf = [](host::MAPIFolder& folder) { return imap::MailboxName(folder); };
+    matched = dedup::MatchMail(store, matching.options, context, store.get(), FolderRules(matching, nameOf));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
   std::string finishFailure;
   try {
     store->Finish();
@@ -346,7 +366,8 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
              : ""));
     return kFailed;
   }
-  SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote);
+  SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote,
+             matched.withoutMessageId);
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
 }
 
@@ -371,7 +392,7 @@ dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<hos
   InstallCancelHandler();
   dedup::MatchSummary matched;
   if (matching.on) {
-    matched = dedup::MatchMail(store, matching.options, context, &contents, FolderRules(matching, base));
+    matched = dedup::MatchMail(store, matching.options, context, &contents, LocalFolderRules(matching, base));
   } else {
     dedup::RDMail(store, options, context);
   }
@@ -436,11 +457,7 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
 int RunScan(const Arguments& args) {
   const options::ComparisonOptions options = ComparisonOptionsOf(args);
   const Matching matching = MatchingOf(args, options);
-  if (matching.on && imap::IsAccountAddress(args.operand)) {
-    throw Failure(kUsage,
-                  "--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
-  }
-  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
+  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options, matching);
   if (IsMboxOperand(args.operand)) return RunMboxScan(args, options, matching);
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();

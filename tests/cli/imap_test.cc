@@ -2,12 +2,14 @@
 // IMAP server started for each test over a maildir the test builds.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -617,6 +619,98 @@ TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
   Contents restored = ContentsOf(temp.path() / "mail");
   restored.erase(".Trash");
   EXPECT_EQ(restored, before);
+}
+
+// By Message-ID across mailboxes: bodies travel for the mails whose
+// Message-ID another shares and for no other, nothing is marked \Seen, a
+// mail without a Message-ID is counted, and undo (which finds the mails in
+// the trash by the fingerprint of their Date:, Subject: and From:) puts
+// back every mail that moved.
+TEST_F(ImapTest, MatchingByMessageIdReadsTheCandidatesBodiesOnlyAndUndoes) {
+  const fs::path mail = temp.path() / "mail";
+  MakeMaildir(mail);
+  MakeMaildir(mail / ".Archive");
+  WriteFile(mail / ".Archive" / "maildirfolder", "");
+  const int64_t t0 = 1704103200, later = t0 + 365 * 86400;
+  const std::string date = "Mon, 1 Jan 2024 10:00:00 +0000";
+  int serial = 0;
+  const auto put = [&](const std::string& folder, const std::string& id, const std::string& body, int64_t received) {
+    const std::string name = std::to_string(1700000000 + serial++) + ".M1.test:2,";
+    WriteFile(mail / folder / "cur" / name, Message("Mail " + id, "ann@example.org", date, body, id), received);
+  };
+  for (int i = 0; i < 40; ++i) put("", i % 2 ? "<own" + std::to_string(i) + "@example.org>" : "<o@" + std::to_string(i) + ">", "Own.\n", t0);
+  // Imported again, with CRLF line ends and a blank line more.
+  put("", "<twice@example.org>", "Twice.\nOnce more.\n", t0);
+  put(".Archive", "<twice@example.org>", "Twice.\r\nOnce more.\r\n\r\n", later);
+  // Two copies and one with a changed body.
+  put("", "<thrice@example.org>", "Thrice.\n", t0);
+  put(".Archive", "<thrice@example.org>", "Thrice.\n", later);
+  put(".Archive", "<thrice@example.org>", "Thrice, edited.\n", later);
+  put("", "", "No Message-ID.\n", t0);
+  const Contents before = ContentsOf(mail);
+
+  DovecotServer server(temp.path() / "server", mail);
+  const fs::path journal = temp.path() / "journal.txt";
+  const RunResult run = RunFennrow(
+      Args(server, {"--match=message-id", "--across-folders", "--journal", journal.string()}, ""), At(server));
+  ASSERT_EQ(run.exitCode, 0) << run.err << server.Log();
+  EXPECT_EQ(MovedInSummary(run.err), 2) << run.err;
+  EXPECT_NE(run.err.find("1 mail without a Message-ID was not compared"), std::string::npos) << run.err;
+  const Contents after = ContentsOf(mail);
+  EXPECT_EQ(CountOf(after, ".Trash"), 2u);
+  EXPECT_EQ(CountOf(after, ".Archive"), 1u) << "the later copies move; the edited one stays";
+  ExpectNothingSeen(mail);
+
+  const RunResult undo = Undo(server, journal);
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("2 messages restored"), std::string::npos) << undo.err;
+  server.Stop();
+  // Undo reads no bodies: these are the run's.
+  EXPECT_EQ(server.BodiesFetched(), 5u) << server.Log();
+  Contents restored = ContentsOf(mail);
+  restored.erase(".Trash");
+  EXPECT_EQ(restored, before);
+}
+
+// A run across mailboxes killed while its batches go out: every mail is
+// still somewhere, none is there twice once undone, and undo restores all.
+TEST_F(ImapTest, ARunAcrossFoldersKilledDuringItsMovesIsUndoneWhole) {
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "UID MOVE" : "UID COPY + STORE + EXPUNGE");
+    const fs::path base = temp.path() / (move ? "move" : "copy");
+    Generate(base / "mail", 17, {"", ".A", ".B"}, 1500);
+    const Contents before = ContentsOf(base / "mail");
+    DovecotServer server(base / "server", base / "mail", {.move = move});
+    const fs::path journal = base / "journal.txt";
+    RunOptions options = At(server);
+    bool killed = false;
+    // Once the first batch has moved, while the others go out.
+    options.whileRunning = [&](pid_t pid) {
+      if (!fs::exists(journal) || ReadFile(journal).find("\nD\t") == std::string::npos) return true;
+      killed = ::kill(pid, SIGKILL) == 0;
+      return false;
+    };
+    const RunResult run = RunFennrow(
+        Args(server, {"--across-folders", "--no-received-time", "--journal", journal.string()}, ""), options);
+    ASSERT_TRUE(killed && run.signal == SIGKILL) << "the run ended before it could be killed: " << run.err;
+    // Nothing lost: every mail is in its mailbox or in the trash.
+    std::vector<std::string> everywhere, wanted;
+    for (const auto& [folder, texts] : ContentsOf(base / "mail")) everywhere.insert(everywhere.end(), texts.begin(), texts.end());
+    for (const auto& [folder, texts] : before) wanted.insert(wanted.end(), texts.begin(), texts.end());
+    std::sort(everywhere.begin(), everywhere.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_TRUE(std::includes(everywhere.begin(), everywhere.end(), wanted.begin(), wanted.end()));
+
+    const RunResult undo = Undo(server, journal);
+    EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    // The kill came after a batch had moved.
+    EXPECT_EQ(undo.err.find(" 0 messages restored"), std::string::npos) << undo.err;
+    server.Stop();
+    Contents restored = ContentsOf(base / "mail");
+    EXPECT_EQ(CountOf(restored, ".Trash"), 0u) << "nothing doubled";
+    restored.erase(".Trash");
+    EXPECT_EQ(restored, before);
+  }
 }
 
 TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange) {

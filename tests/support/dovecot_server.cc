@@ -154,7 +154,7 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "mail_location = maildir:" << maildir_.string() << "\n"
        << "mail_fsync = never\n"
        << "imap_capability = " << Capabilities(o) << "\n"
-       << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count}\n"
+       << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count} bodies=%{fetch_body_count}\n"
        << "passdb {\n  driver = passwd-file\n  mechanisms = plain\n  args = scheme=PLAIN username_format=%u " << w
        << "/passwd\n}\n";
   if (!o.oauth2Introspection.empty()) {
@@ -280,10 +280,13 @@ std::string DovecotServer::Log() const {
   return text.str();
 }
 
-uint64_t DovecotServer::HeadersFetched() const {
+uint64_t DovecotServer::HeadersFetched() const { return Counted(" headers="); }
+
+uint64_t DovecotServer::BodiesFetched() const { return Counted(" bodies="); }
+
+uint64_t DovecotServer::Counted(const std::string& key) const {
   const std::string log = Log();
   uint64_t total = 0;
-  const std::string key = " headers=";
   for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
     total += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
   return total;

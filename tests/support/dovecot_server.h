@@ -75,8 +75,13 @@ class DovecotServer {
   // How many messages' headers the server has sent, over every session
   // that has ended (as its log says at the end of each).
   uint64_t HeadersFetched() const;
+  // How many messages' bodies, the same way.
+  uint64_t BodiesFetched() const;
 
  private:
+  // The sum of the numbers after `key` in the log's logout lines.
+  uint64_t Counted(const std::string& key) const;
+
   std::filesystem::path work_, maildir_;
   uint16_t imapsPort_ = 0, imapPort_ = 0;
   pid_t master_ = -1;
