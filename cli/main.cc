@@ -187,11 +187,8 @@ void ListNearMisses(host::Application& store, const std::string& base, const opt
         std::optional<Place> keptPlace = kept ? PlaceOf(*kept) : std::nullopt;
         std::optional<Place> likePlace = like ? PlaceOf(*like) : std::nullopt;
         if (!keptPlace || !likePlace) continue;
-        ListEntry entry;
-        entry.path = FolderName(base, keptPlace->path);
-        entry.original = FolderName(base, likePlace->path);
+        ListEntry entry = EntryFor(base, *keptPlace, likePlace);
         entry.subject = ToUtf8(kept->Subject());
-        entry.folder = FolderName(base, keptPlace->folder);
         entry.nearMiss = pair.why;
         listing.Add(std::move(entry));
       }
@@ -273,6 +270,36 @@ int RunExplain(const Arguments& args) {
   return explanation.duplicate ? kDone : kFailed;
 }
 
+// Scans a store (its folders named relative to `base`; on IMAP none) by
+// the per-folder rule or the matching modes, listing what --list and
+// --near-misses ask for. `finish`, when given, runs after the scan and
+// before the listing ends: a store that moves in batches sends its last.
+dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
+                                host::MessageContents* contents, const std::string& base,
+                                const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
+                                TerminalContext& context, const std::function<void()>& finish = {}) {
+  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
+  // A reader of the listing that goes away (`| head`) must not end the
+  // scan in the middle: the lines are then lost, nothing else.
+  ::signal(SIGPIPE, SIG_IGN);
+  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
+                  args.dryRun);
+  if (args.list) context.SetListing(&listing);
+  if (args.nearMisses && !byMessageId) ListNearMisses(*store, base, options, subfolders, listing);
+  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
+  InstallCancelHandler();
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    matched = dedup::MatchMail(store, matching.options, context, contents, FolderRules(matching, base));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
+  if (finish) finish();
+  context.Finish();
+  listing.Finish();
+  return matched;
+}
+
 // How to reach an IMAP account: the address, the password source and the
 // certificate options of the command line.
 imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& account) {
@@ -287,9 +314,7 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
   return connection;
 }
 
-int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
-  if (args.list || args.nearMisses)
-    throw Failure(kUsage, "--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
+int RunImapScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(args.operand); });
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -309,16 +334,19 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   }
 
   // The whole account is INBOX and every mailbox beside and below it.
-  TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
-  InstallCancelHandler();
-  dedup::RDMail(store, options, context);
+  const bool subfolders = args.subfolders || account.mailbox.empty();
+  // Places on IMAP are relative to the account already: no base.
+  TerminalContext context(subfolders, !args.quiet && ::isatty(STDERR_FILENO), "", args.dryRun);
+  observer->context = &context;
   std::string finishFailure;
-  try {
-    store->Finish();
-  } catch (const RuntimeError& e) {
-    finishFailure = ToUtf8(e.Description());
-  }
-  context.Finish();
+  ScanListing(args, store, nullptr, "", options, matching, subfolders, context, [&] {
+    // The last batch goes out, and is listed, before the listing ends.
+    try {
+      store->Finish();
+    } catch (const RuntimeError& e) {
+      finishFailure = ToUtf8(e.Description());
+    }
+  });
   if (!finishFailure.empty()) Say(finishFailure);
 
   bool journalFailed = observer->journalFailed;
@@ -333,34 +361,6 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   }
   SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote);
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
-}
-
-// Scans a local store (its folders named relative to `base`) by the
-// per-folder rule or the matching modes, listing what --list and
-// --near-misses ask for.
-dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
-                                host::MessageContents& contents, const std::string& base,
-                                const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
-                                TerminalContext& context) {
-  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
-  // A reader of the listing that goes away (`| head`) must not end the
-  // scan in the middle: the lines are then lost, nothing else.
-  ::signal(SIGPIPE, SIG_IGN);
-  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
-                  args.dryRun);
-  if (args.list) context.SetListing(&listing);
-  if (args.nearMisses && !byMessageId) ListNearMisses(*store, base, options, subfolders, listing);
-  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
-  InstallCancelHandler();
-  dedup::MatchSummary matched;
-  if (matching.on) {
-    matched = dedup::MatchMail(store, matching.options, context, &contents, FolderRules(matching, base));
-  } else {
-    dedup::RDMail(store, options, context);
-  }
-  context.Finish();
-  listing.Finish();
-  return matched;
 }
 
 // Counts the moves of an mbox store and lists them.
@@ -405,7 +405,7 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   TerminalContext context(subfolders, showProgress, base, args.dryRun);
   observer->context = &context;
-  const dedup::MatchSummary matched = ScanListing(args, store, *store, base, options, matching, subfolders, context);
+  const dedup::MatchSummary matched = ScanListing(args, store, store.get(), base, options, matching, subfolders, context);
   SaySummary(args, context, observer->moved, store->TrashPath(), "", matched.withoutMessageId);
   return ScanExitStatus({context.cancelled(), context.failures(), false});
 }
@@ -417,7 +417,7 @@ int RunScan(const Arguments& args) {
     throw Failure(kUsage,
                   "--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
   }
-  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
+  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options, matching);
   if (IsMboxOperand(args.operand)) return RunMboxScan(args, options, matching);
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -443,7 +443,7 @@ int RunScan(const Arguments& args) {
     context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
   }
   const dedup::MatchSummary matched =
-      ScanListing(args, store, *store, store->InboxPath(), options, matching, args.subfolders, context);
+      ScanListing(args, store, store.get(), store->InboxPath(), options, matching, args.subfolders, context);
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);

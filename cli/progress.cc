@@ -46,6 +46,7 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
 }
 
 std::string FolderName(const std::string& inbox, const std::string& path) {
+  if (inbox.empty()) return path;
   if (path == inbox) return ".";
   if (path.size() > inbox.size() && path.compare(0, inbox.size(), inbox) == 0 && path[inbox.size()] == '/')
     return path.substr(inbox.size() + 1);

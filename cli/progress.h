@@ -40,7 +40,8 @@ std::string ProgressLine(const ProgressState& state, size_t columns);
 std::string Duration(std::chrono::seconds time);
 
 // The folder at `path` as the busy line and the listings name it: its path
-// relative to the scan's MAILDIR `inbox`, "." for MAILDIR itself.
+// relative to the scan's MAILDIR `inbox`, "." for MAILDIR itself; `path`
+// as it is when `inbox` is empty (an IMAP mailbox).
 std::string FolderName(const std::string& inbox, const std::string& path);
 
 // The maildir folders a scan of `application` walks: its Inbox and, with

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "cli/listing.h"
 #include "cli/progress.h"
@@ -45,9 +45,12 @@ class TerminalContext : public dedup::MatchContext {
   void BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host::MailItem& other, uint64_t otherSize) override;
   void SetNearMisses(Listing* listing) { nearMisses_ = listing; }
 
-  // The duplicate at `source` moved (or, in a dry run, would move): it is
-  // listed when there is a listing.
+  // The duplicate at `source` (its Place::path) moved (or, in a dry run,
+  // would move): it is listed when there is a listing. A store that moves
+  // in batches tells of each duplicate of a batch once the batch is done.
   void DuplicateMoved(const std::string& source);
+  // The duplicate at `source` stays where it is: its move failed.
+  void DuplicateStayed(const std::string& source) { pending_.erase(source); }
   // Where the duplicates are listed; null: nowhere.
   void SetListing(Listing* listing) { listing_ = listing; }
   // The count of the run's message files, for the estimate of the time
@@ -88,9 +91,9 @@ class TerminalContext : public dedup::MatchContext {
   std::unique_ptr<MessageCounter> counter_;
   Listing* listing_ = nullptr;
   Listing* nearMisses_ = nullptr;
-  // The duplicate about to move, until its move is confirmed.
-  std::optional<ListEntry> pending_;
-  std::string pendingSource_;
+  // The duplicates about to move, by place, until their moves are
+  // confirmed.
+  std::unordered_map<std::string, ListEntry> pending_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -62,6 +62,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,5 +152,18 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options);
 
 // The fingerprint of a message's fetched header fields.
 uint64_t Fingerprint(std::string_view header);
+
+// Where a mail item of an IMAP store is: its mailbox as the server names
+// it (modified UTF-7), the mailbox's UIDVALIDITY when it was read, and the
+// message's UID. nullopt for an object of another host.
+struct MessagePlace {
+  std::string mailbox;
+  uint32_t uidValidity = 0;
+  uint32_t uid = 0;
+};
+std::optional<MessagePlace> MessagePlaceOf(const host::MailItem& mail);
+// The mailbox of a folder of an IMAP store, as the server names it;
+// nullopt for a folder of another host.
+std::optional<std::string> MailboxOf(const host::MAPIFolder& folder);
 
 }  // namespace fennrow::imap
