@@ -613,17 +613,10 @@ Reference ParseReference(const std::string& text) {
   return {m[1], static_cast<uint32_t>(std::stoul(m[2])), static_cast<uint32_t>(std::stoul(m[3]))};
 }
 
-std::string PercentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+// The mailbox of a URL as the server names it: what fennrow reads from an
+// address that ends in the URL's mailbox.
+std::string ServerName(const std::string& urlMailbox) {
+  return imap::ParseAccountAddress("imaps://alice@127.0.0.1/" + urlMailbox).mailbox;
 }
 
 // One entry of a listing, whatever its format.
@@ -647,7 +640,7 @@ std::vector<ListedEntry> ParseListing(const std::string& format, const std::stri
   std::vector<ListedEntry> entries;
   const auto url = [](const std::string& text) {
     Reference r = ParseReference(text);
-    r.mailbox = PercentDecoded(r.mailbox);
+    r.mailbox = ServerName(r.mailbox);
     return r;
   };
   for (const std::string& line : LinesOf(out)) {
@@ -677,7 +670,7 @@ std::vector<ListedEntry> ParseListing(const std::string& format, const std::stri
         EXPECT_EQ(number(prefix + "uidvalidity"), r.uidValidity);
         EXPECT_EQ(number(prefix + "uid"), r.uid);
       }
-      EXPECT_EQ(PercentDecoded(text("folder")), e.path.mailbox);
+      EXPECT_EQ(ServerName(text("folder")), e.path.mailbox);
     } else {
       // Columns two blanks apart; headings and the blank line between the
       // tables are no entries.
