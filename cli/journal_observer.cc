@@ -63,7 +63,7 @@ void JournalObserver::Copied(const imap::MoveBatch&, const imap::CopyResult& cop
 
 void JournalObserver::AfterMoves(const imap::MoveBatch& batch, const imap::CopyResult* result, const RuntimeError*) {
   if (result) moved += batch.messages.size();
-  if (context) {
+  if (context && context->Lists()) {
     for (const imap::BatchMessage& m : batch.messages) {
       const std::string source = ImapPlace(batch.mailbox, batch.uidValidity, m.uid).path;
       if (result) {

@@ -20,7 +20,7 @@ namespace fennrow::cli {
 // What the busy line shows.
 struct ProgressState {
   std::string glyph;   // one of the indicator's characters
-  std::string folder;  // the folder being scanned, as shown
+  std::string folder;  // the folder being scanned, its controls escaped when shown
   uint64_t items = 0;
   uint64_t duplicates = 0;
   bool dryRun = false;  // "would move" rather than "found"

@@ -53,6 +53,7 @@ class TerminalContext : public dedup::MatchContext {
   void DuplicateStayed(const std::string& source) { pending_.erase(source); }
   // Where the duplicates are listed; null: nowhere.
   void SetListing(Listing* listing) { listing_ = listing; }
+  bool Lists() const { return listing_ != nullptr; }
   // The count of the run's message files, for the estimate of the time
   // left; without one there is no estimate.
   void SetCounter(std::unique_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
