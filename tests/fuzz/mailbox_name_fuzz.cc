@@ -1,9 +1,11 @@
 // Mailbox names as a server may send them: any bytes decode or are refused
 // without harm; a decoded name is UTF-8 that the name's own encoding gives
 // back (the same bytes, where they spell it as an encoder does); and the
-// URL of any name is ASCII that the address parser reads back as that name.
+// URL of any name is ASCII, without the characters that end a URL's path,
+// and reads back as that name.
 
-#include "imap/account.h"
+#include <cstdio>
+
 #include "imap/mailbox_name.h"
 #include "platform/posix/utf8.h"
 #include "tests/fuzz/fuzz.h"
@@ -52,7 +54,16 @@ FENNROW_FUZZ_TARGET(mailbox_name) {
   }
   const std::string url = imap::UrlMailbox(name);
   for (char c : url) FENNROW_FUZZ_CHECK(c > 0x20 && c < 0x7F && c != ';' && c != '?' && c != '#');
-  FENNROW_FUZZ_CHECK(imap::ParseAccountAddress("imaps://alice@host/" + url).mailbox == name);
+  // Byte by byte, each one of the name as itself or as %XX.
+  size_t at = 0;
+  for (const char c : name) {
+    char escape[4];
+    std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+    const bool escaped = at < url.size() && url[at] == '%';
+    FENNROW_FUZZ_CHECK(escaped ? url.compare(at, 3, escape) == 0 : at < url.size() && url[at] == c);
+    at += escaped ? 3 : 1;
+  }
+  FENNROW_FUZZ_CHECK(at == url.size());
   const std::string shown = imap::DisplayMailbox(name);
   FENNROW_FUZZ_CHECK(fennrow::platform::posix::IsValidUtf8(shown));
 }
