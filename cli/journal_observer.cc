@@ -31,6 +31,8 @@ void JournalObserver::AfterMove(const std::string& source, const std::string& ta
   if (!failure) {
     ++moved;
     if (context) context->DuplicateMoved(source);
+  } else if (context) {
+    context->DuplicateStayed(source);
   }
   if (!maildirJournal) return;
   // The Maildir store takes a throw here as the move's failure, after the
@@ -61,6 +63,16 @@ void JournalObserver::Copied(const imap::MoveBatch&, const imap::CopyResult& cop
 
 void JournalObserver::AfterMoves(const imap::MoveBatch& batch, const imap::CopyResult* result, const RuntimeError*) {
   if (result) moved += batch.messages.size();
+  if (context && context->Lists()) {
+    for (const imap::BatchMessage& m : batch.messages) {
+      const std::string source = ImapPlace(batch.mailbox, batch.uidValidity, m.uid).path;
+      if (result) {
+        context->DuplicateMoved(source);
+      } else {
+        context->DuplicateStayed(source);
+      }
+    }
+  }
   if (imapJournal) Journal([&] { imapJournal->After(result); }, false);
 }
 

@@ -2,9 +2,28 @@
 
 #include <algorithm>
 
+#include "cli/progress.h"
 #include "cli/text.h"
 
 namespace fennrow::cli {
+namespace {
+
+std::string JsonFields(const std::string& prefix, const ImapMessage& message) {
+  return ",\"" + prefix + "mailbox\":" + JsonString(message.mailbox) + ",\"" + prefix +
+         "uidvalidity\":" + std::to_string(message.uidValidity) + ",\"" + prefix + "uid\":" + std::to_string(message.uid);
+}
+
+}  // namespace
+
+ListEntry EntryFor(const std::string& base, const Place& message, const std::optional<Place>& original) {
+  ListEntry entry;
+  entry.path = FolderName(base, message.path);
+  entry.folder = FolderName(base, message.folder);
+  entry.imap = message.imap;
+  entry.original = original ? FolderName(base, original->path) : "?";
+  if (original) entry.originalImap = original->imap;
+  return entry;
+}
 
 Listing::Listing(ListFormat format, std::FILE* out, size_t columns, bool dryRun)
     : format_(format), out_(out), columns_(columns), dryRun_(dryRun) {}
@@ -21,6 +40,8 @@ std::string Listing::JsonLine(const ListEntry& entry) {
   if (!entry.nearMiss.empty()) line += "\"near_miss\":" + JsonString(entry.nearMiss) + ",";
   line += "\"path\":" + JsonString(entry.path) + ",\"original\":" + JsonString(entry.original) +
           ",\"subject\":" + JsonString(entry.subject) + ",\"folder\":" + JsonString(entry.folder);
+  if (entry.imap) line += JsonFields("", *entry.imap);
+  if (entry.originalImap) line += JsonFields("original_", *entry.originalImap);
   if (entry.group != 0) line += ",\"group\":" + std::to_string(entry.group) + ",\"kept_by\":" + JsonString(entry.keptBy);
   line += "}";
   return line;
@@ -65,8 +86,8 @@ void Listing::WriteTable(const std::vector<ListEntry>& entries, bool nearMisses)
   size_t width[3] = {DisplayWidth(head[0]), DisplayWidth(head[1]), DisplayWidth(head[2])};
   std::vector<std::string> cells;
   for (const ListEntry& e : entries) {
-    cells.push_back(EscapeControls(e.path));
-    cells.push_back(EscapeControls(e.original));
+    cells.push_back(EscapeControls(e.imap ? e.imap->shown : e.path));
+    cells.push_back(EscapeControls(e.originalImap ? e.originalImap->shown : e.original));
     width[0] = std::max(width[0], DisplayWidth(cells[cells.size() - 2]));
     width[1] = std::max(width[1], DisplayWidth(cells.back()));
     width[2] = std::max(width[2], DisplayWidth(e.nearMiss));

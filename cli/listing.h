@@ -4,16 +4,19 @@
 // one per near miss, in the format --format names.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/places.h"
 
 namespace fennrow::cli {
 
 struct ListEntry {
   // Paths relative to MAILDIR, the subject as fennrow read it, the folder
-  // as FolderName gives it.
+  // as FolderName gives it. On IMAP: the URLs relative to the account, and
+  // the mailbox as they spell it.
   std::string path, original, subject, folder;
   // Empty for a duplicate; for a near miss, how the keys differ
   // ("subjects differ only in letter case").
@@ -24,7 +27,17 @@ struct ListEntry {
   // them as "group" and "kept_by".
   uint32_t group = 0;
   std::string keptBy;
+  // On IMAP, the message and its original by mailbox, UIDVALIDITY and UID
+  // (JSON's "mailbox", "uidvalidity", "uid" and "original_..."); the text
+  // format shows their URLs with the mailboxes in UTF-8.
+  std::optional<ImapMessage> imap, originalImap;
 };
+
+// The entry of the mail item at `message`, a copy of the one at `original`
+// (nullopt: not known, "?"), named relative to `base`, the scan's MAILDIR
+// (empty on IMAP, whose places are relative already). Its subject, and
+// what makes it a near miss, are the caller's to set.
+ListEntry EntryFor(const std::string& base, const Place& message, const std::optional<Place>& original);
 
 class Listing {
  public:

@@ -190,11 +190,8 @@ void ListNearMisses(host::Application& store, const std::string& base, const opt
         std::optional<Place> keptPlace = kept ? PlaceOf(*kept) : std::nullopt;
         std::optional<Place> likePlace = like ? PlaceOf(*like) : std::nullopt;
         if (!keptPlace || !likePlace) continue;
-        ListEntry entry;
-        entry.path = FolderName(base, keptPlace->path);
-        entry.original = FolderName(base, likePlace->path);
+        ListEntry entry = EntryFor(base, *keptPlace, likePlace);
         entry.subject = ToUtf8(kept->Subject());
-        entry.folder = FolderName(base, keptPlace->folder);
         entry.nearMiss = pair.why;
         listing.Add(std::move(entry));
       }
@@ -288,6 +285,39 @@ int RunExplain(const Arguments& args) {
   return explanation.duplicate ? kDone : kFailed;
 }
 
+// Scans a store by the per-folder rule or the matching modes (`rules`
+// naming the folders for --protect and --prefer), listing what --list and
+// --near-misses ask for; near misses of the key mode name their folders
+// relative to `base` (on IMAP, none). `finish`, when given, runs once the
+// scan is over, before the listing ends: what a store does then (an mbox
+// rewritten, an IMAP store's last batch) is listed too.
+dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
+                                host::MessageContents* contents, const std::string& base,
+                                const std::function<dedup::FolderRule(host::MAPIFolder&)>& rules,
+                                const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
+                                TerminalContext& context, const std::function<void()>& finish = {}) {
+  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
+  // A reader of the listing that goes away (`| head`) must not end the
+  // scan in the middle: the lines are then lost, nothing else.
+  ::signal(SIGPIPE, SIG_IGN);
+  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
+                  args.dryRun);
+  if (args.list) context.SetListing(&listing);
+  if (args.nearMisses && !byMessageId) ListNearMisses(*store, base, options, subfolders, listing);
+  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
+  InstallCancelHandler();
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    matched = dedup::MatchMail(store, matching.options, context, contents, rules);
+  } else {
+    dedup::RDMail(store, options, context);
+  }
+  if (finish) finish();
+  context.Finish();
+  listing.Finish();
+  return matched;
+}
+
 // How to reach an IMAP account: the address, the password source (or the
 // token helper, from the command line or else the account's section of
 // the settings file) and the certificate options of the command line.
@@ -315,8 +345,6 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
 }
 
 int RunImapScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
-  if (args.list || args.nearMisses)
-    throw Failure(kUsage, "--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(args.operand); });
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -337,23 +365,22 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   }
 
   // The whole account is INBOX and every mailbox beside and below it.
-  TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
-  InstallCancelHandler();
-  dedup::MatchSummary matched;
-  if (matching.on) {
-    // --protect and --prefer name the mailboxes as the server does.
-    const auto nameOf = [](host::MAPIFolder& folder) { return imap::MailboxName(folder); };
-    matched = dedup::MatchMail(store, matching.options, context, store.get(), FolderRules(matching, nameOf));
-  } else {
-    dedup::RDMail(store, options, context);
-  }
+  const bool subfolders = args.subfolders || account.mailbox.empty();
+  // Places on IMAP are relative to the account already: no base.
+  TerminalContext context(subfolders, !args.quiet && ::isatty(STDERR_FILENO), "", args.dryRun);
+  observer->context = &context;
   std::string finishFailure;
-  try {
-    store->Finish();
-  } catch (const RuntimeError& e) {
-    finishFailure = ToUtf8(e.Description());
-  }
-  context.Finish();
+  // --protect and --prefer name the mailboxes as the server does.
+  const auto nameOf = [](host::MAPIFolder& folder) { return imap::MailboxName(folder); };
+  const dedup::MatchSummary matched =
+      ScanListing(args, store, store.get(), "", FolderRules(matching, nameOf), options, matching, subfolders, context, [&] {
+    // The last batch goes out, and is listed, before the listing ends.
+    try {
+      store->Finish();
+    } catch (const RuntimeError& e) {
+      finishFailure = ToUtf8(e.Description());
+    }
+  });
   if (!finishFailure.empty()) Say(finishFailure);
 
   bool journalFailed = observer->journalFailed;
@@ -371,36 +398,6 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
 }
 
-// Scans a local store (its folders named relative to `base`) by the
-// per-folder rule or the matching modes, listing what --list and
-// --near-misses ask for.
-// `finish`, when given, runs once the scan is over, before the listing
-// ends: what a store does then is listed too.
-dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
-                                host::MessageContents& contents, const std::string& base,
-                                const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
-                                TerminalContext& context, const std::function<void()>& finish = nullptr) {
-  const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
-  // A reader of the listing that goes away (`| head`) must not end the
-  // scan in the middle: the lines are then lost, nothing else.
-  ::signal(SIGPIPE, SIG_IGN);
-  Listing listing(args.format, stdout, args.format == ListFormat::Text ? TerminalColumns(STDOUT_FILENO) : 0,
-                  args.dryRun);
-  if (args.list) context.SetListing(&listing);
-  if (args.nearMisses && !byMessageId) ListNearMisses(*store, base, options, subfolders, listing);
-  if (args.nearMisses && byMessageId) context.SetNearMisses(&listing);
-  InstallCancelHandler();
-  dedup::MatchSummary matched;
-  if (matching.on) {
-    matched = dedup::MatchMail(store, matching.options, context, &contents, LocalFolderRules(matching, base));
-  } else {
-    dedup::RDMail(store, options, context);
-  }
-  if (finish) finish();
-  context.Finish();
-  listing.Finish();
-  return matched;
-}
 
 // Whether `operand` names an mbox: a regular file, or a directory that is
 // no maildir but holds mbox folders.
@@ -436,7 +433,8 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   TerminalContext context(subfolders, showProgress, base, args.dryRun);
   observer->context = &context;
   const dedup::MatchSummary matched =
-      ScanListing(args, store, *store, base, options, matching, subfolders, context, [&] { store->Finish(); });
+      ScanListing(args, store, store.get(), base, LocalFolderRules(matching, base), options, matching,
+                  subfolders, context, [&] { store->Finish(); });
   for (const std::string& failure : observer->failedRewrites) Say(failure);
 
   bool journalFailed = observer->journalFailed;
@@ -483,7 +481,8 @@ int RunScan(const Arguments& args) {
     context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
   }
   const dedup::MatchSummary matched =
-      ScanListing(args, store, *store, store->InboxPath(), options, matching, args.subfolders, context);
+      ScanListing(args, store, store.get(), store->InboxPath(), LocalFolderRules(matching, store->InboxPath()), options,
+                  matching, args.subfolders, context);
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);

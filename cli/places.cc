@@ -1,5 +1,7 @@
 #include "cli/places.h"
 
+#include "imap/mailbox_name.h"
+#include "imap/store.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
 #include "mbox/store.h"
@@ -8,10 +10,13 @@ namespace fennrow::cli {
 
 std::optional<Place> PlaceOf(const host::MailItem& mail) {
   if (std::optional<std::string> path = maildir::MessagePath(mail)) {
-    return Place{*path, maildir::ParentPath(maildir::ParentPath(*path))};
+    return Place{*path, maildir::ParentPath(maildir::ParentPath(*path)), std::nullopt};
   }
   if (std::optional<mbox::MessagePlace> place = mbox::MessagePlaceOf(mail)) {
-    return Place{MboxPlace(place->file, place->offset), place->file};
+    return Place{MboxPlace(place->file, place->offset), place->file, std::nullopt};
+  }
+  if (std::optional<imap::MessagePlace> place = imap::MessagePlaceOf(mail)) {
+    return ImapPlace(place->mailbox, place->uidValidity, place->uid);
   }
   return std::nullopt;
 }
@@ -21,6 +26,24 @@ std::optional<std::string> FolderPathOf(const host::MAPIFolder& folder) {
   return mbox::FolderPath(folder);
 }
 
+std::optional<std::string> MailboxNameOf(const host::MAPIFolder& folder) {
+  std::optional<std::string> mailbox = imap::MailboxName(folder);
+  if (!mailbox) return std::nullopt;
+  return imap::DisplayMailbox(*mailbox);
+}
+
 std::string MboxPlace(const std::string& file, uint64_t offset) { return file + ":" + std::to_string(offset); }
+
+Place ImapPlace(const std::string& mailbox, uint32_t uidValidity, uint32_t uid) {
+  Place place;
+  place.folder = imap::UrlMailbox(mailbox);
+  place.path = imap::MessageReference(place.folder, uidValidity, uid);
+  ImapMessage& message = place.imap.emplace();
+  message.mailbox = imap::DisplayMailbox(mailbox);
+  message.uidValidity = uidValidity;
+  message.uid = uid;
+  message.shown = imap::MessageReference(message.mailbox, uidValidity, uid);
+  return place;
+}
 
 }  // namespace fennrow::cli

@@ -33,7 +33,9 @@ std::string Duration(std::chrono::seconds time) {
 
 std::string ProgressLine(const ProgressState& state, size_t columns) {
   std::string line = state.glyph + " ";
-  if (!state.folder.empty()) line += state.folder + ": ";
+  // Folder names come from file names and from IMAP servers: no control
+  // character of theirs reaches the terminal.
+  if (!state.folder.empty()) line += EscapeControls(state.folder) + ": ";
   line += Counted(state.items, "mail item", "mail items") + ", " +
           Counted(state.duplicates, "duplicate", "duplicates") + (state.dryRun ? " would move" : "");
   if (state.done && *state.done > 0 && state.elapsed >= kEstimateAfter) {
@@ -46,6 +48,7 @@ std::string ProgressLine(const ProgressState& state, size_t columns) {
 }
 
 std::string FolderName(const std::string& inbox, const std::string& path) {
+  if (inbox.empty()) return path;
   if (path == inbox) return ".";
   if (path.size() > inbox.size() && path.compare(0, inbox.size(), inbox) == 0 && path[inbox.size()] == '/')
     return path.substr(inbox.size() + 1);

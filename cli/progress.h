@@ -20,7 +20,7 @@ namespace fennrow::cli {
 // What the busy line shows.
 struct ProgressState {
   std::string glyph;   // one of the indicator's characters
-  std::string folder;  // the folder being scanned, as shown
+  std::string folder;  // the folder being scanned, its controls escaped when shown
   uint64_t items = 0;
   uint64_t duplicates = 0;
   bool dryRun = false;  // "would move" rather than "found"
@@ -40,7 +40,8 @@ std::string ProgressLine(const ProgressState& state, size_t columns);
 std::string Duration(std::chrono::seconds time);
 
 // The folder at `path` as the busy line and the listings name it: its path
-// relative to the scan's MAILDIR `inbox`, "." for MAILDIR itself.
+// relative to the scan's MAILDIR `inbox`, "." for MAILDIR itself; `path`
+// as it is when `inbox` is empty (an IMAP mailbox).
 std::string FolderName(const std::string& inbox, const std::string& path);
 
 // The maildir folders a scan of `application` walks: its Inbox and, with

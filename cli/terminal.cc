@@ -84,6 +84,7 @@ void TerminalContext::ProcessMessages() {
 
 void TerminalContext::FolderStarted(host::MAPIFolder& folder) {
   std::optional<std::string> path = FolderPathOf(folder);
+  if (!path) path = MailboxNameOf(folder);
   started_.push_back(path ? *path : "");
   itemsBeforeFolder_ = items_;
   // Reading a large folder takes a while: say which one at once.
@@ -114,19 +115,13 @@ void TerminalContext::Pending(host::MailItem& duplicate, host::MailItem* origina
   try {
     std::optional<Place> place = PlaceOf(duplicate);
     if (!place) return;
-    ListEntry entry;
-    entry.path = FolderName(inbox_, place->path);
-    entry.folder = FolderName(inbox_, place->folder);
+    ListEntry entry = EntryFor(inbox_, *place, original ? PlaceOf(*original) : std::nullopt);
     entry.subject = ToUtf8(duplicate.Subject());
-    entry.original = "?";
-    if (original) {
-      if (std::optional<Place> at = PlaceOf(*original)) entry.original = FolderName(inbox_, at->path);
-    }
     if (group != 0) {
       entry.group = group;
       entry.keptBy = dedup::KeptByName(keptBy);
     }
-    pending_[place->path] = std::move(entry);
+    pending_.insert_or_assign(place->path, std::move(entry));
   } catch (const RuntimeError&) {
   }
 }
@@ -137,10 +132,7 @@ void TerminalContext::BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host
   try {
     std::optional<Place> keptPlace = PlaceOf(kept), otherPlace = PlaceOf(other);
     if (!keptPlace || !otherPlace) return;
-    ListEntry entry;
-    entry.path = FolderName(inbox_, otherPlace->path);
-    entry.original = FolderName(inbox_, keptPlace->path);
-    entry.folder = FolderName(inbox_, otherPlace->folder);
+    ListEntry entry = EntryFor(inbox_, *otherPlace, keptPlace);
     entry.subject = ToUtf8(other.Subject());
     entry.nearMiss = "same Message-ID, bodies differ: " + GroupedNumber(keptSize) + " and " +
                      GroupedNumber(otherSize) + " bytes";

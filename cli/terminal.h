@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
-
-#include <memory>
 
 #include "cli/listing.h"
 #include "cli/progress.h"
@@ -46,11 +45,15 @@ class TerminalContext : public dedup::MatchContext {
   void BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host::MailItem& other, uint64_t otherSize) override;
   void SetNearMisses(Listing* listing) { nearMisses_ = listing; }
 
-  // The duplicate at `source` moved (or, in a dry run, would move): it is
-  // listed when there is a listing.
+  // The duplicate at `source` (its Place::path) moved (or, in a dry run,
+  // would move): it is listed when there is a listing. A store that moves
+  // in batches tells of each duplicate of a batch once the batch is done.
   void DuplicateMoved(const std::string& source);
+  // The duplicate at `source` stays where it is: its move failed.
+  void DuplicateStayed(const std::string& source) { pending_.erase(source); }
   // Where the duplicates are listed; null: nowhere.
   void SetListing(Listing* listing) { listing_ = listing; }
+  bool Lists() const { return listing_ != nullptr; }
   // The count of the run's message files, for the estimate of the time
   // left; without one there is no estimate.
   void SetCounter(std::unique_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
@@ -89,8 +92,9 @@ class TerminalContext : public dedup::MatchContext {
   std::unique_ptr<MessageCounter> counter_;
   Listing* listing_ = nullptr;
   Listing* nearMisses_ = nullptr;
-  // The duplicates about to move, by source, until their moves are
-  // confirmed (an mbox's, once its rewrite is in place).
+  // The duplicates about to move, by place, until their moves are
+  // confirmed (an mbox's once its rewrite is in place, an IMAP batch's
+  // once it has moved).
   std::unordered_map<std::string, ListEntry> pending_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};

@@ -459,6 +459,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   }
 
   const Record& Get(uint32_t m) const { return records_[m]; }
+  MessagePlace PlaceOf(uint32_t m) const { return {folder_.name, uidValidity_, records_[m].key.uid}; }
   std::u16string_view Subject(uint32_t m) const {
     return std::u16string_view(texts_).substr(records_[m].textOffset, records_[m].subjectSize);
   }
@@ -566,6 +567,7 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
   std::u16string Subject() override { return std::u16string(items_->Subject(index_)); }
   std::u16string SenderName() override { return std::u16string(items_->Sender(index_)); }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
+  MessagePlace Place() const { return items_->PlaceOf(index_); }
 
  private:
   std::shared_ptr<Collection> items_;
@@ -787,6 +789,12 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   auto nameSpace = std::make_shared<host::InboxAndTrash>(std::make_shared<Folder>(state, state->Info(inbox)),
                                                    std::make_shared<Folder>(state, state->Info(trash)), u"IMAP");
   return std::make_shared<ImapStore>(state, std::move(nameSpace), options.connection.account.Address(), inbox, created);
+}
+
+std::optional<MessagePlace> MessagePlaceOf(const host::MailItem& mail) {
+  const auto* ours = dynamic_cast<const MessageItem*>(&mail);
+  if (!ours) return std::nullopt;
+  return ours->Place();
 }
 
 }  // namespace fennrow::imap

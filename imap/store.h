@@ -179,5 +179,14 @@ uint64_t Fingerprint(std::string_view header);
 // The mailbox that `folder` of an IMAP store is, as the server spells it
 // ("Archive/2019"); nullopt for a folder of another store.
 std::optional<std::string> MailboxName(const host::MAPIFolder& folder);
+// Where a mail item of an IMAP store is: its mailbox as the server names
+// it (modified UTF-7), the mailbox's UIDVALIDITY when it was read, and the
+// message's UID. nullopt for an object of another host.
+struct MessagePlace {
+  std::string mailbox;
+  uint32_t uidValidity = 0;
+  uint32_t uid = 0;
+};
+std::optional<MessagePlace> MessagePlaceOf(const host::MailItem& mail);
 
 }  // namespace fennrow::imap

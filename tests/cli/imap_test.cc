@@ -18,13 +18,16 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
 #include "tests/cli/e2e.h"
 #include "tests/support/cutting_relay.h"
+#include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/journal_line.h"
 #include "tests/support/token_endpoint.h"
@@ -807,6 +810,210 @@ TEST_F(ImapTest, TheFolderTreeGoesByTheServersHierarchy) {
   const Contents after = ContentsOf(temp.path() / "mail");
   EXPECT_EQ(after.at(".Junk"), before.at(".Junk"));
   EXPECT_EQ(CountOf(after, ".Trash"), CountOf(before, ".Trash") + static_cast<size_t>(MovedInSummary(run.err)));
+}
+
+// A message as a listing names it: MAILBOX;UIDVALIDITY=N/;UID=N.
+struct Reference {
+  std::string mailbox;  // as the listing spells it
+  uint32_t uidValidity = 0, uid = 0;
+  bool operator<(const Reference& o) const {
+    return std::tie(mailbox, uidValidity, uid) < std::tie(o.mailbox, o.uidValidity, o.uid);
+  }
+};
+
+Reference ParseReference(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_match(text, m, std::regex("(.+);UIDVALIDITY=([0-9]+)/;UID=([0-9]+)"))) {
+    ADD_FAILURE() << "no IMAP URL: " << text;
+    return {};
+  }
+  return {m[1], static_cast<uint32_t>(std::stoul(m[2])), static_cast<uint32_t>(std::stoul(m[3]))};
+}
+
+// The mailbox of a URL as the server names it: what fennrow reads from an
+// address that ends in the URL's mailbox.
+std::string ServerName(const std::string& urlMailbox) {
+  return imap::ParseAccountAddress("imaps://alice@127.0.0.1/" + urlMailbox).mailbox;
+}
+
+// One entry of a listing, whatever its format.
+struct ListedEntry {
+  Reference path, original;
+  std::string subject, why;
+};
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The entries of a listing in `format`. URLs spell mailboxes as the server
+// names them, percent-encoded; the text shows them in UTF-8, which
+// `fromShown` maps back to the server's names.
+std::vector<ListedEntry> ParseListing(const std::string& format, const std::string& out,
+                                      const std::map<std::string, std::string>& fromShown) {
+  std::vector<ListedEntry> entries;
+  const auto url = [](const std::string& text) {
+    Reference r = ParseReference(text);
+    r.mailbox = ServerName(r.mailbox);
+    return r;
+  };
+  for (const std::string& line : LinesOf(out)) {
+    SCOPED_TRACE(line);
+    ListedEntry e;
+    if (format == "tsv") {
+      std::vector<std::string> fields;
+      std::istringstream in(line);
+      for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+      EXPECT_GE(fields.size(), 3u);
+      if (fields.size() < 3) continue;
+      e = {url(fields[0]), url(fields[1]), fields[2], fields.size() > 3 ? fields[3] : ""};
+    } else if (format == "json") {
+      const auto text = [&](const std::string& key) {
+        std::smatch m;
+        return std::regex_search(line, m, std::regex("\"" + key + "\":\"([^\"]*)\"")) ? m[1].str() : "";
+      };
+      const auto number = [&](const std::string& key) {
+        std::smatch m;
+        return std::regex_search(line, m, std::regex("[{,]\"" + key + "\":([0-9]+)")) ? static_cast<uint32_t>(std::stoul(m[1]))
+                                                                                  : 0u;
+      };
+      e = {url(text("path")), url(text("original")), text("subject"), text("near_miss")};
+      // The fields name the same messages as the URLs, the mailboxes in UTF-8.
+      for (const auto& [prefix, r] : {std::pair<std::string, Reference>{"", e.path}, {"original_", e.original}}) {
+        EXPECT_EQ(fromShown.at(text(prefix + "mailbox")), r.mailbox);
+        EXPECT_EQ(number(prefix + "uidvalidity"), r.uidValidity);
+        EXPECT_EQ(number(prefix + "uid"), r.uid);
+      }
+      EXPECT_EQ(ServerName(text("folder")), e.path.mailbox);
+    } else {
+      // Columns two blanks apart; headings and the blank line between the
+      // tables are no entries.
+      if (line.empty() || line.rfind("WOULD MOVE", 0) == 0 || line.rfind("MOVED", 0) == 0 ||
+          line.rfind("KEPT", 0) == 0)
+        continue;
+      std::vector<std::string> cells;
+      const std::regex gap("  +");
+      for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end; ++it) cells.push_back(*it);
+      EXPECT_GE(cells.size(), 3u);
+      if (cells.size() < 3) continue;
+      const auto shown = [&](const std::string& cell) {
+        Reference r = ParseReference(cell);
+        r.mailbox = fromShown.at(r.mailbox);
+        return r;
+      };
+      e = {shown(cells[0]), shown(cells[1]), cells.back(), cells.size() > 3 ? cells[2] : ""};
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// Lists what moves, and the near misses, in every format, over a mailbox
+// whose name is no ASCII and holds a space and a "%": each entry, fetched
+// back from the server by its mailbox, UIDVALIDITY and UID, is the message
+// expected, and so is its original.
+TEST_F(ImapTest, ListingsNameTheMessagesByTheirImapUrls) {
+  // 日本語 50% in modified UTF-7, as Dovecot's Maildir++ folder names it.
+  const std::string japanese = "&ZeVnLIqe- 50%";
+  struct Mail {
+    const char* label;   // the minute of its Date:, which tells the messages apart
+    std::string folder;  // "" for INBOX
+    const char* subject;
+  };
+  const std::vector<Mail> mails = {
+      {"01", "", "Meeting"},  {"02", "", "Meeting"},  {"03", "", "Meeting"},  {"04", "", "Unique"},
+      {"05", japanese, "=?UTF-8?B?5Lya6K2w?="}, {"06", japanese, "=?UTF-8?B?5Lya6K2w?="},
+      {"07", japanese, "Report"}, {"08", japanese, "report"},
+  };
+  const fs::path root = temp.path() / "mail";
+  MakeMaildir(root);
+  int n = 0;
+  for (const Mail& m : mails) {
+    const fs::path dir = m.folder.empty() ? root : root / ("." + m.folder);
+    if (!m.folder.empty() && !fs::exists(dir)) {
+      MakeMaildir(dir);
+      WriteFile(dir / "maildirfolder", "");
+    }
+    // Sent times differ (and are not compared); the received time is one.
+    WriteFile(dir / "cur" / (std::to_string(1700000000 + n++) + ".M1.test:2,"),
+              Message(m.subject, "Ann <ann@example.jp>", std::string("Mon, 1 Jan 2024 10:") + m.label + ":00 +0000"),
+              1704103200);
+  }
+  DovecotServer server(temp.path() / "server", root);
+  const std::map<std::string, std::string> fromShown = {{"INBOX", "INBOX"}, {"日本語 50%", japanese}};
+
+  // The message a reference names, by the label of its Date:, as the
+  // server has it now; "" when it is not there.
+  const auto fetched = [&](const Reference& r) {
+    std::unique_ptr<imap::Session> session = imap::Session::Open(testing::ConnectionTo(server));
+    const imap::Selection selection = session->Select(r.mailbox, true);
+    EXPECT_EQ(selection.uidValidity, r.uidValidity) << r.mailbox;
+    std::string label;
+    session->FetchHeaders({r.uid}, [&](const imap::FetchedMessage& m) {
+      std::smatch date;
+      const std::string header(m.header);
+      if (m.uid == r.uid && std::regex_search(header, date, std::regex("Date: Mon, 1 Jan 2024 10:([0-9]{2})")))
+        label = date[1];
+    });
+    session->Logout();
+    return label;
+  };
+  struct Expected {
+    std::string path, original, subject, why;
+    bool operator<(const Expected& o) const { return std::tie(path, original) < std::tie(o.path, o.original); }
+    bool operator==(const Expected& o) const {
+      return std::tie(path, original, subject, why) == std::tie(o.path, o.original, o.subject, o.why);
+    }
+  };
+  const auto resolved = [&](const std::vector<ListedEntry>& entries) {
+    std::vector<Expected> out;
+    for (const ListedEntry& e : entries) out.push_back({fetched(e.path), fetched(e.original), e.subject, e.why});
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<Expected> duplicates = {{"02", "01", "Meeting", ""}, {"03", "02", "Meeting", ""}, {"06", "05", "会議", ""}};
+  std::vector<Expected> all = duplicates;
+  all.push_back({"08", "07", "report", "subjects differ only in letter case"});
+  std::sort(all.begin(), all.end());
+
+  for (const std::string format : {"text", "tsv", "json"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = RunFennrow(Args(server, {"--dry-run", "--list", "--near-misses", "--format", format}, ""), At(server));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(MovedInSummary(r.err), 3) << r.err;
+    EXPECT_EQ(resolved(ParseListing(format, r.out, fromShown)), all) << r.out;
+    if (format == "text") {
+      EXPECT_NE(r.out.find("日本語 50%;UIDVALIDITY="), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("&ZeVnLIqe-%2050%25;UIDVALIDITY="), std::string::npos) << r.out;
+    }
+  }
+
+  // The busy line names the mailbox being read, as people read it.
+  RunOptions terminal = At(server);
+  terminal.terminal = true;
+  const RunResult busy = RunFennrow(Args(server, {"--dry-run"}, ""), terminal);
+  EXPECT_EQ(busy.exitCode, 0) << busy.err;
+  EXPECT_NE(busy.err.find("INBOX: "), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find("日本語 50%: "), std::string::npos) << busy.err;
+
+  // A real run lists, in the same words, what moved: the messages are in
+  // the trash, and no longer where the listing named them.
+  const RunResult dry = RunFennrow(Args(server, {"--dry-run", "--list", "--format=tsv"}, ""), At(server));
+  const RunResult real =
+      RunFennrow(Args(server, {"--list", "--format=tsv", "--journal", (temp.path() / "j.txt").string()}, ""), At(server));
+  ASSERT_EQ(real.exitCode, 0) << real.err;
+  EXPECT_EQ(MovedInSummary(real.err), 3) << real.err;
+  std::vector<std::string> dryLines = LinesOf(dry.out), realLines = LinesOf(real.out);
+  std::sort(dryLines.begin(), dryLines.end());
+  std::sort(realLines.begin(), realLines.end());
+  EXPECT_EQ(realLines, dryLines);
+  for (const ListedEntry& e : ParseListing("tsv", real.out, fromShown)) EXPECT_EQ(fetched(e.path), "") << e.path.uid;
+  const Contents after = ContentsOf(root);
+  EXPECT_EQ(CountOf(after, ".Trash"), 3u);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ TEST(Progress, LineWithAndWithoutAnEstimate) {
       {"nothing done yet: no estimate", "a", 0, 0, false, seconds(65), 0.0, 0, "― a: 0 mail items, 0 duplicates"},
       {"done", "a", 5, 0, false, seconds(65), 1.0, 0, "― a: 5 mail items, 0 duplicates, about 0 s left"},
       {"cut to the width", "受信箱/会議", 5, 0, false, seconds(0), std::nullopt, 16, "― 受信箱/会議: …"},
+      // A name from a server reaches the terminal without its controls.
+      {"controls escaped", "a\x1b[2Jb\tc", 1, 0, false, seconds(0), std::nullopt, 0,
+       "― a\\x1b[2Jb\\tc: 1 mail item, 0 duplicates"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
