@@ -15,6 +15,13 @@
 #include "platform/unique_object.h"
 #include "util/date_time.h"
 
+// Parts of libetpan's command writer, which its installed headers leave
+// out; the library exports them.
+extern "C" {
+int mailimap_uid_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
+int mailimap_crlf_send(mailstream* fd);
+}
+
 namespace fennrow::imap {
 namespace {
 
@@ -30,6 +37,7 @@ using HeaderList = UniqueObject<mailimap_header_list*, &mailimap_header_list_fre
 using Text = UniqueObject<char*, &::free>;
 using EmptyList = UniqueObject<clist*, &clist_free>;  // frees the list, not what it holds
 using FetchList = UniqueObject<clist*, &mailimap_fetch_list_free>;
+using Response = UniqueObject<mailimap_response*, &mailimap_response_free>;
 using MailboxList = UniqueObject<clist*, &mailimap_list_result_free>;
 using CapabilityData = UniqueObject<mailimap_capability_data*, &mailimap_capability_data_free>;
 using NamespaceData = UniqueObject<mailimap_namespace_data*, &mailimap_namespace_data_free>;
@@ -334,20 +342,22 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   }
   EndIsFailure(imap);
   if (!account.implicitTls && !plaintext) {
-    session->ReadCapabilities();
+    session->ReadCapabilities(true);
     if (!session->Has("STARTTLS"))
       throw Failure(server + ": the server does not offer STARTTLS, and imap:// sends nothing in plain text "
                              "(use imaps://, or --allow-plaintext for a test server on this machine)");
-    r = mailimap_socket_starttls_with_callback(imap, SetServerName, &host);
+    r = session->Waited(mailimap_socket_starttls_with_callback(imap, SetServerName, &host));
     if (r != MAILIMAP_NO_ERROR) session->Fail(r, "STARTTLS");
     EndIsFailure(imap);
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
-  session->ReadCapabilities();
+  // A greeting read inside TLS (or on loopback) may say them; one read
+  // before STARTTLS is never believed.
+  session->ReadCapabilities(account.implicitTls || plaintext);
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
   const bool sendable = FitsOnTheLine(password);
-  r = sendable ? mailimap_login(imap, account.user.c_str(), password.c_str()) : MAILIMAP_NO_ERROR;
+  r = sendable ? session->Waited(mailimap_login(imap, account.user.c_str(), password.c_str())) : MAILIMAP_NO_ERROR;
   std::fill(password.begin(), password.end(), '\0');
   if (!sendable)
     throw Failure(server + ": the password holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
@@ -356,13 +366,24 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
     throw Failure(server + ": the server refused the login of " + account.user + (reply.empty() ? "" : ": " + reply));
   }
   session->Check(r, "LOGIN");
-  session->ReadCapabilities();
+  session->ReadCapabilities(true);
   return session;
 }
 
-void Session::ReadCapabilities() {
+void Session::ReadCapabilities(bool announced) {
+  mailimap_connection_info* connection = imap_.get()->imap_connection_info;
   CapabilityData data;
-  Check(mailimap_capability(imap_.get(), data.put()), "CAPABILITY");
+  if (announced && connection && connection->imap_capability) {
+    data.reset(connection->imap_capability);
+    connection->imap_capability = nullptr;
+  } else {
+    Check(Waited(mailimap_capability(imap_.get(), data.put())), "CAPABILITY");
+  }
+  // libetpan keeps what an answer said until another one says more.
+  if (connection && connection->imap_capability) {
+    mailimap_capability_data_free(connection->imap_capability);
+    connection->imap_capability = nullptr;
+  }
   capabilities_.clear();
   if (data && data.get()->cap_list) {
     for (clistiter* it = clist_begin(data.get()->cap_list); it; it = clist_next(it)) {
@@ -400,7 +421,7 @@ void Session::Check(int code, const std::string& command) {
 std::vector<MailboxInfo> Session::List() {
   if (lost_) Check(MAILIMAP_NO_ERROR, "LIST");
   MailboxList result;
-  Check(mailimap_list(imap_.get(), "", "*", result.put()), "LIST");
+  Check(Waited(mailimap_list(imap_.get(), "", "*", result.put())), "LIST");
   std::vector<MailboxInfo> boxes;
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* entry = static_cast<const mailimap_mailbox_list*>(clist_content(it));
@@ -425,7 +446,7 @@ Namespaces Session::ListNamespaces() {
   }
   if (lost_) Check(MAILIMAP_NO_ERROR, "NAMESPACE");
   NamespaceData data;
-  Check(mailimap_namespace(imap_.get(), data.put()), "NAMESPACE");
+  Check(Waited(mailimap_namespace(imap_.get(), data.put())), "NAMESPACE");
   const auto prefixes = [](const mailimap_namespace_item* item, std::vector<std::string>& into) {
     if (!item || !item->ns_data_list) return;
     for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
@@ -452,14 +473,15 @@ void Session::CheckMailbox(const std::string& mailbox, const std::string& comman
 void Session::Create(const std::string& mailbox) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "CREATE");
   CheckMailbox(mailbox, "CREATE");
-  Check(mailimap_create(imap_.get(), mailbox.c_str()), "CREATE " + mailbox);
+  Check(Waited(mailimap_create(imap_.get(), mailbox.c_str())), "CREATE " + mailbox);
 }
 
 Selection Session::Select(const std::string& mailbox, bool readOnly) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "SELECT");
   CheckMailbox(mailbox, readOnly ? "EXAMINE" : "SELECT");
   selected_.clear();
-  const int r = readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str());
+  const int r =
+      Waited(readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str()));
   Check(r, (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
   selected_ = mailbox;
   Selection s;
@@ -556,11 +578,80 @@ void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const F
   FetchContext context{&each, {}};
   // Owned before the first message is handed on: `each` may throw.
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set, type.get(), result.put());
+  const int r = Waited(mailimap_uid_fetch(imap_.get(), set, type.get(), result.put()));
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
     OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
   // An empty mailbox answers 1:* with no message at all.
   Check(r, "UID FETCH in " + selected_);
+}
+
+void Session::SendHeaderRange(uint32_t first, uint32_t last) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  mailimap* imap = imap_.get();
+  const std::string command = "UID FETCH in " + selected_;
+  if (imap->imap_state != MAILIMAP_STATE_SELECTED) Fail(MAILIMAP_ERROR_BAD_STATE, command);
+  const SetPtr set = Made(SetPtr(mailimap_set_new_interval(first, last)));
+  const FetchType type = HeaderFetch();
+  int r = mailimap_send_current_tag(imap);
+  if (r == MAILIMAP_NO_ERROR) r = mailimap_uid_fetch_send(imap->imap_stream, set.get(), type.get());
+  if (r == MAILIMAP_NO_ERROR) r = mailimap_crlf_send(imap->imap_stream);
+  if (r == MAILIMAP_NO_ERROR && mailstream_flush(imap->imap_stream) == -1) r = MAILIMAP_ERROR_STREAM;
+  if (r != MAILIMAP_NO_ERROR) Fail(r, command);
+  onTheirWay_.push_back(imap->imap_tag);
+}
+
+void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& each) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  if (onTheirWay_.empty()) throw Failure(server_ + ": no UID FETCH is on its way to be read");
+  mailimap* imap = imap_.get();
+  // libetpan takes an answer for the last command's only: while one is
+  // read, its tag stands in for the last one.
+  const auto read = [&](int tag, FetchList& messages) -> int {
+    const int latest = imap->imap_tag;
+    imap->imap_tag = tag;
+    Response response;
+    int r = mailimap_read_line(imap) ? mailimap_parse_response(imap, response.put()) : MAILIMAP_ERROR_STREAM;
+    imap->imap_tag = latest;
+    if (r != MAILIMAP_NO_ERROR) return r;
+    if (imap->imap_response_info) {
+      messages.reset(imap->imap_response_info->rsp_fetch_list);
+      imap->imap_response_info->rsp_fetch_list = nullptr;
+    }
+    const mailimap_response_done* done = response.get()->rsp_resp_done;
+    return done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK ? MAILIMAP_NO_ERROR
+                                                                                              : MAILIMAP_ERROR_UID_FETCH;
+  };
+  const int tag = onTheirWay_.front();
+  onTheirWay_.pop_front();
+  if (onTheirWay_.empty()) ++roundTrips_;
+  FetchList result;
+  const int r = read(tag, result);
+  const std::string command = "UID FETCH in " + selected_;
+  // NO, or BAD (which libetpan calls a protocol error).
+  const auto refused = [](int code) { return code == MAILIMAP_ERROR_UID_FETCH || code == MAILIMAP_ERROR_PROTOCOL; };
+  if (!refused(r) && r != MAILIMAP_NO_ERROR) {
+    onTheirWay_.clear();
+    Fail(r, command);
+  }
+  if (refused(r)) {
+    const std::string reply = imap->imap_response ? imap->imap_response : "";
+    // The answers behind a refused range are read, so that the next
+    // command's is the next one on the stream.
+    while (!onTheirWay_.empty()) {
+      const int next = onTheirWay_.front();
+      onTheirWay_.pop_front();
+      FetchList dropped;
+      const int code = read(next, dropped);
+      if (code != MAILIMAP_NO_ERROR && !refused(code)) {
+        onTheirWay_.clear();
+        Fail(code, command);
+      }
+    }
+    throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
+  }
+  FetchContext context{&each, {}};
+  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
+    OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
 }
 
 std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
@@ -571,7 +662,7 @@ std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
   FetchAttribute uid = Made(FetchAttribute(mailimap_fetch_att_new_uid()));
   const FetchType type = TakenOver(FetchType(mailimap_fetch_type_new_fetch_att(uid.get())), uid);
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  const int r = Waited(mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put()));
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
     for (clistiter* a = att->att_list ? clist_begin(att->att_list) : nullptr; a; a = clist_next(a)) {
@@ -627,7 +718,7 @@ CopyResult Session::Transfer(const std::vector<uint32_t>& uids, const std::strin
   const SetPtr set = MakeSet(uids);
   uint32_t validity = 0;
   SetPtr source, dest;
-  const int r = send(imap_.get(), set.get(), target.c_str(), &validity, source.put(), dest.put());
+  const int r = Waited(send(imap_.get(), set.get(), target.c_str(), &validity, source.put(), dest.put()));
   CopyResult result = Pair(uids, validity, source.get(), dest.get());
   Check(r, std::string(command) + " from " + selected_ + " to " + target);
   return result;
@@ -642,13 +733,13 @@ void Session::SetDeleted(const std::vector<uint32_t>& uids, bool deleted) {
   const StoreFlags att = TakenOver(StoreFlags(deleted ? mailimap_store_att_flags_new_add_flags_silent(flags.get())
                                                       : mailimap_store_att_flags_new_remove_flags_silent(flags.get())),
                                    flags);
-  Check(mailimap_uid_store(imap_.get(), set.get(), att.get()), "UID STORE in " + selected_);
+  Check(Waited(mailimap_uid_store(imap_.get(), set.get(), att.get())), "UID STORE in " + selected_);
 }
 
 void Session::ExpungeUids(const std::vector<uint32_t>& uids) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID EXPUNGE");
   const SetPtr set = MakeSet(uids);
-  Check(mailimap_uid_expunge(imap_.get(), set.get()), "UID EXPUNGE in " + selected_);
+  Check(Waited(mailimap_uid_expunge(imap_.get(), set.get())), "UID EXPUNGE in " + selected_);
 }
 
 void Session::Logout() {

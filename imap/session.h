@@ -6,7 +6,9 @@
 // plain values and its failures into RuntimeError.
 //
 // Every command is sent only after the previous one has been answered,
-// except that FETCH and the move commands each cover many messages.
+// except the header fetches in UID ranges, which go out ahead of the
+// answers they follow (SendHeaderRange, ReadHeaderRange); FETCH and the
+// move commands each cover many messages.
 // Messages are named by UID only. Mailbox names, the user name and the
 // password go out as libetpan writes them, as atoms or quoted strings: one
 // that a quoted string cannot carry (a CR, LF or NUL; in a mailbox name
@@ -15,6 +17,7 @@
 // can end a command and start another.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,6 +102,11 @@ class Session {
   // throws without trying. A connection that ends at any byte of a
   // response ends the read at once, as a lost connection.
   bool Lost() const { return lost_; }
+  // The commands whose answer the client waited for with no later command
+  // of its own on the way: the round trips so far. A pipelined header
+  // fetch counts only when it is the last one sent; LOGOUT, which nothing
+  // follows, never does.
+  uint64_t RoundTrips() const { return roundTrips_; }
 
   std::vector<MailboxInfo> List();
   // NAMESPACE; without the capability, one personal namespace "".
@@ -114,6 +122,14 @@ class Session {
   void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each);
   // The same for the UIDs first:last (last 0: first:*).
   void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each);
+  // The same for first:last, pipelined: sends the command and returns at
+  // once. ReadHeaderRange reads the answers in the order sent, one a call,
+  // `each` called as for FetchHeaderRange; a refused range is thrown once
+  // the answers behind it have been read (and dropped). No other command
+  // may be sent while a range is on its way.
+  void SendHeaderRange(uint32_t first, uint32_t last);
+  void ReadHeaderRange(const std::function<void(const FetchedMessage&)>& each);
+  size_t RangesOnTheirWay() const { return onTheirWay_.size(); }
   // UID FETCH <uids> (UID): which of them are still in the selected mailbox.
   std::vector<uint32_t> PresentUids(const std::vector<uint32_t>& uids);
 
@@ -135,7 +151,16 @@ class Session {
   Session(Connection imap, std::string server);
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
-  void ReadCapabilities();
+  // Counts a command that libetpan sent and whose answer it waited for.
+  int Waited(int code) {
+    ++roundTrips_;
+    return code;
+  }
+  // `announced`: the capabilities the server's last answer carried (its
+  // greeting, LOGIN's OK) are taken when there are any, and CAPABILITY is
+  // sent only otherwise. What was read is dropped from libetpan's
+  // connection, so that a later call finds only what a later answer said.
+  void ReadCapabilities(bool announced = false);
   // Throws, naming `command`, for a mailbox name that no IMAP command can
   // carry as a quoted string; nothing is sent then.
   void CheckMailbox(const std::string& mailbox, const std::string& command) const;
@@ -149,6 +174,9 @@ class Session {
   std::string selected_;
   std::vector<std::string> capabilities_;
   bool lost_ = false;
+  uint64_t roundTrips_ = 0;
+  // The tags of the header ranges sent and not yet read, oldest first.
+  std::deque<int> onTheirWay_;
 };
 
 // "1:3,7,9:10": `uids` (sorted or not) as a UID set.
