@@ -633,10 +633,10 @@ void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& 
     onTheirWay_.clear();
     Fail(r, command);
   }
-  if (refused(r)) {
-    const std::string reply = imap->imap_response ? imap->imap_response : "";
-    // The answers behind a refused range are read, so that the next
-    // command's is the next one on the stream.
+  // The answers behind a range that ends the read (refused, or `each`
+  // threw) are read and dropped, so that the next command's answer is the
+  // next one on the stream.
+  const auto dropTheRest = [&] {
     while (!onTheirWay_.empty()) {
       const int next = onTheirWay_.front();
       onTheirWay_.pop_front();
@@ -647,11 +647,20 @@ void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& 
         Fail(code, command);
       }
     }
+  };
+  if (refused(r)) {
+    const std::string reply = imap->imap_response ? imap->imap_response : "";
+    dropTheRest();
     throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
   }
   FetchContext context{&each, {}};
-  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
-    OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
+  try {
+    for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
+      OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
+  } catch (...) {
+    dropTheRest();
+    throw;
+  }
 }
 
 std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
