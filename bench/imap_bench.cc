@@ -9,12 +9,13 @@
 // while the server refuses it.
 //
 //   imap_bench [--sizes "100000 1000000"] [--mailboxes M] [--repeat R]
-//              [--work DIR]
+//              [--distinct-messages K] [--work DIR]
 //
 // The corpus of N messages comes from maildir_gen (10% exact copies), in
 // M mailboxes (default 100: INBOX and box01..box99) of N/M messages each,
-// each mailbox's own as long as they hold 2 x 10^5 messages in all; above
-// that the mailboxes share (hard links) as many contents as hold that many.
+// each mailbox's own as long as they hold K messages in all (default
+// 2 x 10^5, about 2.7 GB); above that the mailboxes share (hard links) as
+// many contents as hold that many, which costs the server the same work.
 // Every run gets a fresh copy of it (hard links: the same files, new
 // names), served by a new server whose index has been built and whose
 // cache holds the header fields (one FETCH of every mailbox beforehand), so
@@ -27,7 +28,8 @@
 // and then a table with the bound on fennrow's round trips,
 // 3 x mailboxes + moves/1000 + 10, and fennrow's memory per message beyond
 // what it holds with nothing to read and beyond the decoded texts, as
-// bench/maildir_bench reports it for Maildir.
+// bench/maildir_bench reports it for Maildir: per message of one mailbox,
+// since fennrow holds one mailbox's messages at a time.
 
 #include <unistd.h>
 
@@ -207,8 +209,6 @@ double TextBytes(const std::vector<fs::path>& stats) {
   return count > 0 ? sum / count : 0;
 }
 
-constexpr long kDistinctMessages = 200000;
-
 std::string BoxName(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "box%02d", i);
@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
   std::vector<long> sizes = {100000, 1000000};
   int repeat = 1;
   int mailboxes = 100;
+  long distinctMessages = 200000;
   fs::path work = fs::temp_directory_path() / "fennrow-imap-bench";
   const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
   for (int i = 1; i < argc; ++i) {
@@ -233,11 +234,14 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--mailboxes" && i + 1 < argc) {
       mailboxes = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--distinct-messages" && i + 1 < argc) {
+      distinctMessages = std::max(1L, std::atol(argv[++i]));
     } else if (a == "--work" && i + 1 < argc) {
       work = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: imap_bench [--sizes \"100000 1000000\"] [--mailboxes M] [--repeat R] [--work DIR]\n");
+                   "usage: imap_bench [--sizes \"100000 1000000\"] [--mailboxes M] [--repeat R]\n"
+                   "                  [--distinct-messages K] [--work DIR]\n");
       return 2;
     }
   }
@@ -278,10 +282,10 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (long n : sizes) {
     const fs::path corpus = work / ("corpus-" + std::to_string(n));
-    // Distinct contents for up to kDistinctMessages messages; past that
+    // Distinct contents for up to distinctMessages messages; past that
     // mailboxes share theirs (hard links), to keep the disk it takes.
     const long perBox = std::max(1L, n / mailboxes);
-    const int distinct = static_cast<int>(std::clamp(kDistinctMessages / perBox, 1L, static_cast<long>(mailboxes)));
+    const int distinct = static_cast<int>(std::clamp(distinctMessages / perBox, 1L, static_cast<long>(mailboxes)));
     std::vector<fs::path> stats;
     for (int box = 0; box < mailboxes; ++box) {
       const fs::path dir = box == 0 ? corpus : corpus / ("." + BoxName(box));
@@ -372,14 +376,17 @@ int main(int argc, char** argv) {
       if (other.tool == "fennrow") fennrowSeconds = other.seconds;
       if (other.tool == "limit") limitSeconds = other.seconds;
     }
-    char note[160] = "";
+    char note[200] = "";
     char trips[24] = "";
     if (row.tool != "doveadm") std::snprintf(trips, sizeof trips, "%llu", static_cast<unsigned long long>(row.roundTrips));
     if (row.tool == "fennrow" && limitSeconds > 0) {
       const long bound = 3L * mailboxes + row.moved / 1000 + 10;
-      const double perMessage = static_cast<double>(row.rssKb - baseKb) * 1024.0 / static_cast<double>(row.n) - row.textBytes;
-      std::snprintf(note, sizeof note, "%.2fx the limit; bound %ld round trips; %.0f bytes/message beyond the texts",
-                    row.seconds / limitSeconds, bound, perMessage);
+      const double largest = static_cast<double>((row.n + mailboxes - 1) / mailboxes);
+      const double perMessage = static_cast<double>(row.rssKb - baseKb) * 1024.0 / largest - row.textBytes;
+      std::snprintf(note, sizeof note,
+                    "%.2fx the limit; bound %ld round trips; %ld kB peak, %.0f bytes/message of a mailbox beyond the "
+                    "texts",
+                    row.seconds / limitSeconds, bound, row.rssKb, perMessage);
     }
     if (row.tool == "doveadm" && fennrowSeconds > 0)
       std::snprintf(note, sizeof note, "%.2fx fennrow (deduplicates by Message-ID, inside the server)",

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 
 #include "imap/errors.h"
@@ -600,23 +601,49 @@ void Session::SendHeaderRange(uint32_t first, uint32_t last) {
   onTheirWay_.push_back(imap->imap_tag);
 }
 
+namespace {
+
+// The messages of a pipelined answer, handed on as libetpan parses each
+// one, so that no answer is ever held whole.
+struct StreamedFetch {
+  FetchContext* fetch;         // null: the messages are dropped
+  std::exception_ptr failure;  // what `each` threw; the rest is dropped
+};
+
+void OnStreamed(mailimap_msg_att* att, void* data) {
+  auto* streamed = static_cast<StreamedFetch*>(data);
+  if (!streamed->fetch || streamed->failure) return;
+  // Nothing may leave through libetpan's parser, which is C.
+  try {
+    OnMessage(att, streamed->fetch);
+  } catch (...) {
+    streamed->failure = std::current_exception();
+  }
+}
+
+// libetpan hands messages to the handler only where it reports progress.
+void NoProgress(size_t, size_t, void*) {}
+
+}  // namespace
+
 void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   if (onTheirWay_.empty()) throw Failure(server_ + ": no UID FETCH is on its way to be read");
   mailimap* imap = imap_.get();
+  // Reads the answer tagged `tag`, with its messages to `streamed`.
   // libetpan takes an answer for the last command's only: while one is
   // read, its tag stands in for the last one.
-  const auto read = [&](int tag, FetchList& messages) -> int {
+  const auto read = [&](int tag, StreamedFetch& streamed) -> int {
     const int latest = imap->imap_tag;
     imap->imap_tag = tag;
+    mailimap_set_progress_callback(imap, nullptr, NoProgress, nullptr);
+    mailimap_set_msg_att_handler(imap, OnStreamed, &streamed);
     Response response;
-    int r = mailimap_read_line(imap) ? mailimap_parse_response(imap, response.put()) : MAILIMAP_ERROR_STREAM;
+    const int r = mailimap_read_line(imap) ? mailimap_parse_response(imap, response.put()) : MAILIMAP_ERROR_STREAM;
+    mailimap_set_msg_att_handler(imap, nullptr, nullptr);
+    mailimap_set_progress_callback(imap, nullptr, nullptr, nullptr);
     imap->imap_tag = latest;
     if (r != MAILIMAP_NO_ERROR) return r;
-    if (imap->imap_response_info) {
-      messages.reset(imap->imap_response_info->rsp_fetch_list);
-      imap->imap_response_info->rsp_fetch_list = nullptr;
-    }
     const mailimap_response_done* done = response.get()->rsp_resp_done;
     return done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK ? MAILIMAP_NO_ERROR
                                                                                               : MAILIMAP_ERROR_UID_FETCH;
@@ -624,8 +651,9 @@ void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& 
   const int tag = onTheirWay_.front();
   onTheirWay_.pop_front();
   if (onTheirWay_.empty()) ++roundTrips_;
-  FetchList result;
-  const int r = read(tag, result);
+  FetchContext context{&each, {}};
+  StreamedFetch streamed{&context, nullptr};
+  const int r = read(tag, streamed);
   const std::string command = "UID FETCH in " + selected_;
   // NO, or BAD (which libetpan calls a protocol error).
   const auto refused = [](int code) { return code == MAILIMAP_ERROR_UID_FETCH || code == MAILIMAP_ERROR_PROTOCOL; };
@@ -636,30 +664,20 @@ void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& 
   // The answers behind a range that ends the read (refused, or `each`
   // threw) are read and dropped, so that the next command's answer is the
   // next one on the stream.
-  const auto dropTheRest = [&] {
+  if (refused(r) || streamed.failure) {
+    const std::string reply = imap->imap_response ? imap->imap_response : "";
     while (!onTheirWay_.empty()) {
       const int next = onTheirWay_.front();
       onTheirWay_.pop_front();
-      FetchList dropped;
+      StreamedFetch dropped{nullptr, nullptr};
       const int code = read(next, dropped);
       if (code != MAILIMAP_NO_ERROR && !refused(code)) {
         onTheirWay_.clear();
         Fail(code, command);
       }
     }
-  };
-  if (refused(r)) {
-    const std::string reply = imap->imap_response ? imap->imap_response : "";
-    dropTheRest();
+    if (streamed.failure) std::rethrow_exception(streamed.failure);
     throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
-  }
-  FetchContext context{&each, {}};
-  try {
-    for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
-      OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
-  } catch (...) {
-    dropTheRest();
-    throw;
   }
 }
 
