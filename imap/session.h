@@ -124,7 +124,10 @@ class Session {
   void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each);
   // The same for first:last, pipelined: sends the command and returns at
   // once. ReadHeaderRange reads the answers in the order sent, one a call,
-  // `each` called as for FetchHeaderRange; a refused range is thrown once
+  // handing each message to `each` as it is parsed. A server may work on
+  // two commands at once, so the messages of a later range can come while
+  // an earlier answer is read; every message of a range comes before its
+  // own answer ends. A refused range, or what `each` threw, is thrown once
   // the answers behind it have been read (and dropped). No other command
   // may be sent while a range is on its way.
   void SendHeaderRange(uint32_t first, uint32_t last);

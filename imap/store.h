@@ -29,9 +29,9 @@
 //   StoreOptions::rangeSize messages, up to the UIDNEXT of the selection,
 //   so that a server's limit on a command's size or time costs one range:
 //   BODY.PEEK marks nothing \Seen. Each range is sent before the answer to
-//   the one before it is read, so the client waits once per mailbox. Every message is a mail item (the
-//   server holds messages only); the collection keeps what was read, not
-//   the messages. A connection lost while reading (no batch is on its way
+//   the one before it is read, so the client waits once per mailbox. Every
+//   message is a mail item (the server holds messages only); the
+//   collection keeps what was read, not the messages. A connection lost while reading (no batch is on its way
 //   then) is made again, up to StoreOptions::reconnects times in a run;
 //   the mailbox is selected again, must keep its UIDVALIDITY, and reading
 //   goes on from the range it was in.
