@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -382,6 +383,9 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
     }
   });
   if (!finishFailure.empty()) Say(finishFailure);
+  // For benchmarks: how often the run waited for the server.
+  if (const char* stats = std::getenv("FENNROW_STATS"); stats && *stats)
+    std::cerr << "round trips: " << store->RoundTrips() << "\n";
 
   bool journalFailed = observer->journalFailed;
   const std::string journalNote = CloseJournal(journal, journalFailed);

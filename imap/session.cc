@@ -9,11 +9,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 
 #include "imap/errors.h"
 #include "platform/unique_object.h"
 #include "util/date_time.h"
+
+// Parts of libetpan's command writer, which its installed headers leave
+// out; the library exports them.
+extern "C" {
+int mailimap_uid_fetch_send(mailstream* fd, struct mailimap_set* set, struct mailimap_fetch_type* fetch_type);
+int mailimap_crlf_send(mailstream* fd);
+}
 
 namespace fennrow::imap {
 namespace {
@@ -30,6 +38,7 @@ using HeaderList = UniqueObject<mailimap_header_list*, &mailimap_header_list_fre
 using Text = UniqueObject<char*, &::free>;
 using EmptyList = UniqueObject<clist*, &clist_free>;  // frees the list, not what it holds
 using FetchList = UniqueObject<clist*, &mailimap_fetch_list_free>;
+using Response = UniqueObject<mailimap_response*, &mailimap_response_free>;
 using MailboxList = UniqueObject<clist*, &mailimap_list_result_free>;
 using CapabilityData = UniqueObject<mailimap_capability_data*, &mailimap_capability_data_free>;
 using NamespaceData = UniqueObject<mailimap_namespace_data*, &mailimap_namespace_data_free>;
@@ -334,25 +343,27 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   }
   EndIsFailure(imap);
   if (!account.implicitTls && !plaintext) {
-    session->ReadCapabilities();
+    session->ReadCapabilities(true);
     if (!session->Has("STARTTLS"))
       throw Failure(server + ": the server does not offer STARTTLS, and imap:// sends nothing in plain text "
                              "(use imaps://, or --allow-plaintext for a test server on this machine)");
-    r = mailimap_socket_starttls_with_callback(imap, SetServerName, &host);
+    r = session->Waited(mailimap_socket_starttls_with_callback(imap, SetServerName, &host));
     if (r != MAILIMAP_NO_ERROR) session->Fail(r, "STARTTLS");
     EndIsFailure(imap);
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
-  session->ReadCapabilities();
+  // A greeting read inside TLS (or on loopback) may say them; one read
+  // before STARTTLS is never believed.
+  session->ReadCapabilities(account.implicitTls || plaintext);
   if (options.accessToken) {
     session->SignInWithToken(options);
-    session->ReadCapabilities();
+    session->ReadCapabilities(true);
     return session;
   }
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
   const bool sendable = FitsOnTheLine(password);
-  r = sendable ? mailimap_login(imap, account.user.c_str(), password.c_str()) : MAILIMAP_NO_ERROR;
+  r = sendable ? session->Waited(mailimap_login(imap, account.user.c_str(), password.c_str())) : MAILIMAP_NO_ERROR;
   std::fill(password.begin(), password.end(), '\0');
   if (!sendable)
     throw Failure(server + ": the password holds a line break or a NUL, which LOGIN cannot carry; nothing was sent");
@@ -361,13 +372,24 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
     throw Failure(server + ": the server refused the login of " + account.user + (reply.empty() ? "" : ": " + reply));
   }
   session->Check(r, "LOGIN");
-  session->ReadCapabilities();
+  session->ReadCapabilities(true);
   return session;
 }
 
-void Session::ReadCapabilities() {
+void Session::ReadCapabilities(bool announced) {
+  mailimap_connection_info* connection = imap_.get()->imap_connection_info;
   CapabilityData data;
-  Check(mailimap_capability(imap_.get(), data.put()), "CAPABILITY");
+  if (announced && connection && connection->imap_capability) {
+    data.reset(connection->imap_capability);
+    connection->imap_capability = nullptr;
+  } else {
+    Check(Waited(mailimap_capability(imap_.get(), data.put())), "CAPABILITY");
+  }
+  // libetpan keeps what an answer said until another one says more.
+  if (connection && connection->imap_capability) {
+    mailimap_capability_data_free(connection->imap_capability);
+    connection->imap_capability = nullptr;
+  }
   capabilities_.clear();
   if (data && data.get()->cap_list) {
     for (clistiter* it = clist_begin(data.get()->cap_list); it; it = clist_next(it)) {
@@ -405,7 +427,7 @@ void Session::Check(int code, const std::string& command) {
 std::vector<MailboxInfo> Session::List() {
   if (lost_) Check(MAILIMAP_NO_ERROR, "LIST");
   MailboxList result;
-  Check(mailimap_list(imap_.get(), "", "*", result.put()), "LIST");
+  Check(Waited(mailimap_list(imap_.get(), "", "*", result.put())), "LIST");
   std::vector<MailboxInfo> boxes;
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* entry = static_cast<const mailimap_mailbox_list*>(clist_content(it));
@@ -430,7 +452,7 @@ Namespaces Session::ListNamespaces() {
   }
   if (lost_) Check(MAILIMAP_NO_ERROR, "NAMESPACE");
   NamespaceData data;
-  Check(mailimap_namespace(imap_.get(), data.put()), "NAMESPACE");
+  Check(Waited(mailimap_namespace(imap_.get(), data.put())), "NAMESPACE");
   const auto prefixes = [](const mailimap_namespace_item* item, std::vector<std::string>& into) {
     if (!item || !item->ns_data_list) return;
     for (clistiter* it = clist_begin(item->ns_data_list); it; it = clist_next(it)) {
@@ -457,14 +479,15 @@ void Session::CheckMailbox(const std::string& mailbox, const std::string& comman
 void Session::Create(const std::string& mailbox) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "CREATE");
   CheckMailbox(mailbox, "CREATE");
-  Check(mailimap_create(imap_.get(), mailbox.c_str()), "CREATE " + mailbox);
+  Check(Waited(mailimap_create(imap_.get(), mailbox.c_str())), "CREATE " + mailbox);
 }
 
 Selection Session::Select(const std::string& mailbox, bool readOnly) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "SELECT");
   CheckMailbox(mailbox, readOnly ? "EXAMINE" : "SELECT");
   selected_.clear();
-  const int r = readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str());
+  const int r =
+      Waited(readOnly ? mailimap_examine(imap_.get(), mailbox.c_str()) : mailimap_select(imap_.get(), mailbox.c_str()));
   Check(r, (readOnly ? "EXAMINE " : "SELECT ") + mailbox);
   selected_ = mailbox;
   Selection s;
@@ -608,7 +631,7 @@ void Session::FetchTexts(const std::vector<uint32_t>& uids, const std::function<
   const SetPtr set = MakeSet(uids);
   const FetchType type = TextFetch();
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  const int r = Waited(mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put()));
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     bool hasUid = false;
     const FetchedText text = TextOf(static_cast<const mailimap_msg_att*>(clist_content(it)), hasUid);
@@ -623,11 +646,106 @@ void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const F
   FetchContext context{&each, {}};
   // Owned before the first message is handed on: `each` may throw.
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set, type.get(), result.put());
+  const int r = Waited(mailimap_uid_fetch(imap_.get(), set, type.get(), result.put()));
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it))
     OnMessage(static_cast<mailimap_msg_att*>(clist_content(it)), &context);
   // An empty mailbox answers 1:* with no message at all.
   Check(r, "UID FETCH in " + selected_);
+}
+
+void Session::SendHeaderRange(uint32_t first, uint32_t last, bool messageIds) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  mailimap* imap = imap_.get();
+  const std::string command = "UID FETCH in " + selected_;
+  if (imap->imap_state != MAILIMAP_STATE_SELECTED) Fail(MAILIMAP_ERROR_BAD_STATE, command);
+  const SetPtr set = Made(SetPtr(mailimap_set_new_interval(first, last)));
+  const FetchType type = HeaderFetch(messageIds);
+  int r = mailimap_send_current_tag(imap);
+  if (r == MAILIMAP_NO_ERROR) r = mailimap_uid_fetch_send(imap->imap_stream, set.get(), type.get());
+  if (r == MAILIMAP_NO_ERROR) r = mailimap_crlf_send(imap->imap_stream);
+  if (r == MAILIMAP_NO_ERROR && mailstream_flush(imap->imap_stream) == -1) r = MAILIMAP_ERROR_STREAM;
+  if (r != MAILIMAP_NO_ERROR) Fail(r, command);
+  onTheirWay_.push_back(imap->imap_tag);
+}
+
+namespace {
+
+// The messages of a pipelined answer, handed on as libetpan parses each
+// one, so that no answer is ever held whole.
+struct StreamedFetch {
+  FetchContext* fetch;         // null: the messages are dropped
+  std::exception_ptr failure;  // what `each` threw; the rest is dropped
+};
+
+void OnStreamed(mailimap_msg_att* att, void* data) {
+  auto* streamed = static_cast<StreamedFetch*>(data);
+  if (!streamed->fetch || streamed->failure) return;
+  // Nothing may leave through libetpan's parser, which is C.
+  try {
+    OnMessage(att, streamed->fetch);
+  } catch (...) {
+    streamed->failure = std::current_exception();
+  }
+}
+
+// libetpan hands messages to the handler only where it reports progress.
+void NoProgress(size_t, size_t, void*) {}
+
+}  // namespace
+
+void Session::ReadHeaderRange(const std::function<void(const FetchedMessage&)>& each) {
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  if (onTheirWay_.empty()) throw Failure(server_ + ": no UID FETCH is on its way to be read");
+  mailimap* imap = imap_.get();
+  // Reads the answer tagged `tag`, with its messages to `streamed`.
+  // libetpan takes an answer for the last command's only: while one is
+  // read, its tag stands in for the last one.
+  const auto read = [&](int tag, StreamedFetch& streamed) -> int {
+    const int latest = imap->imap_tag;
+    imap->imap_tag = tag;
+    mailimap_set_progress_callback(imap, nullptr, NoProgress, nullptr);
+    mailimap_set_msg_att_handler(imap, OnStreamed, &streamed);
+    Response response;
+    const int r = mailimap_read_line(imap) ? mailimap_parse_response(imap, response.put()) : MAILIMAP_ERROR_STREAM;
+    mailimap_set_msg_att_handler(imap, nullptr, nullptr);
+    mailimap_set_progress_callback(imap, nullptr, nullptr, nullptr);
+    imap->imap_tag = latest;
+    if (r != MAILIMAP_NO_ERROR) return r;
+    const mailimap_response_done* done = response.get()->rsp_resp_done;
+    return done->rsp_data.rsp_tagged->rsp_cond_state->rsp_type == MAILIMAP_RESP_COND_STATE_OK ? MAILIMAP_NO_ERROR
+                                                                                              : MAILIMAP_ERROR_UID_FETCH;
+  };
+  const int tag = onTheirWay_.front();
+  onTheirWay_.pop_front();
+  if (onTheirWay_.empty()) ++roundTrips_;
+  FetchContext context{&each, {}};
+  StreamedFetch streamed{&context, nullptr};
+  const int r = read(tag, streamed);
+  const std::string command = "UID FETCH in " + selected_;
+  // NO, or BAD (which libetpan calls a protocol error).
+  const auto refused = [](int code) { return code == MAILIMAP_ERROR_UID_FETCH || code == MAILIMAP_ERROR_PROTOCOL; };
+  if (!refused(r) && r != MAILIMAP_NO_ERROR) {
+    onTheirWay_.clear();
+    Fail(r, command);
+  }
+  // The answers behind a range that ends the read (refused, or `each`
+  // threw) are read and dropped, so that the next command's answer is the
+  // next one on the stream.
+  if (refused(r) || streamed.failure) {
+    const std::string reply = imap->imap_response ? imap->imap_response : "";
+    while (!onTheirWay_.empty()) {
+      const int next = onTheirWay_.front();
+      onTheirWay_.pop_front();
+      StreamedFetch dropped{nullptr, nullptr};
+      const int code = read(next, dropped);
+      if (code != MAILIMAP_NO_ERROR && !refused(code)) {
+        onTheirWay_.clear();
+        Fail(code, command);
+      }
+    }
+    if (streamed.failure) std::rethrow_exception(streamed.failure);
+    throw Failure(server_ + ": " + command + " failed" + (reply.empty() ? "" : ": " + reply));
+  }
 }
 
 std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
@@ -638,7 +756,7 @@ std::vector<uint32_t> Session::PresentUids(const std::vector<uint32_t>& uids) {
   FetchAttribute uid = Made(FetchAttribute(mailimap_fetch_att_new_uid()));
   const FetchType type = TakenOver(FetchType(mailimap_fetch_type_new_fetch_att(uid.get())), uid);
   FetchList result;
-  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  const int r = Waited(mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put()));
   for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
     const auto* att = static_cast<const mailimap_msg_att*>(clist_content(it));
     for (clistiter* a = att->att_list ? clist_begin(att->att_list) : nullptr; a; a = clist_next(a)) {
@@ -694,7 +812,7 @@ CopyResult Session::Transfer(const std::vector<uint32_t>& uids, const std::strin
   const SetPtr set = MakeSet(uids);
   uint32_t validity = 0;
   SetPtr source, dest;
-  const int r = send(imap_.get(), set.get(), target.c_str(), &validity, source.put(), dest.put());
+  const int r = Waited(send(imap_.get(), set.get(), target.c_str(), &validity, source.put(), dest.put()));
   CopyResult result = Pair(uids, validity, source.get(), dest.get());
   Check(r, std::string(command) + " from " + selected_ + " to " + target);
   return result;
@@ -709,13 +827,13 @@ void Session::SetDeleted(const std::vector<uint32_t>& uids, bool deleted) {
   const StoreFlags att = TakenOver(StoreFlags(deleted ? mailimap_store_att_flags_new_add_flags_silent(flags.get())
                                                       : mailimap_store_att_flags_new_remove_flags_silent(flags.get())),
                                    flags);
-  Check(mailimap_uid_store(imap_.get(), set.get(), att.get()), "UID STORE in " + selected_);
+  Check(Waited(mailimap_uid_store(imap_.get(), set.get(), att.get())), "UID STORE in " + selected_);
 }
 
 void Session::ExpungeUids(const std::vector<uint32_t>& uids) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID EXPUNGE");
   const SetPtr set = MakeSet(uids);
-  Check(mailimap_uid_expunge(imap_.get(), set.get()), "UID EXPUNGE in " + selected_);
+  Check(Waited(mailimap_uid_expunge(imap_.get(), set.get())), "UID EXPUNGE in " + selected_);
 }
 
 void Session::Logout() {

@@ -6,7 +6,9 @@
 // plain values and its failures into RuntimeError.
 //
 // Every command is sent only after the previous one has been answered,
-// except that FETCH and the move commands each cover many messages.
+// except the header fetches in UID ranges, which go out ahead of the
+// answers they follow (SendHeaderRange, ReadHeaderRange); FETCH and the
+// move commands each cover many messages.
 // Messages are named by UID only. Mailbox names, the user name and the
 // password go out as libetpan writes them, as atoms or quoted strings: one
 // that a quoted string cannot carry (a CR, LF or NUL; in a mailbox name
@@ -15,6 +17,7 @@
 // can end a command and start another.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -115,6 +118,11 @@ class Session {
   // throws without trying. A connection that ends at any byte of a
   // response ends the read at once, as a lost connection.
   bool Lost() const { return lost_; }
+  // The commands whose answer the client waited for with no later command
+  // of its own on the way: the round trips so far. A pipelined header
+  // fetch counts only when it is the last one sent; LOGOUT, which nothing
+  // follows, never does.
+  uint64_t RoundTrips() const { return roundTrips_; }
 
   std::vector<MailboxInfo> List();
   // NAMESPACE; without the capability, one personal namespace "".
@@ -132,6 +140,17 @@ class Session {
   // HEADER.FIELDS (DATE SUBJECT FROM MESSAGE-ID).
   void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each,
                         bool messageIds = false);
+  // The same for first:last, pipelined: sends the command and returns at
+  // once. ReadHeaderRange reads the answers in the order sent, one a call,
+  // handing each message to `each` as it is parsed. A server may work on
+  // two commands at once, so the messages of a later range can come while
+  // an earlier answer is read; every message of a range comes before its
+  // own answer ends. A refused range, or what `each` threw, is thrown once
+  // the answers behind it have been read (and dropped). No other command
+  // may be sent while a range is on its way.
+  void SendHeaderRange(uint32_t first, uint32_t last, bool messageIds = false);
+  void ReadHeaderRange(const std::function<void(const FetchedMessage&)>& each);
+  size_t RangesOnTheirWay() const { return onTheirWay_.size(); }
   // UID FETCH <uids> (UID BODY.PEEK[TEXT]) as one command, which marks
   // nothing \Seen; `each` is called for every message the server answered
   // with a UID, those of `uids` or not, once per response.
@@ -157,7 +176,16 @@ class Session {
   Session(Connection imap, std::string server);
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
-  void ReadCapabilities();
+  // Counts a command that libetpan sent and whose answer it waited for.
+  int Waited(int code) {
+    ++roundTrips_;
+    return code;
+  }
+  // `announced`: the capabilities the server's last answer carried (its
+  // greeting, LOGIN's OK) are taken when there are any, and CAPABILITY is
+  // sent only otherwise. What was read is dropped from libetpan's
+  // connection, so that a later call finds only what a later answer said.
+  void ReadCapabilities(bool announced = false);
   // AUTHENTICATE with the token of options.accessToken (session_oauth2.cc).
   void SignInWithToken(const ConnectOptions& options);
   // Throws, naming `command`, for a mailbox name that no IMAP command can
@@ -173,6 +201,9 @@ class Session {
   std::string selected_;
   std::vector<std::string> capabilities_;
   bool lost_ = false;
+  uint64_t roundTrips_ = 0;
+  // The tags of the header ranges sent and not yet read, oldest first.
+  std::deque<int> onTheirWay_;
 };
 
 // "1:3,7,9:10": `uids` (sorted or not) as a UID set.

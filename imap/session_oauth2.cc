@@ -91,6 +91,8 @@ void Session::SignInWithToken(const ConnectOptions& options) {
   bool responded = initialResponse;
   std::string challenge;
   for (int continuation = 0;; ++continuation) {
+    // Each line read is an answer waited for.
+    ++roundTrips_;
     if (!mailimap_read_line(imap)) Fail(MAILIMAP_ERROR_STREAM, command);
     const std::string_view got(imap->imap_stream_buffer->str, imap->imap_stream_buffer->len);
     if (got.empty() || got[0] != '+') break;

@@ -1,6 +1,7 @@
 #include "imap/store.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+// Header ranges on their way at once: one that the server works on while
+// the other is read.
+constexpr size_t kRangesAhead = 2;
 
 bool IsInbox(const std::string& name) {
   return name.size() == 5 && ::strncasecmp(name.c_str(), "INBOX", 5) == 0;
@@ -53,6 +57,8 @@ class StoreState {
         onReconnected_(options.onReconnected) {}
 
   Session& session() { return *session_; }
+  // Of every session of the run, the lost ones too.
+  uint64_t RoundTrips() const { return retiredRoundTrips_ + session_->RoundTrips(); }
   bool dryRun() const { return dryRun_; }
   bool messageIds() const { return messageIds_; }
 
@@ -137,50 +143,65 @@ class StoreState {
 
   // Reads the headers of the selected `mailbox`, as Open selected it, in
   // UID ranges of about rangeSize_ messages up to the UIDNEXT of the
-  // selection (later arrivals are not part of the scan). `begin(true)` is
-  // called before a range is read again after a reconnect, to forget what
-  // was kept of it; `begin(false)` before it is read the first time.
+  // selection (later arrivals are not part of the scan). After a
+  // reconnect, `forget(uid)` is called before reading goes on from `uid`,
+  // to drop what was read from there on.
   void ReadHeaders(const std::string& mailbox, const Selection& selection,
-                   const std::function<void(const FetchedMessage&)>& each, const std::function<void(bool)>& begin) {
+                   const std::function<void(const FetchedMessage&)>& each, const std::function<void(uint32_t)>& forget) {
     Guard([&] {
       if (selection.uidNext <= 1 || selection.exists == 0) {
         // The server did not say where its UIDs end: one command.
-        begin(false);
         for (;;) {
           try {
             return session_->FetchHeaderRange(1, 0, each, messageIds_);
           } catch (const RuntimeError& e) {
             Reconnect(e, mailbox, &selection);
-            begin(true);
+            forget(1);
           }
         }
       }
       const uint64_t last = selection.uidNext - 1;
       // As many UIDs as hold about rangeSize_ messages where they are
-      // spread as on average; then as the last range showed.
+      // spread as on average; then as the last range read showed. The
+      // next range goes out before the one before it is read, so that the
+      // server works on it meanwhile; a server may also answer both at
+      // once, the messages of the later one before the end of the earlier.
       uint64_t width = std::max<uint64_t>(rangeSize_, uint64_t{rangeSize_} * last / selection.exists);
-      for (uint64_t first = 1; first <= last;) {
-        const uint64_t to = std::min(last, first + width - 1);
-        uint64_t found = 0;
-        const auto inRange = [&](const FetchedMessage& m) {
-          // A server may add responses of its own; only the range is read.
-          if (m.uid < first || m.uid > to) return;
-          ++found;
+      struct Range {
+        uint64_t first, last, found;
+      };
+      std::deque<Range> sent;  // on their way, oldest first
+      uint64_t next = 1;       // the first UID not asked for yet
+      const auto inSent = [&](const FetchedMessage& m) {
+        // A server may add responses of its own; only the ranges are read.
+        for (Range& range : sent) {
+          if (m.uid < range.first || m.uid > range.last) continue;
+          ++range.found;
           each(m);
-        };
-        begin(false);
-        for (;;) {
-          try {
-            session_->FetchHeaderRange(static_cast<uint32_t>(first), static_cast<uint32_t>(to), inRange, messageIds_);
-            break;
-          } catch (const RuntimeError& e) {
-            Reconnect(e, mailbox, &selection, static_cast<uint32_t>(first));
-            found = 0;
-            begin(true);
-          }
+          return;
         }
-        width = found == 0 ? width * 4 : std::max<uint64_t>(1, (to - first + 1) * rangeSize_ / found);
-        first = to + 1;
+      };
+      while (next <= last || !sent.empty()) {
+        try {
+          while (sent.size() < kRangesAhead && next <= last) {
+            const Range range{next, std::min(last, next + width - 1), 0};
+            session_->SendHeaderRange(static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.last), messageIds_);
+            sent.push_back(range);
+            next = range.last + 1;
+          }
+          session_->ReadHeaderRange(inSent);
+          // Every message of a range comes before the end of its answer.
+          const Range range = sent.front();
+          sent.pop_front();
+          width = range.found == 0 ? width * 4
+                                   : std::max<uint64_t>(1, (range.last - range.first + 1) * rangeSize_ / range.found);
+        } catch (const RuntimeError& e) {
+          const uint64_t from = sent.empty() ? next : sent.front().first;
+          Reconnect(e, mailbox, &selection, static_cast<uint32_t>(from));
+          sent.clear();
+          next = from;
+          forget(static_cast<uint32_t>(from));
+        }
       }
     });
   }
@@ -240,6 +261,7 @@ class StoreState {
             throw Failure(fresh->ServerName() + ": the UIDVALIDITY of " + mailbox +
                           " changed while reconnecting; its messages cannot be told apart from before");
         }
+        retiredRoundTrips_ += session_->RoundTrips();
         session_ = std::move(fresh);
         break;
       } catch (const RuntimeError& e) {
@@ -326,6 +348,7 @@ class StoreState {
   std::function<void(const std::string&)> onReconnected_;
   bool lostReported_ = false;
   bool moveByCopy_ = false;
+  uint64_t retiredRoundTrips_ = 0;
   // Whether `name` lies in a personal namespace: the one with the longest
   // prefix that the name (or the name and a delimiter) starts with. INBOX
   // is always personal.
@@ -598,17 +621,26 @@ std::shared_ptr<host::Items> Folder::GetItems() {
     if (selection.exists > 0) {
       records.reserve(selection.exists);
       headers::HeaderParser parser;
-      size_t keptRecords = 0, keptTexts = 0, keptIds = 0;
-      const auto begin = [&](bool again) {
-        if (again) {
-          records.resize(keptRecords);
-          texts.resize(keptTexts);
-          if (messageIds) idEnds.resize(keptRecords);
-          ids.resize(keptIds);
+      // The texts of forgotten messages stay behind unused: a range or
+      // two, a few times a run at most. The Message-IDs are packed again.
+      const auto forget = [&](uint32_t from) {
+        size_t kept = 0;
+        std::string keptIds;
+        std::vector<uint32_t> keptEnds;
+        for (size_t i = 0; i < records.size(); ++i) {
+          if (records[i].key.uid >= from) continue;
+          if (messageIds) {
+            const uint32_t start = i == 0 ? 0 : idEnds[i - 1];
+            keptIds.append(ids, start, idEnds[i] - start);
+            keptEnds.push_back(static_cast<uint32_t>(keptIds.size()));
+          }
+          records[kept++] = records[i];
         }
-        keptRecords = records.size();
-        keptTexts = texts.size();
-        keptIds = ids.size();
+        records.resize(kept);
+        if (messageIds) {
+          ids = std::move(keptIds);
+          idEnds = std::move(keptEnds);
+        }
       };
       state_->ReadHeaders(info_.name, selection, [&](const FetchedMessage& message) {
           Record r;
@@ -625,7 +657,7 @@ std::shared_ptr<host::Items> Folder::GetItems() {
           r.senderSize = static_cast<uint32_t>(fields.senderSize);
           if (messageIds) idEnds.push_back(static_cast<uint32_t>(ids.size()));
           records.push_back(r);
-        }, begin);
+        }, forget);
       std::vector<uint32_t> uids(records.size());
       for (size_t i = 0; i < records.size(); ++i) uids[i] = records[i].key.uid;
       std::sort(uids.begin(), uids.end());
@@ -676,6 +708,7 @@ class ImapStore : public Store {
   }
   void Finish() override { state_->Flush(); }
   bool Lost() const override { return state_->session().Lost(); }
+  uint64_t RoundTrips() const override { return state_->RoundTrips(); }
 
   std::string_view MessageId(host::Items& items, int32_t index) override { return Own(items).MessageIdAt(index); }
   std::vector<host::BodyPrint> ReadBodies(host::Items& items, const std::vector<int32_t>& indexes) override {

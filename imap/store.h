@@ -28,9 +28,10 @@
 //   BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) in UID ranges of about
 //   StoreOptions::rangeSize messages, up to the UIDNEXT of the selection,
 //   so that a server's limit on a command's size or time costs one range:
-//   BODY.PEEK marks nothing \Seen. Every message is a mail item (the
-//   server holds messages only); the collection keeps what was read, not
-//   the messages. A connection lost while reading (no batch is on its way
+//   BODY.PEEK marks nothing \Seen. Each range is sent before the answer to
+//   the one before it is read, so the client waits once per mailbox. Every
+//   message is a mail item (the server holds messages only); the
+//   collection keeps what was read, not the messages. A connection lost while reading (no batch is on its way
 //   then) is made again, up to StoreOptions::reconnects times in a run;
 //   the mailbox is selected again, must keep its UIDVALIDITY, and reading
 //   goes on from the range it was in.
@@ -166,6 +167,8 @@ class Store : public host::Application, public host::MessageContents {
   // Sends the batch still pending. Throws RuntimeError like a move.
   virtual void Finish() = 0;
   virtual bool Lost() const = 0;
+  // Session::RoundTrips of the run, over every connection it made.
+  virtual uint64_t RoundTrips() const = 0;
 };
 
 // Connects, logs in, lists the mailboxes and finds (and, unless dry run,

@@ -762,6 +762,47 @@ TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange)
   EXPECT_LE(fetched, 25000u) << server.Log();
 }
 
+// The "round trips: N" that FENNROW_STATS asks for, or -1.
+int RoundTripsIn(const std::string& err) {
+  std::smatch m;
+  return std::regex_search(err, m, std::regex("round trips: ([0-9]+)")) ? std::stoi(m[1]) : -1;
+}
+
+TEST_F(ImapTest, TheRoundTripsOfARunDoNotGrowWithItsMailboxes) {
+  // Three header ranges a mailbox, read with one wait as one range is.
+  const std::vector<std::string> folders = {"", ".Sub"};
+  Generate(temp.path() / "small", 30, folders, 100);
+  Generate(temp.path() / "large", 31, folders, 11000);
+  const auto measure = [&](const std::string& store, bool dryRun) {
+    DovecotServer server(temp.path() / ("server-" + store), temp.path() / store);
+    RunOptions options = At(server);
+    options.env["FENNROW_STATS"] = "1";
+    std::vector<std::string> extra;
+    if (dryRun) extra.push_back("--dry-run");
+    else extra.insert(extra.end(), {"--journal", (temp.path() / ("journal-" + store)).string()});
+    const RunResult r = RunFennrow(Args(server, extra, ""), options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r;
+  };
+  const RunResult small = measure("small", true);
+  const RunResult large = measure("large", true);
+  ASSERT_GT(RoundTripsIn(small.err), 0) << small.err;
+  EXPECT_EQ(RoundTripsIn(large.err), RoundTripsIn(small.err)) << small.err << large.err;
+
+  // A real run: per mailbox its SELECT, its fetch and its batches of a
+  // thousand, plus a few to sign in and find the trash.
+  const RunResult moved = measure("large", false);
+  const int moves = MovedInSummary(moved.err);
+  ASSERT_GT(moves, 1000) << moved.err;
+  EXPECT_LE(RoundTripsIn(moved.err), 3 * 2 + moves / 1000 + 10) << moved.err;
+
+  // Without the variable nobody hears of them.
+  DovecotServer server(temp.path() / "server-quiet", temp.path() / "small");
+  const RunResult quiet = RunFennrow(Args(server, {"--dry-run"}, ""), At(server));
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("round trips"), std::string::npos) << quiet.err;
+}
+
 // The "N mail items" of a summary, or -1.
 int ItemsInSummary(const std::string& err) {
   std::smatch m;

@@ -72,6 +72,36 @@ TEST_F(SessionTest, AnExceptionFromTheFetchCallbackLeavesTheSessionUsable) {
   EXPECT_EQ(uids, (std::vector<uint32_t>{1, 2, 3}));
 }
 
+TEST_F(SessionTest, PipelinedRangesAreReadInOrderAndOneWaitIsCounted) {
+  for (const char* name : {"1.a", "2.b", "3.c", "4.d", "5.e", "6.f"}) Deliver(mail, "", name);
+  DovecotServer server(temp / "server", mail);
+  const auto session = Connect(server);
+  ASSERT_EQ(session->Select("INBOX", true).exists, 6u);
+  const auto sendAll = [&] {
+    for (uint32_t first : {1u, 3u, 5u}) session->SendHeaderRange(first, first + 1);
+    EXPECT_EQ(session->RangesOnTheirWay(), 3u);
+  };
+  const uint64_t before = session->RoundTrips();
+  sendAll();
+  std::vector<uint32_t> uids;
+  for (int i = 0; i < 3; ++i) session->ReadHeaderRange([&](const FetchedMessage& m) { uids.push_back(m.uid); });
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(uids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(session->RoundTrips(), before + 1);
+
+  // A callback that gives up leaves the answers behind it read, and the
+  // next command gets its own.
+  sendAll();
+  EXPECT_THROW(session->ReadHeaderRange([](const FetchedMessage&) { throw std::runtime_error("the store gave up"); }),
+               std::runtime_error);
+  EXPECT_EQ(session->RangesOnTheirWay(), 0u);
+  EXPECT_FALSE(session->Lost());
+  EXPECT_EQ(session->Select("INBOX", true).exists, 6u);
+  uids.clear();
+  session->FetchHeaders({}, [&](const FetchedMessage& m) { uids.push_back(m.uid); });
+  EXPECT_EQ(uids.size(), 6u);
+}
+
 std::vector<std::string> Names(Session& session) {
   std::vector<std::string> names;
   for (const MailboxInfo& box : session.List()) names.push_back(box.name);
