@@ -6,7 +6,9 @@ namespace fennrow::headers {
 namespace {
 
 constexpr size_t kLongestBlankRun = 64 * 1024;
-constexpr size_t kDigestPiece = 64 * 1024;
+// The normal form is digested in pieces of about this size: small, as the
+// bodies are read on many threads at once, each holding one piece.
+constexpr size_t kDigestPiece = 16 * 1024;
 
 }  // namespace
 
