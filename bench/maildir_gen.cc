@@ -5,12 +5,15 @@
 // ISO-2022-JP and UTF-8, folded lines, Received chains, and bodies from a
 // few hundred bytes to a few hundred kilobytes.
 //
-//   maildir_gen [--imported] DIR N [COPY_PERCENT] [SEED]
+//   maildir_gen [--imported] [--max-body BYTES] DIR N [COPY_PERCENT] [SEED]
 //
 // --imported makes the copies a mailbox imported again has, for the
 // Message-ID mode: every second copy has a new received time (its file a
 // year younger), and every fourth is in the Maildir++ folder DIR/.Import
 // instead of beside its original.
+//
+// --max-body cuts every body to at most BYTES (the attachments go), so that
+// a corpus of 10^6 messages fits a smaller disk; the rest stays as it was.
 //
 // DIR must not exist. Writes DIR/cur, DIR/new, DIR/tmp and DIR.stats, a
 // line "messages=N originals=O copies=C text_bytes=T" where T is the mean
@@ -22,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,8 +183,13 @@ std::string ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
   const bool imported = argc > 1 && std::strcmp(argv[1], "--imported") == 0;
   if (imported) --argc, ++argv;
+  size_t maxBody = SIZE_MAX;
+  if (argc > 2 && std::strcmp(argv[1], "--max-body") == 0) {
+    maxBody = std::strtoull(argv[2], nullptr, 10);
+    argc -= 2, argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: maildir_gen [--imported] DIR N [COPY_PERCENT] [SEED]\n");
+    std::fprintf(stderr, "usage: maildir_gen [--imported] [--max-body BYTES] DIR N [COPY_PERCENT] [SEED]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
                                           : r < 90 ? uniform(3000, 20000)
                                           : r < 99 ? uniform(20000, 100000)
                                                    : uniform(100000, 300000));
+    bodySize = std::min(bodySize, maxBody);
     std::string body;
     if (bodySize > 20000) {
       h += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n";

@@ -18,7 +18,7 @@ set(CPACK_PACKAGE_CONTACT "Fennrow developers <fennrow@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (GMime, the C++ run time) as dpkg-shlibdeps
+# The library dependencies (GMime, nettle, the C++ run time) as dpkg-shlibdeps
 # finds them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

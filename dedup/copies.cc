@@ -26,14 +26,15 @@ class Grouping {
       const CopyEntry& entry = entries_[e];
       uint64_t h;
       if (options_.mode == MatchMode::MessageId) {
-        if (!entry.hasMessageId) {
+        if (entry.messageIdHash == kNoMessageId) {
           ++withoutMessageId;
           continue;
         }
         h = entry.messageIdHash;
       } else {
-        if (!rules_.CanMatch(entry.key)) continue;
-        h = rules_.Hash(entry.key);
+        const MailKey& key = reads_.Key(e);
+        if (!rules_.CanMatch(key)) continue;
+        h = rules_.Hash(key);
       }
       if (!options_.acrossFolders) h = MixHash(h, entry.folder);
       hashed.emplace_back(h, e);
@@ -72,7 +73,9 @@ class Grouping {
     const CopyEntry& y = entries_[b];
     if (!options_.acrossFolders && x.folder != y.folder) return false;
     if (options_.mode == MatchMode::MessageId) return x.messageIdHash == y.messageIdHash && reads_.SameMessageId(a, b);
-    return x.key.textHash == y.key.textHash && rules_.SameDates(x.key, y.key) && reads_.SameTexts(a, b);
+    const MailKey& p = reads_.Key(a);
+    const MailKey& q = reads_.Key(b);
+    return p.textHash == q.textHash && rules_.SameDates(p, q) && reads_.SameTexts(a, b);
   }
 
   const std::vector<CopyEntry>& entries_;
@@ -86,7 +89,7 @@ bool Earlier(double a, double b) { return a < b; }
 bool Later(double a, double b) { return a > b; }
 
 CopyGroup Choose(std::vector<uint32_t> members, const std::vector<CopyEntry>& entries,
-                 const std::vector<FolderRule>& folders, KeepRule keep) {
+                 const std::vector<FolderRule>& folders, KeepRule keep, CopyReads& reads) {
   CopyGroup group;
   group.members = members;
   std::vector<uint32_t> running = std::move(members);
@@ -114,12 +117,12 @@ CopyGroup Choose(std::vector<uint32_t> members, const std::vector<CopyEntry>& en
   bool timed = false;
   double winner = 0;
   for (const uint32_t e : running) {
-    const double t = entries[e].key.receivedTime;
+    const double t = reads.Key(e).receivedTime;
     if (std::isnan(t)) continue;
     if (!timed || wins(t, winner)) winner = t;
     timed = true;
   }
-  if (timed) narrow([&](uint32_t e) { return entries[e].key.receivedTime == winner; });
+  if (timed) narrow([&](uint32_t e) { return reads.Key(e).receivedTime == winner; });
   if (settled(keep == KeepRule::Oldest ? KeptBy::Oldest : KeptBy::Newest)) return group;
   group.kept = running[0];
   group.keptBy = KeptBy::Order;
@@ -139,14 +142,17 @@ std::string_view KeptByName(KeptBy step) {
   return "order";
 }
 
-uint64_t MessageIdHash(std::string_view messageId) { return HashBytes(messageId); }
+uint64_t MessageIdHash(std::string_view messageId) {
+  const uint64_t h = HashBytes(messageId);
+  return h == kNoMessageId ? kNoMessageId + 1 : h;
+}
 
 CopyDecision DecideCopies(const std::vector<CopyEntry>& entries, const std::vector<FolderRule>& folders,
                           const MatchOptions& options, CopyReads& reads) {
   CopyDecision decision;
   const Classes classes = Grouping(entries, options, reads).Split(decision.withoutMessageId);
   const auto choose = [&](std::vector<uint32_t> members) {
-    decision.groups.push_back(Choose(std::move(members), entries, folders, options.keep));
+    decision.groups.push_back(Choose(std::move(members), entries, folders, options.keep, reads));
     return decision.groups.back().kept;
   };
 

@@ -61,13 +61,18 @@ struct FolderRule {
   uint32_t prefer = kNoPreference;
 };
 
-// One mail item of the reads, in the order of the reads.
+// What an entry holds for a mail without a Message-ID; MessageIdHash gives
+// it to none.
+inline constexpr uint64_t kNoMessageId = 0;
+
+// One mail item of the reads, in the order of the reads. A run across
+// folders holds one for every mail it reads, so it holds no more than it
+// must: its key stays with the reads (CopyReads::Key), and a Message-ID is
+// known by its hash until two hashes agree.
 struct CopyEntry {
-  uint32_t folder = 0;    // index of its folder, in the order the scan visits them
-  int32_t position = 0;   // 1-based, in its folder's sorted collection
-  MailKey key;            // isMail is true
-  bool hasMessageId = false;
-  uint64_t messageIdHash = 0;
+  uint32_t folder = 0;   // index of its folder, in the order the scan visits them
+  int32_t position = 0;  // 1-based, in its folder's sorted collection
+  uint64_t messageIdHash = kNoMessageId;  // MessageIdHash of its Message-ID
 };
 
 // What the decision asks of the reads, by index of the entries. Each may
@@ -75,6 +80,8 @@ struct CopyEntry {
 class CopyReads {
  public:
   virtual ~CopyReads() = default;
+  // The key of an entry's mail item (isMail is true), as it was read.
+  virtual const MailKey& Key(size_t entry) = 0;
   // Whether two entries whose keys' hashes agree have equal subjects and
   // sender names.
   virtual bool SameTexts(size_t a, size_t b) = 0;
@@ -110,7 +117,7 @@ struct CopyDecision {
 CopyDecision DecideCopies(const std::vector<CopyEntry>& entries, const std::vector<FolderRule>& folders,
                           const MatchOptions& options, CopyReads& reads);
 
-// The hash of a Message-ID that CopyEntry keeps.
+// The hash of a Message-ID that CopyEntry keeps: never kNoMessageId.
 uint64_t MessageIdHash(std::string_view messageId);
 
 }  // namespace fennrow::dedup

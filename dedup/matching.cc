@@ -71,6 +71,10 @@ class Matcher : public CopyReads {
   uint64_t withoutMessageId() const { return withoutMessageId_; }
 
   // CopyReads
+  const MailKey& Key(size_t entry) override {
+    return FolderOf(entry).read->Keys()[static_cast<size_t>(entries_[entry].position - 1)];
+  }
+
   bool SameTexts(size_t a, size_t b) override {
     ReadFolder& x = FolderOf(a);
     ReadFolder& y = FolderOf(b);
@@ -111,26 +115,30 @@ class Matcher : public CopyReads {
     read.read = std::make_unique<FolderRead>(*read.items, count);
     const std::vector<MailKey>& keys = read.read->Keys();
     const auto index = static_cast<uint32_t>(folders_.size());
-    std::vector<CopyEntry> entries;
-    for (int32_t i = 1; i <= count; ++i) {
-      const MailKey& key = keys[static_cast<size_t>(i - 1)];
-      if (!key.isMail) continue;
-      CopyEntry entry;
-      entry.folder = index;
-      entry.position = i;
-      entry.key = key;
-      if (options_.mode == MatchMode::MessageId) {
-        if (!contents_) throw errors::ObjectNotSet();
-        const std::string_view id = contents_->MessageId(*read.items, i);
-        entry.hasMessageId = !id.empty();
-        if (entry.hasMessageId) entry.messageIdHash = MessageIdHash(id);
+    // The entries go straight into the run's: room for the folder's at
+    // once, growing by half at the least so that many folders copy little.
+    const size_t first = entries_.size(), wanted = first + static_cast<size_t>(count);
+    if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, entries_.capacity() + entries_.capacity() / 2));
+    try {
+      for (int32_t i = 1; i <= count; ++i) {
+        if (!keys[static_cast<size_t>(i - 1)].isMail) continue;
+        CopyEntry entry;
+        entry.folder = index;
+        entry.position = i;
+        if (options_.mode == MatchMode::MessageId) {
+          if (!contents_) throw errors::ObjectNotSet();
+          const std::string_view id = contents_->MessageId(*read.items, i);
+          if (!id.empty()) entry.messageIdHash = MessageIdHash(id);
+        }
+        entries_.push_back(entry);
       }
-      entries.push_back(entry);
+      rules_.push_back(ruleOf_ ? ruleOf_(folder) : FolderRule{});
+    } catch (...) {
+      // Only a folder read whole takes part.
+      entries_.resize(first);
+      throw;
     }
-    // Only a folder read whole takes part.
-    rules_.push_back(ruleOf_ ? ruleOf_(folder) : FolderRule{});
-    read.firstEntry = entries_.size();
-    entries_.insert(entries_.end(), entries.begin(), entries.end());
+    read.firstEntry = first;
     read.endEntry = entries_.size();
     folders_.push_back(std::move(read));
   }
@@ -189,7 +197,7 @@ class Matcher : public CopyReads {
       std::shared_ptr<host::MailItem> current;
       if (g != kNoMatch) current = folder.items->Item(entry.position)->AsMailItem();
       if (!Step(context_, entry.position)) return false;
-      if (current && originals[g] && SameAsJudged(*current, entry.key)) {
+      if (current && originals[g] && SameAsJudged(*current, Key(e))) {
         context_.CopyFound(*current, *originals[g], static_cast<uint32_t>(groupBase_ + g + 1), decision.groups[g].keptBy);
         current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
       }

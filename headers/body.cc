@@ -1,22 +1,22 @@
 #include "headers/body.h"
 
-#include <glib.h>
+#include <nettle/sha2.h>
 
 namespace fennrow::headers {
 namespace {
 
 constexpr size_t kLongestBlankRun = 64 * 1024;
-constexpr size_t kDigestPiece = 64 * 1024;
+// The normal form is digested in pieces of about this size: small, as the
+// bodies are read on many threads at once, each holding one piece.
+constexpr size_t kDigestPiece = 16 * 1024;
 
 }  // namespace
 
-BodyNormaliser::BodyNormaliser() : checksum_(g_checksum_new(G_CHECKSUM_SHA256)) {}
+BodyNormaliser::BodyNormaliser() : checksum_(std::make_unique<sha256_ctx>()) { sha256_init(checksum_.get()); }
 
 BodyNormaliser::BodyNormaliser(std::string* text) : text_(text) {}
 
-BodyNormaliser::~BodyNormaliser() {
-  if (checksum_) g_checksum_free(checksum_);
-}
+BodyNormaliser::~BodyNormaliser() = default;
 
 void BodyNormaliser::Emit(std::string_view bytes) {
   out_ += bytes;
@@ -27,7 +27,7 @@ void BodyNormaliser::Flush() {
   if (text_) {
     *text_ += out_;
   } else if (!out_.empty()) {
-    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(out_.data()), static_cast<gssize>(out_.size()));
+    sha256_update(checksum_.get(), out_.size(), reinterpret_cast<const uint8_t*>(out_.data()));
   }
   out_.clear();
 }
@@ -75,10 +75,7 @@ BodyPrint BodyNormaliser::Finish() {
   Flush();
   BodyPrint print;
   print.size = size_;
-  if (checksum_) {
-    gsize length = print.digest.size();
-    g_checksum_get_digest(checksum_, print.digest.data(), &length);
-  }
+  if (checksum_) sha256_digest(checksum_.get(), print.digest.size(), print.digest.data());
   return print;
 }
 

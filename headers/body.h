@@ -15,10 +15,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-struct _GChecksum;
+struct sha256_ctx;  // nettle's
 
 namespace fennrow::headers {
 
@@ -50,7 +51,7 @@ class BodyNormaliser {
   void Emit(std::string_view bytes);
   void Flush();
 
-  _GChecksum* checksum_ = nullptr;
+  std::unique_ptr<sha256_ctx> checksum_;  // none while NormalForm collects the form
   std::string* text_ = nullptr;  // where NormalForm collects the form
   std::string out_;              // normal form not yet digested
   std::string blanks_;           // blanks since the last other byte of the line

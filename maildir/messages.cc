@@ -49,8 +49,9 @@ constexpr unsigned kMostReaders = 64;
 constexpr size_t kTextsPerMessage = 96;
 // And for its Message-ID, where that is read.
 constexpr size_t kIdBytesPerMessage = 48;
-// A body is read in pieces of this size.
-constexpr size_t kBodyPiece = 64 * 1024;
+// A body is read in pieces of this size: small, since every thread that
+// reads bodies holds one, and its heap keeps the room once the body is done.
+constexpr size_t kBodyPiece = 16 * 1024;
 // Files handed to a reader at a time.
 constexpr size_t kBatch = MessageList::kBatch;
 using Record = MessageList::Record;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,19 @@ TEST(BodyNormalForm, KeepsALongRunOfBlanksAsItStands) {
   // ...but never lets two agree that differ.
   EXPECT_NE(PrintBody("a" + run + "b\n").digest, PrintBody("a" + run + "\nb\n").digest);
   EXPECT_EQ(BodyNormaliser::NormalForm("a" + run + "b"), "a" + run + "b\n");
+}
+
+// The digest is the SHA-256 of the normal form, also of one longer than a
+// piece digested at a time (sha256sum of the same bytes).
+TEST(BodyPrint, IsTheSha256OfTheNormalForm) {
+  const auto hex = [](const std::array<uint8_t, 32>& digest) {
+    std::string text;
+    for (const uint8_t b : digest) text += "0123456789abcdef"[b >> 4], text += "0123456789abcdef"[b & 15];
+    return text;
+  };
+  EXPECT_EQ(hex(PrintBody("abc \r\n\r\n").digest), "edeaaff3f1774ad2888673770c6d64097e391bc362d7d6fb34982ddf0efd18cb");
+  EXPECT_EQ(hex(PrintBody(std::string(100000, 'x')).digest),
+            "bfea3d32f999b72aa62c59ea58089c7d910d03a088fea16033b5fc1c4824e525");
 }
 
 }  // namespace
