@@ -158,6 +158,10 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
                name != "--no-received-time" && name != "--settings" && name != "--match" && name != "--ignore-body") {
       throw UsageError("fennrow explain takes no option " + std::string(name));
+    } else if (name == "--export-unique" && a.command == Arguments::Command::Scan) {
+      std::optional<std::string> out;
+      value(out);
+      a.exportTo = *out;
     } else if (name == "--ca-file") {
       value(a.caFile);
     } else if (name == "--password-command") {
@@ -241,6 +245,20 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     if (operands.size() != 2) throw UsageError("fennrow explain needs two message files, FILE1 and FILE2");
     a.operand = operands[0];
     a.second = operands[1];
+    return a;
+  }
+  if (!a.exportTo.empty()) {
+    a.command = Arguments::Command::ExportUnique;
+    if (operands.empty()) throw UsageError("--export-unique " + a.exportTo + " needs the mbox files or maildirs to read");
+    const char* unused = a.list ? "--list" : a.nearMisses ? "--near-misses" : a.trash ? "--trash" : a.journal ? "--journal"
+                         : a.keep ? "--keep" : !a.protect.empty() ? "--protect" : !a.prefer.empty() ? "--prefer"
+                         : a.caFile ? "--ca-file" : a.passwordCommand ? "--password-command"
+                         : a.allowPlaintext ? "--allow-plaintext" : formatGiven ? "--format" : nullptr;
+    if (unused) {
+      throw UsageError(std::string(unused) + " has no use with --export-unique, which moves nothing and keeps the "
+                                             "first copy of each mail in the order of the inputs");
+    }
+    a.inputs = operands;
     return a;
   }
   const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR or IMAP address";

@@ -20,6 +20,10 @@ struct Place {
 std::optional<Place> PlaceOf(const host::MailItem& mail);
 std::optional<std::string> FolderPathOf(const host::MAPIFolder& folder);
 
+// Whether `operand` names an mbox: a regular file, or a directory that is
+// no maildir but holds mbox folders.
+bool IsMboxOperand(const std::string& operand);
+
 // "FILE:OFFSET", the place of the message at byte `offset` of an mbox.
 std::string MboxPlace(const std::string& file, uint64_t offset);
 

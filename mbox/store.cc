@@ -280,7 +280,7 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
   std::u16string Subject() override { return items_->Get(index_).subject; }
   std::u16string SenderName() override { return items_->Get(index_).senderName; }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
-  MessagePlace Place() const { return {items_->Path(), items_->Get(index_).offset}; }
+  MessagePlace Place() const { return {items_->Path(), items_->Get(index_).offset, items_->Get(index_).length}; }
 
  private:
   std::shared_ptr<Collection> items_;
