@@ -38,22 +38,15 @@ Input Open(const std::string& path, const ExportRequest& request) {
     throw Failure(kUsage, "--export-unique reads mbox files and maildirs, not IMAP accounts: " + path);
   }
   Input input;
+  const bool ids = request.options.mode == dedup::MatchMode::MessageId;
   try {
     if (IsMboxOperand(path)) {
-      mbox::StoreOptions options;
-      options.path = path;
-      options.dryRun = true;
-      options.messageIds = request.options.mode == dedup::MatchMode::MessageId;
-      std::shared_ptr<mbox::Store> store = mbox::OpenStore(options);
+      std::shared_ptr<mbox::Store> store = mbox::OpenStore({.path = path, .dryRun = true, .messageIds = ids});
       input.contents = store.get();
       input.mbox = true;
       input.application = std::move(store);
     } else {
-      maildir::StoreOptions options;
-      options.inbox = path;
-      options.dryRun = true;
-      options.messageIds = request.options.mode == dedup::MatchMode::MessageId;
-      std::shared_ptr<maildir::Store> store = maildir::OpenStore(options);
+      std::shared_ptr<maildir::Store> store = maildir::OpenStore({.inbox = path, .dryRun = true, .messageIds = ids});
       input.contents = store.get();
       input.application = std::move(store);
     }

@@ -10,7 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include <utime.h>
+
 #include "platform/posix/file_descriptor.h"
+#include "tests/support/dovecot_server.h"
+#include "tests/support/other_readers.h"
 
 #include "tests/cli/e2e.h"
 
@@ -20,6 +24,19 @@ namespace {
 std::string Mail(const std::string& subject, const std::string& date) {
   return "From sender@example.org Tue Jan  2 03:04:05 2024\nFrom: Sender <sender@example.org>\nSubject: " +
          subject + "\nDate: " + date + "\n\nbody of " + subject + "\n\n";
+}
+
+// The message file `d` as an mbox holds it, without its separator: its
+// lines that read ">*From " with one more '>'.
+std::string QuotedD(const std::string& d) {
+  std::string quoted;
+  for (size_t at = 0; at < d.size();) {
+    const size_t end = d.find('\n', at) + 1;
+    const std::string line = d.substr(at, end - at);
+    quoted += (line.rfind("From ", 0) == 0 || line.rfind(">From ", 0) == 0 ? ">" : "") + line;
+    at = end;
+  }
+  return quoted;
 }
 
 RunOptions Isolated(const TempDir& tmp) {
@@ -58,6 +75,100 @@ TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetAndRefusesToRewrite) {
   EXPECT_NE(run.err.find("left as it is"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(root / "Inbox"), before);
   EXPECT_FALSE(fs::exists(root / "Trash"));
+}
+
+// A mail with a Message-ID, as an mbox holds it ("From " line first) or,
+// without that line, as a message file.
+std::string Identified(const std::string& id, const std::string& body, bool separator = true) {
+  return std::string(separator ? "From sender@example.org Tue Jan  2 03:04:05 2024\n" : "") +
+         "Return-Path: <bounce@example.org>\nFrom: Sender <sender@example.org>\nSubject: " + id +
+         "\nDate: Tue, 2 Jan 2024 03:04:05 +0000\nMessage-ID: <" + id + "@example.org>\n\n" + body;
+}
+
+std::vector<std::string> Ids(std::initializer_list<const char*> names) {
+  std::vector<std::string> ids;
+  for (const char* n : names) ids.push_back("<" + std::string(n) + "@example.org>");
+  return ids;
+}
+
+// Two exports of one mailbox and a maildir that has some of it too: the
+// first copy of each mail is written, in order, byte for byte from an mbox
+// and with a separator and quoting from a maildir; the inputs stay as they
+// were; Python's mailbox module and Dovecot read the messages fennrow says
+// it wrote.
+TEST(FennrowMbox, ExportsTheFirstCopyOfEachMailAndOtherReadersFindThem) {
+  TempDir tmp;
+  const std::string a = Identified("a", "text\n>From quoted once\n\n"), b = Identified("b", "b\n\n");
+  const std::string c = Identified("c", "the last line has no line feed");
+  const std::string d = Identified("d", "From the start\n>From quoted\nend\n", false);
+  WriteFile(tmp / "first.mbox", a + b);
+  WriteFile(tmp / "second.mbox", b + c);
+  const fs::path maildir = tmp / "Maildir";
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+  WriteFile(maildir / "cur" / "1.a:2,S", Identified("a", "text\n>From quoted once\n", false));
+  WriteFile(maildir / "cur" / "2.d:2,S", d);
+  const utimbuf received{1704164645, 1704164645};  // 2024-01-02 03:04:05 UTC
+  ASSERT_EQ(::utime((maildir / "cur" / "2.d:2,S").c_str(), &received), 0);
+  const fs::path out = tmp / "unique.mbox";
+
+  RunResult run = RunFennrow({"--export-unique", out.string(), "--match=message-id", (tmp / "first.mbox").string(),
+                              (tmp / "second.mbox").string(), maildir.string()},
+                             Isolated(tmp));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("6 mails read in 3 folders, 4 written to " + out.string() + ", 2 copies left out"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(out), a + b + c + "\n" + "From bounce@example.org Tue Jan  2 03:04:05 2024\n" +
+                               QuotedD(d) + "\n");
+  EXPECT_EQ(ReadFile(tmp / "first.mbox"), a + b);
+  EXPECT_EQ(ReadFile(tmp / "second.mbox"), b + c);
+  EXPECT_EQ(std::distance(fs::directory_iterator(maildir / "cur"), fs::directory_iterator()), 2);
+
+  const std::vector<std::string> written = Ids({"a", "b", "c", "d"});
+  ASSERT_TRUE(testing::PythonInstalled()) << "python3 with its mailbox module is needed";
+  EXPECT_EQ(testing::MessageIdsByPython(out), written);
+  if (testing::DovecotServer::Installed()) {
+    EXPECT_EQ(testing::MessageIdsByDovecot(tmp / "dovecot", out), written);
+  } else {
+    ADD_FAILURE() << "Dovecot's IMAP server is not installed (tools/setup installs it)";
+  }
+
+  // By the keys, the mbox files alone: the same three.
+  run = RunFennrow({"--export-unique", (tmp / "keys.mbox").string(), (tmp / "first.mbox").string(),
+                    (tmp / "second.mbox").string()},
+                   Isolated(tmp));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(testing::MessageIdsByPython(tmp / "keys.mbox"), Ids({"a", "b", "c"}));
+}
+
+TEST(FennrowMbox, AnExportIsRefusedBeforeItWritesAnything) {
+  TempDir tmp;
+  WriteFile(tmp / "in.mbox", Identified("a", "a\n"));
+  WriteFile(tmp / "taken.mbox", "someone's");
+  WriteFile(tmp / "notes", "no mail\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const std::string in = (tmp / "in.mbox").string(), out = (tmp / "out.mbox").string();
+  const std::vector<Case> cases = {
+      {{"--export-unique", (tmp / "taken.mbox").string(), in}, "exists already"},
+      {{"--export-unique", in, in}, "is one of the inputs"},
+      {{"--export-unique", out}, "needs the mbox files or maildirs"},
+      {{"--export-unique", out, "--keep=newest", in}, "--keep has no use with --export-unique"},
+      {{"--export-unique", out, in, "imaps://alice@example.org/INBOX"}, "not IMAP accounts"},
+      {{"--export-unique", out, in, (tmp / "notes").string()}, "not an mbox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const RunResult run = RunFennrow(c.args, Isolated(tmp));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(ReadFile(tmp / "taken.mbox"), "someone's");
+  EXPECT_EQ(ReadFile(tmp / "in.mbox"), Identified("a", "a\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
 }
 
 // Bytes at `offset` of the file open as `fd`.
