@@ -242,7 +242,9 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     }
   }
   if (explain) {
-    if (operands.size() != 2) throw UsageError("fennrow explain needs two message files, FILE1 and FILE2");
+    if (operands.size() != 2) {
+      throw UsageError("fennrow explain needs two message files, FILE1 and FILE2 (a message of an mbox is FILE:OFFSET)");
+    }
     a.operand = operands[0];
     a.second = operands[1];
     return a;

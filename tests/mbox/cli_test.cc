@@ -141,6 +141,40 @@ TEST(FennrowMbox, ExportsTheFirstCopyOfEachMailAndOtherReadersFindThem) {
   EXPECT_EQ(testing::MessageIdsByPython(tmp / "keys.mbox"), Ids({"a", "b", "c"}));
 }
 
+// explain takes the messages of an mbox as --list names them, FILE:OFFSET,
+// and says clearly where no message starts.
+TEST(FennrowMbox, ExplainsTwoMessagesOfAnMboxByTheirOffsets) {
+  TempDir tmp;
+  const std::string a = Identified("a", "a\n\n"), deleted = Identified("gone", "x\n\n");
+  const std::string flagged = deleted.substr(0, deleted.find("\n\n")) + "\nX-Mozilla-Status: 0009\n\nx\n\n";
+  WriteFile(tmp / "Inbox", a + a + flagged);
+  const std::string box = (tmp / "Inbox").string();
+  const RunResult list = RunFennrow({"--dry-run", "--list", "--format=tsv", box}, Isolated(tmp));
+  const std::string second = std::to_string(a.size()), third = std::to_string(2 * a.size());
+  ASSERT_EQ(list.out, "Inbox:" + second + "\tInbox:0\ta\n") << list.err;
+  struct Row {
+    std::vector<std::string> args;
+    int exit;
+    std::string says;
+  };
+  const Row rows[] = {
+      {{"explain", box + ":0", box + ":" + second}, 0, "FILE2 would count as a duplicate of FILE1"},
+      {{"explain", "--match=message-id", box + ":0", box + ":" + second}, 0, "FILE1 and FILE2 are copies"},
+      {{"explain", box + ":" + second, box + ":0"}, 1, "FILE2 sorts before FILE1"},
+      {{"explain", box + ":0", box + ":" + third}, 1, "FILE2 is marked deleted"},
+      {{"explain", box + ":0", box + ":5"}, 2,
+       "no message of the mbox \"" + box + "\" starts at byte 5: the message around it starts at byte 0, the next at byte " + second},
+      {{"explain", box + ":0", box + ":99999"}, 2, "starts at byte 99999: the file has"},
+      {{"explain", box + ":0", (tmp / "missing").string() + ":0"}, 2, (tmp / "missing").string() + ":0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.says);
+    const RunResult r = RunFennrow(row.args, Isolated(tmp));
+    EXPECT_EQ(r.exitCode, row.exit) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+  }
+}
+
 TEST(FennrowMbox, AnExportIsRefusedBeforeItWritesAnything) {
   TempDir tmp;
   WriteFile(tmp / "in.mbox", Identified("a", "a\n"));
