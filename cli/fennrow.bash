@@ -7,7 +7,7 @@ _fennrow() {
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
     --settings --trash --dry-run --journal --list --format --near-misses
     --match --ignore-body --across-folders --protect --prefer --keep
-    --password-command --ca-file --allow-plaintext --account --quiet --help --version"
+    --password-command --ca-file --allow-plaintext --account --export-unique --quiet --help --version"
   local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings
     --match --ignore-body"
 
@@ -37,7 +37,7 @@ _fennrow() {
     --protect | --prefer)
       return
       ;;
-    --settings | --journal | --ca-file)
+    --settings | --journal | --ca-file | --export-unique)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return
@@ -65,8 +65,8 @@ _fennrow() {
       ;;
     *)
       compopt -o filenames 2>/dev/null
-      # Message files for explain; a maildir, an mbox file or a folder of
-      # them to scan.
+      # Message files (or mbox files, to add :OFFSET to) for explain; a
+      # maildir, an mbox file or a folder of them to scan or to export.
       COMPREPLY=($(compgen -f -- "$cur"))
       ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo explain" -- "$cur"))
       ;;
