@@ -87,13 +87,18 @@ std::string ReadMessageFile(const std::string& path, int64_t& modified) {
   return content;
 }
 
+void StopIfCancelled(const ExportRequest& request, const std::string& out) {
+  if (request.cancelRequested && request.cancelRequested()) throw Failure(kCancelled, "cancelled; " + out + " was not written");
+}
+
 // Writes the mails that stay, folder by folder, in the order of the reads.
-void Write(dedup::ReadFolders& reads, const std::vector<bool>& fromMbox, const std::vector<bool>& stays,
-           mbox::ExportFile& file) {
+void Write(const ExportRequest& request, dedup::ReadFolders& reads, const std::vector<bool>& fromMbox,
+           const std::vector<bool>& stays, const std::string& out, mbox::ExportFile& file) {
   std::string openFile;
   FileDescriptor fd;
   for (size_t e = 0; e < stays.size(); ++e) {
     if (!stays[e]) continue;
+    StopIfCancelled(request, out);
     std::shared_ptr<host::MailItem> mail = reads.MailAt(e);
     if (!mail) throw errors::TypeMismatch();
     if (fromMbox[reads.Entries()[e].folder]) {
@@ -146,6 +151,7 @@ ExportSummary ExportUnique(const ExportRequest& request, const std::function<voi
         fromMbox.push_back(input.mbox);
         ++summary.mailboxes;
         summary.notMail += count - (reads.Entries().size() - before);
+        StopIfCancelled(request, summary.out);
       });
     }
   } catch (const RuntimeError& e) {
@@ -173,7 +179,7 @@ ExportSummary ExportUnique(const ExportRequest& request, const std::function<voi
 
   try {
     mbox::ExportFile file(*platform::posix::RealSystemCalls(), summary.out);
-    Write(reads, fromMbox, stays, file);
+    Write(request, reads, fromMbox, stays, summary.out, file);
     file.Place();
   } catch (const RuntimeError& e) {
     throw Failure(kFailed, ToUtf8(e.Description()) + "; " + summary.out + " was not written");

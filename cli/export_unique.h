@@ -27,6 +27,9 @@ struct ExportRequest {
   dedup::MatchOptions options;      // the mode, the keys and --ignore-body
   bool subfolders = false;          // a maildir's or an mbox file's subfolders too
   bool dryRun = false;              // decide and count, write nothing
+  // Asked after each folder read and each mail written; true ends the
+  // export (Failure kCancelled) without OUT. May be null.
+  std::function<bool()> cancelRequested;
 };
 
 struct ExportSummary {

@@ -451,6 +451,8 @@ int RunExportUnique(const Arguments& args) {
   request.options = MatchingOf(args, options).options;
   request.subfolders = args.subfolders;
   request.dryRun = args.dryRun;
+  request.cancelRequested = CancelSignalled;
+  InstallCancelHandler();
   bool bodiesFailed = false;
   const ExportSummary summary = ExportUnique(request, [&](const std::string& why) {
     Say(why + "; those mails were compared with none");

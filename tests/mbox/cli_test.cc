@@ -94,34 +94,40 @@ std::vector<std::string> Ids(std::initializer_list<const char*> names) {
 // Two exports of one mailbox and a maildir that has some of it too: the
 // first copy of each mail is written, in order, byte for byte from an mbox
 // and with a separator and quoting from a maildir; the inputs stay as they
-// were; Python's mailbox module and Dovecot read the messages fennrow says
-// it wrote.
+// were, and a message Thunderbird marked deleted is left out; Python's
+// mailbox module and Dovecot read the messages fennrow says it wrote.
 TEST(FennrowMbox, ExportsTheFirstCopyOfEachMailAndOtherReadersFindThem) {
   TempDir tmp;
   const std::string a = Identified("a", "text\n>From quoted once\n\n"), b = Identified("b", "b\n\n");
   const std::string c = Identified("c", "the last line has no line feed");
   const std::string d = Identified("d", "From the start\n>From quoted\nend\n", false);
+  const std::string gone = Identified("gone", "x\n\n");
+  const std::string deleted = gone.substr(0, gone.find("\n\n")) + "\nX-Mozilla-Status: 0009\n\nx\n\n";
   WriteFile(tmp / "first.mbox", a + b);
-  WriteFile(tmp / "second.mbox", b + c);
+  WriteFile(tmp / "second.mbox", b + deleted + c);
   const fs::path maildir = tmp / "Maildir";
   for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
   WriteFile(maildir / "cur" / "1.a:2,S", Identified("a", "text\n>From quoted once\n", false));
   WriteFile(maildir / "cur" / "2.d:2,S", d);
   const utimbuf received{1704164645, 1704164645};  // 2024-01-02 03:04:05 UTC
   ASSERT_EQ(::utime((maildir / "cur" / "2.d:2,S").c_str(), &received), 0);
+  // The maildir's copy of a is the older one: still the first copy stays.
+  const utimbuf earlier{1672628645, 1672628645};
+  ASSERT_EQ(::utime((maildir / "cur" / "1.a:2,S").c_str(), &earlier), 0);
   const fs::path out = tmp / "unique.mbox";
 
   RunResult run = RunFennrow({"--export-unique", out.string(), "--match=message-id", (tmp / "first.mbox").string(),
                               (tmp / "second.mbox").string(), maildir.string()},
                              Isolated(tmp));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("6 mails read in 3 folders, 4 written to " + out.string() + ", 2 copies left out"),
+  EXPECT_NE(run.err.find("6 mails read in 3 folders, 4 written to " + out.string() +
+                         ", 2 copies left out; 1 item that is no mail (deleted, or without a header) left out"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(ReadFile(out), a + b + c + "\n" + "From bounce@example.org Tue Jan  2 03:04:05 2024\n" +
                                QuotedD(d) + "\n");
   EXPECT_EQ(ReadFile(tmp / "first.mbox"), a + b);
-  EXPECT_EQ(ReadFile(tmp / "second.mbox"), b + c);
+  EXPECT_EQ(ReadFile(tmp / "second.mbox"), b + deleted + c);
   EXPECT_EQ(std::distance(fs::directory_iterator(maildir / "cur"), fs::directory_iterator()), 2);
 
   const std::vector<std::string> written = Ids({"a", "b", "c", "d"});
