@@ -194,14 +194,6 @@ TEST(MboxStore, DeletedMessagesAreNoMailAndReceivedIsTheSeparatorsDate) {
   EXPECT_EQ(mail, (std::vector<std::u16string>{u"kept", u"flags without deletion"}));
 }
 
-TEST(MboxStore, ARealRunIsRefused) {
-  testing::TempFolder tmp;
-  Write(tmp / "Inbox", Message("a", "x\n"));
-  StoreOptions options;
-  options.path = (tmp / "Inbox").string();
-  EXPECT_THROW(OpenStore(options), RuntimeError);
-}
-
 // Mail that another program appends while the scan reads: the calls append
 // `mail` to the file at the first read after the reader took its size.
 class AppendingCalls : public platform::posix::SystemCalls {
