@@ -1,6 +1,5 @@
 #include "mbox/export.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,18 +8,12 @@
 #include <ctime>
 
 #include "headers/fields.h"
-#include "mbox/reader.h"
 #include "store/errors.h"
-#include "store/move_file.h"
 #include "store/paths.h"
 #include "util/ascii.h"
 
 namespace fennrow::mbox {
 namespace {
-
-using platform::posix::RetryOnInterrupt;
-
-constexpr size_t kPiece = 64 * 1024;
 
 // The first field `name` of `header`, its folded lines joined.
 std::string_view FirstField(std::string_view header, std::string_view name, std::string& room) {
@@ -106,43 +99,26 @@ std::string QuoteFromLines(std::string_view text) {
   return out;
 }
 
-ExportFile::ExportFile(SystemCalls& calls, std::string path) : calls_(calls), path_(std::move(path)) {
-  name_ = store::JoinPath(store::ParentPath(path_),
-                          "." + std::string(store::LastComponent(path_)) + ".fennrow-export-" + std::to_string(::getpid()));
-  fd_ = platform::posix::FileDescriptor(calls_, RetryOnInterrupt([&] {
-                                          return calls_.Open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-                                        }));
-  if (!fd_.valid()) throw store::SystemError(u"cannot create the new mbox", name_, errno);
-}
-
-ExportFile::~ExportFile() {
-  if (placed_) return;
-  fd_.Reset();
-  (void)calls_.Unlink(name_.c_str());
-}
-
-void ExportFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = RetryOnInterrupt([&] { return calls_.Write(fd_.get(), bytes.data(), bytes.size()); });
-    if (n <= 0) throw store::SystemError(u"cannot write the new mbox", name_, n < 0 ? errno : EIO);
-    bytes.remove_prefix(static_cast<size_t>(n));
-    size_ += static_cast<uint64_t>(n);
-  }
-}
+ExportFile::ExportFile(SystemCalls& calls, std::string path)
+    : calls_(calls),
+      path_(std::move(path)),
+      file_(calls_, path_,
+            store::JoinPath(store::ParentPath(path_), "." + std::string(store::LastComponent(path_)) +
+                                                          ".fennrow-export-" + std::to_string(::getpid()))) {}
 
 void ExportFile::AddMboxMessage(int fd, const std::string& file, uint64_t offset, uint64_t length) {
+  bool first = true;
   char last = '\n';
-  for (uint64_t done = 0; done < length;) {
-    const std::string piece = ReadAt(calls_, fd, file, offset + done, static_cast<size_t>(std::min<uint64_t>(kPiece, length - done)));
+  ReadRange(calls_, fd, file, offset, length, [&](std::string_view piece) {
     // A message that is not where the reads found it: another program has
     // rewritten the file since.
-    if (piece.empty() || (done == 0 && piece.substr(0, 5) != "From ")) {
+    if (first && piece.substr(0, 5) != "From ") {
       throw store::StoreError(u"the mbox " + store::Quoted(file) + u" changed while it was read");
     }
+    first = false;
     Write(piece);
     last = piece.back();
-    done += piece.size();
-  }
+  });
   if (last != '\n') Write("\n");
 }
 
@@ -164,21 +140,9 @@ void ExportFile::AddMessageFile(std::string_view content, int64_t received) {
 }
 
 void ExportFile::Place() {
-  if (RetryOnInterrupt([&] { return calls_.Fsync(fd_.get()); }) != 0) {
-    throw store::SystemError(u"cannot write the new mbox", name_, errno);
-  }
-  const store::MoveOutcome moved = store::MoveFileNoReplace(calls_, AT_FDCWD, name_.c_str(), AT_FDCWD, path_.c_str());
-  if (moved.error == EEXIST) {
-    throw store::StoreError(store::Quoted(path_) + u" was created by another program meanwhile; it was left as it is");
-  }
-  if (moved.error != 0) throw store::SystemError(u"cannot name the new mbox", path_, moved.error);
-  placed_ = true;
-  const std::string folder = store::ParentPath(path_);
-  const platform::posix::FileDescriptor directory(
-      calls_, RetryOnInterrupt([&] { return calls_.Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); }));
-  if (!directory.valid() || RetryOnInterrupt([&] { return calls_.Fsync(directory.get()); }) != 0) {
-    throw store::SystemError(u"cannot sync the folder", folder, errno);
-  }
+  file_.Sync();
+  file_.PlaceNoReplace();
+  SyncFolder(calls_, store::ParentPath(path_));
 }
 
 }  // namespace fennrow::mbox

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/file_descriptor.h"
+#include "mbox/rewrite.h"
 #include "platform/posix/system_calls.h"
 
 namespace fennrow::mbox {
@@ -32,12 +32,9 @@ std::string QuoteFromLines(std::string_view text);
 class ExportFile {
  public:
   // Creates the new file ".NAME.fennrow-export-PID" beside `path` with
-  // O_EXCL, mode 0600. Throws RuntimeError naming the file when it cannot.
+  // O_EXCL, mode 0600 (a NewFile); destroying the ExportFile before
+  // Place() removes it. Throws RuntimeError naming the file when it cannot.
   ExportFile(SystemCalls& calls, std::string path);
-  // Removes the new file unless it was placed.
-  ~ExportFile();
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
 
   // `length` bytes of the mbox open as `fd` (named `file` in errors) from
   // `offset`, its "From " line first, as they stand, and a line feed where
@@ -55,16 +52,14 @@ class ExportFile {
   // naming the file; the new file is then removed.
   void Place();
 
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return file_.size(); }
 
  private:
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) { file_.Write(bytes); }
 
   SystemCalls& calls_;
-  std::string path_, name_;
-  platform::posix::FileDescriptor fd_;
-  uint64_t size_ = 0;
-  bool placed_ = false;
+  std::string path_;
+  NewFile file_;
 };
 
 }  // namespace fennrow::mbox
