@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <utime.h>
 
@@ -137,6 +142,100 @@ TEST(FennrowMbox, RewritesAThunderbirdTreeAndRefusesWhileThunderbirdRuns) {
   EXPECT_EQ(ReadFile(root / "Trash"), "");
 }
 
+// The copy `name` ("a.2") of the mail "a": the copies of a mail differ in
+// their Message-ID only, so that a reader tells which copy is where.
+std::string Copy(const std::string& name) {
+  const std::string subject = name.substr(0, name.find('.'));
+  return "From sender@example.org Tue Jan  2 03:04:05 2024\nFrom: Sender <sender@example.org>\nSubject: " + subject +
+         "\nDate: Tue, 2 Jan 2024 03:04:05 +0000\nMessage-ID: <" + name + "@example.org>\n\nbody of " + subject +
+         "\n>From a quoted line\n\n";
+}
+
+std::string IdOf(const std::string& copy) { return "<" + copy + "@example.org>"; }
+
+// A real run and its undo as two readers that no one here wrote see the
+// files: Python's mailbox module and Dovecot find in each rewritten mbox
+// the messages the run's listing does not name, in their order, and in
+// the trash those it names as moved; after undo, every mbox's messages as
+// they were and an empty trash.
+TEST(FennrowMbox, OtherReadersFindWhatARealRunAndItsUndoSay) {
+  ASSERT_TRUE(testing::PythonInstalled()) << "python3 with its mailbox module is needed";
+  ASSERT_TRUE(testing::DovecotServer::Installed()) << "Dovecot's IMAP server is needed (tools/setup installs it)";
+  struct Case {
+    const char* what;
+    bool tree;  // a Thunderbird tree, else the one mbox Inbox
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;  // relative path, copies in file order
+    std::set<std::string> moves;
+  };
+  const Case cases[] = {
+      {"one mbox", false, {{"Inbox", {"a.1", "b.1", "a.2", "c.1", "b.2"}}}, {"a.2", "b.2"}},
+      {"a tree with a subfolder",
+       true,
+       {{"Inbox", {"a.1", "b.1", "a.2"}}, {"Inbox.sbd/Work", {"b.3", "c.1", "c.2", "c.3"}}},
+       {"a.2", "c.2", "c.3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path base = c.tree ? tmp / "Local Folders" : tmp.path();
+    std::map<std::string, std::string> copyAt;  // "FOLDER:OFFSET" as the listing names a message
+    for (const auto& [folder, copies] : c.folders) {
+      std::string bytes;
+      for (const std::string& copy : copies) {
+        copyAt[folder + ":" + std::to_string(bytes.size())] = IdOf(copy);
+        bytes += Copy(copy);
+      }
+      fs::create_directories((base / folder).parent_path());
+      WriteFile(base / folder, bytes);
+    }
+    int servers = 0;
+    // What both readers find in `file`, which they must agree on.
+    const auto read = [&](const fs::path& file) {
+      const std::vector<std::string> ids = testing::MessageIdsByPython(file);
+      EXPECT_EQ(testing::MessageIdsByDovecot(tmp / ("dovecot" + std::to_string(++servers)), file), ids) << file;
+      return ids;
+    };
+
+    const fs::path journal = tmp / "journal";
+    RunResult run = RunFennrow({"--journal", journal.string(), "--list", "--format=tsv",
+                                (c.tree ? base : base / "Inbox").string()},
+                               Isolated(tmp));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> moved;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string place = line.substr(0, line.find('\t'));
+      ASSERT_TRUE(copyAt.count(place)) << line;
+      moved.push_back(copyAt[place]);
+    }
+    std::set<std::string> expectedMoves;
+    for (const std::string& copy : c.moves) expectedMoves.insert(IdOf(copy));
+    EXPECT_EQ(std::set<std::string>(moved.begin(), moved.end()), expectedMoves) << run.out;
+    EXPECT_EQ(MovedInSummary(run.err), static_cast<int>(moved.size()));
+
+    for (const auto& [folder, copies] : c.folders) {
+      std::vector<std::string> kept;
+      for (const std::string& copy : copies) {
+        if (std::find(moved.begin(), moved.end(), IdOf(copy)) == moved.end()) kept.push_back(IdOf(copy));
+      }
+      EXPECT_EQ(read(base / folder), kept) << folder;
+    }
+    std::vector<std::string> trash = read(base / "Trash");
+    std::sort(trash.begin(), trash.end());
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(trash, moved);
+
+    run = RunFennrow({"undo", journal.string()}, Isolated(tmp));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& [folder, copies] : c.folders) {
+      std::vector<std::string> all;
+      for (const std::string& copy : copies) all.push_back(IdOf(copy));
+      EXPECT_EQ(read(base / folder), all) << folder;
+    }
+    EXPECT_EQ(read(base / "Trash"), std::vector<std::string>{});
+  }
+}
+
 // A journal that cannot be written: no file is rewritten, the run stops
 // and fails, and says why.
 TEST(FennrowMbox, AJournalThatCannotBeWrittenRewritesNothing) {
@@ -165,7 +264,7 @@ std::string Identified(const std::string& id, const std::string& body, bool sepa
 
 std::vector<std::string> Ids(std::initializer_list<const char*> names) {
   std::vector<std::string> ids;
-  for (const char* n : names) ids.push_back("<" + std::string(n) + "@example.org>");
+  for (const char* n : names) ids.push_back(IdOf(n));
   return ids;
 }
 
