@@ -11,6 +11,7 @@ std::string UsageText() {
          "       fennrow [OPTION]... MBOX\n"
          "       fennrow undo [IMAP OPTION]... [--account URL] JOURNAL\n"
          "       fennrow explain [OPTION]... FILE1 FILE2\n"
+         "       fennrow --export-unique OUT [OPTION]... IN...\n"
          "\n"
          "Moves duplicate mails of the maildir folder MAILDIR, or of the mailbox of an\n"
          "IMAP account (and, with --subfolders, of every folder below it) into the\n"
@@ -25,6 +26,12 @@ std::string UsageText() {
          "without its duplicates, safely (locked, a new file renamed over it), and\n"
          "they go to the mbox Trash beside it; not while Thunderbird has the\n"
          "profile open.\n"
+         "\n"
+         "  --export-unique OUT   write the new mbox OUT with the first copy of each\n"
+         "                        mail of the mbox files and maildirs IN (in the\n"
+         "                        order given; copies found across all of them, by\n"
+         "                        the keys or with --match=message-id), which are\n"
+         "                        only read; an OUT that exists is never replaced\n"
          "\n"
          "  --subfolders          include every folder below MAILDIR\n"
          "  --sent-time           sent times (Date:) must be equal\n"
@@ -105,7 +112,8 @@ std::string UsageText() {
          "it signs in to, connects again with the IMAP options given, and refuses\n"
          "messages of a mailbox whose UIDVALIDITY has changed.\n"
          "\n"
-         "fennrow explain FILE1 FILE2 shows the four keys of two message files as the\n"
+         "fennrow explain FILE1 FILE2 shows the four keys of two message files (or of\n"
+         "two messages of mbox files, FILE:OFFSET as --list names them) as the\n"
          "scan reads them, which are equal under the comparison options (the options\n"
          "of a scan that set them, and --settings), and whether FILE2 would count as\n"
          "a duplicate of FILE1; with --match=message-id, their Message-IDs, body sizes\n"
@@ -172,6 +180,10 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     } else if (explain && name != "--sent-time" && name != "--no-sent-time" && name != "--received-time" &&
                name != "--no-received-time" && name != "--settings" && name != "--match" && name != "--ignore-body") {
       throw UsageError("fennrow explain takes no option " + std::string(name));
+    } else if (name == "--export-unique" && a.command == Arguments::Command::Scan) {
+      std::optional<std::string> out;
+      value(out);
+      a.exportTo = *out;
     } else if (name == "--ca-file") {
       value(a.caFile);
     } else if (name == "--password-command") {
@@ -254,9 +266,25 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     }
   }
   if (explain) {
-    if (operands.size() != 2) throw UsageError("fennrow explain needs two message files, FILE1 and FILE2");
+    if (operands.size() != 2) {
+      throw UsageError("fennrow explain needs two message files, FILE1 and FILE2 (a message of an mbox is FILE:OFFSET)");
+    }
     a.operand = operands[0];
     a.second = operands[1];
+    return a;
+  }
+  if (!a.exportTo.empty()) {
+    a.command = Arguments::Command::ExportUnique;
+    if (operands.empty()) throw UsageError("--export-unique " + a.exportTo + " needs the mbox files or maildirs to read");
+    const char* unused = a.list ? "--list" : a.nearMisses ? "--near-misses" : a.trash ? "--trash" : a.journal ? "--journal"
+                         : a.keep ? "--keep" : !a.protect.empty() ? "--protect" : !a.prefer.empty() ? "--prefer"
+                         : a.caFile ? "--ca-file" : a.passwordCommand ? "--password-command"
+                         : a.allowPlaintext ? "--allow-plaintext" : formatGiven ? "--format" : nullptr;
+    if (unused) {
+      throw UsageError(std::string(unused) + " has no use with --export-unique, which moves nothing and keeps the "
+                                             "first copy of each mail in the order of the inputs");
+    }
+    a.inputs = operands;
     return a;
   }
   const char* what = a.command == Arguments::Command::Undo ? "JOURNAL" : "MAILDIR or IMAP address";

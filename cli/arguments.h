@@ -24,7 +24,7 @@ class UsageError : public Failure {
 enum class ListFormat { Text, Tsv, Json };
 
 struct Arguments {
-  enum class Command { Scan, Undo, Explain, Help, Version };
+  enum class Command { Scan, Undo, Explain, ExportUnique, Help, Version };
   Command command = Command::Scan;
   bool subfolders = false;
   // Unset: the settings file decides.
@@ -57,12 +57,17 @@ struct Arguments {
   std::string operand;
   // FILE2 of an explain.
   std::string second;
+  // --export-unique OUT: the file written, and the mailboxes read (the
+  // operands).
+  std::string exportTo;
+  std::vector<std::string> inputs;
 };
 
 // Reads argv[1..argc-1]. Options may come before or after the operand, with
 // their value as the next word or after '='; "--" ends the options. The
 // first word "undo" or "explain" selects that command (a maildir of that
-// name is given as ./undo). Throws UsageError.
+// name is given as ./undo), as --export-unique OUT does anywhere. Throws
+// UsageError.
 Arguments ParseArguments(int argc, const char* const* argv);
 
 // The text of --help.

@@ -15,6 +15,9 @@
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
 #include "maildir/names.h"
+#include "mbox/reader.h"
+#include "platform/posix/file_descriptor.h"
+#include "store/errors.h"
 
 namespace fennrow::cli {
 namespace {
@@ -37,11 +40,12 @@ std::string Time(int64_t seconds) {
 }
 
 // The order of the scan's sort: sent time, received time, subject by code
-// units, then the file name.
+// units, then the file name, or the offset in one mbox.
 bool SortsBefore(const ExplainedFile& a, const ExplainedFile& b) {
   if (a.file.sent != b.file.sent) return a.file.sent < b.file.sent;
   if (a.file.received != b.file.received) return a.file.received < b.file.received;
   if (a.file.subject != b.file.subject) return a.file.subject < b.file.subject;
+  if (a.offset && b.offset) return a.folder == b.folder ? *a.offset < *b.offset : a.folder < b.folder;
   const std::string_view x = maildir::LastComponent(a.path), y = maildir::LastComponent(b.path);
   if (maildir::UniquePart(x) != maildir::UniquePart(y)) return maildir::UniquePart(x) < maildir::UniquePart(y);
   return x < y;
@@ -73,6 +77,11 @@ bool Introduce(const ExplainedFile& first, const ExplainedFile& second, std::str
   text += "FILE1  " + first.path + "\n";
   text += "FILE2  " + second.path + "\n";
   for (const ExplainedFile* f : {&first, &second}) {
+    if (f->deleted) {
+      text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
+              " is marked deleted (X-Mozilla-Status): gone for Thunderbird, and fennrow never compares or moves it.\n";
+      return false;
+    }
     if (f->file.kind != maildir::Message::Kind::Mail) {
       text += "\n" + std::string(f == &first ? "FILE1" : "FILE2") +
               " is no mail (no header fields, or binary data): fennrow never compares or moves it.\n";
@@ -80,6 +89,41 @@ bool Introduce(const ExplainedFile& first, const ExplainedFile& second, std::str
     }
   }
   return true;
+}
+
+// FILE and OFFSET of "FILE:OFFSET" where `path` names no file itself and
+// FILE names a regular file.
+std::optional<std::pair<std::string, uint64_t>> MboxPlaceIn(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return std::nullopt;
+  const size_t colon = path.rfind(':');
+  if (colon == std::string::npos || colon + 1 == path.size() || path.size() - colon > 20 ||
+      path.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string file = path.substr(0, colon);
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::make_pair(file, std::stoull(path.substr(colon + 1)));
+}
+
+// The message at `offset` of the mbox `file` as the mbox store reads it.
+void ReadMboxMessage(const std::string& file, uint64_t offset, bool body, ExplainedFile& explained) {
+  auto calls = platform::posix::RealSystemCalls();
+  const platform::posix::FileDescriptor fd(
+      *calls, platform::posix::RetryOnInterrupt([&] { return calls->Open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0); }));
+  if (!fd.valid()) throw store::SystemError(u"cannot open the mbox", file, errno);
+  const mbox::MboxFile mbox = mbox::ReadMbox(*calls, fd.get(), file, false);
+  const mbox::MboxMessage& m = mbox::MessageAt(mbox, file, offset);
+  explained.folder = file;
+  explained.offset = offset;
+  explained.deleted = m.deleted;
+  explained.file.kind = m.isMail ? maildir::Message::Kind::Mail : maildir::Message::Kind::Other;
+  explained.file.sent = m.sent;
+  explained.file.received = m.received;
+  explained.file.subject = m.subject;
+  explained.file.senderName = m.senderName;
+  explained.file.block = mbox::ReadAt(*calls, fd.get(), file, m.offset, static_cast<size_t>(m.body - m.offset));
+  if (body) explained.body = mbox::ReadBody(*calls, fd.get(), file, m);
 }
 
 }  // namespace
@@ -113,12 +157,17 @@ ExplainedFile ReadForExplain(const std::string& path, bool body) {
   ExplainedFile explained;
   explained.path = path;
   const std::string absolute = maildir::AbsolutePath(path);
-  explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), absolute);
+  if (std::optional<std::pair<std::string, uint64_t>> place = MboxPlaceIn(absolute)) {
+    ReadMboxMessage(place->first, place->second, body, explained);
+  } else {
+    explained.folder = maildir::ParentPath(maildir::ParentPath(absolute));
+    explained.file = maildir::ReadMessageFile(*maildir::RealSystemCalls(), absolute);
+  }
   explained.raw = headers::ReadRawFields(explained.file.block);
   headers::HeaderParser parser;
   if (explained.raw.hasDate) explained.hasDate = parser.Date(explained.raw.date).has_value();
   if (explained.raw.hasMessageId) explained.messageId = parser.MessageId(explained.raw.messageId);
-  if (body) {
+  if (body && !explained.offset) {
     struct stat status {};
     if (::stat(absolute.c_str(), &status) == 0) {
       explained.body = maildir::ReadBody(*maildir::RealSystemCalls(), AT_FDCWD, absolute, absolute, status.st_ino);
@@ -164,8 +213,7 @@ Explanation ExplainByMessageId(const ExplainedFile& first, const ExplainedFile& 
     out.duplicate = true;
     text += "FILE1 and FILE2 are copies: one of them moves. Which one stays is decided by --protect, then "
             "--prefer, then --keep (the oldest by default), then the scan's order.\n";
-    if (maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(first.path))) !=
-        maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(second.path))))
+    if (first.folder != second.folder)
       text += "(The two files are in different folders: they are compared with --across-folders only.)\n";
   }
   return out;
@@ -228,8 +276,7 @@ Explanation Explain(const ExplainedFile& first, const ExplainedFile& second, con
     text += "FILE2 would count as a duplicate of FILE1 and move, unless a mail received before FILE2 lies "
             "between them in the folder's order.\n";
   }
-  if (maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(first.path))) !=
-      maildir::ParentPath(maildir::ParentPath(maildir::AbsolutePath(second.path))))
+  if (first.folder != second.folder)
     text += "(The two files are in different folders, which fennrow never compares with each other.)\n";
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// fennrow explain FILE1 FILE2: the four keys of two message files as the
-// scan reads them, which of them are equal under the comparison options,
+// fennrow explain FILE1 FILE2: the four keys of two message files, or two
+// messages of mbox files named FILE:OFFSET (the offset of their "From "
+// line, as --list names them), as the scan reads them, which of them are equal under the comparison options,
 // whether FILE2 would count as a duplicate of FILE1, and, for texts that
 // differ only in letter case, width, blanks or encoding, that they do.
 
@@ -15,6 +16,11 @@ namespace fennrow::cli {
 
 struct ExplainedFile {
   std::string path;  // as given
+  std::string folder;  // absolute: the maildir, or the mbox
+  // A message of an mbox: the offset of its "From " line, and whether
+  // Thunderbird marked it deleted (it is then no mail of the scan).
+  std::optional<uint64_t> offset;
+  bool deleted = false;
   maildir::MessageFile file;
   headers::RawHeaderFields raw;  // the fields as the file has them
   bool hasDate = false;    // the sent time is the Date: field's
@@ -24,8 +30,10 @@ struct ExplainedFile {
   std::optional<headers::BodyPrint> body;
 };
 
-// Reads the message file at `path` as a scan would, and its body with
-// `body`. Throws RuntimeError naming the file when it cannot be read.
+// Reads the message file at `path`, or the message of an mbox that `path`
+// names as FILE:OFFSET where no file has that name, as a scan would, and
+// its body with `body`. Throws RuntimeError naming the file when it
+// cannot be read or no message of the mbox starts at OFFSET.
 ExplainedFile ReadForExplain(const std::string& path, bool body = false);
 
 struct Explanation {

@@ -7,7 +7,7 @@ _fennrow() {
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
     --settings --trash --dry-run --journal --list --format --near-misses
     --match --ignore-body --across-folders --protect --prefer --keep
-    --password-command --oauth2-command --ca-file --allow-plaintext --account --quiet --help --version"
+    --password-command --oauth2-command --ca-file --allow-plaintext --account --export-unique --quiet --help --version"
   local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings
     --match --ignore-body"
 
@@ -39,7 +39,7 @@ _fennrow() {
       # an IMAP account, Archive/2019): nothing here to complete it from.
       return
       ;;
-    --settings | --journal | --ca-file)
+    --settings | --journal | --ca-file | --export-unique)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return
@@ -67,8 +67,8 @@ _fennrow() {
       ;;
     *)
       compopt -o filenames 2>/dev/null
-      # Message files for explain; a maildir, an mbox file or a folder of
-      # them to scan.
+      # Message files (or mbox files, to add :OFFSET to) for explain; a
+      # maildir, an mbox file or a folder of them to scan or to export.
       COMPREPLY=($(compgen -f -- "$cur"))
       ((COMP_CWORD == 1)) && COMPREPLY+=($(compgen -W "undo explain" -- "$cur"))
       ;;

@@ -19,6 +19,7 @@
 #include "cli/credentials.h"
 #include "cli/exit_status.h"
 #include "cli/explain.h"
+#include "cli/export_unique.h"
 #include "cli/journal_observer.h"
 #include "cli/listing.h"
 #include "cli/near_miss.h"
@@ -403,15 +404,6 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
 }
 
 
-// Whether `operand` names an mbox: a regular file, or a directory that is
-// no maildir but holds mbox folders.
-bool IsMboxOperand(const std::string& operand) {
-  struct stat st {};
-  if (::stat(operand.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return true;
-  return S_ISDIR(st.st_mode) && !maildir::IsMaildir(operand) && mbox::IsFolderTree(operand);
-}
-
 int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -494,6 +486,40 @@ int RunScan(const Arguments& args) {
   return ScanExitStatus({context.cancelled(), context.failures(), journalFailed});
 }
 
+int RunExportUnique(const Arguments& args) {
+  const options::ComparisonOptions options = ComparisonOptionsOf(args);
+  ExportRequest request;
+  request.out = args.exportTo;
+  request.inputs = args.inputs;
+  request.options = MatchingOf(args, options).options;
+  request.subfolders = args.subfolders;
+  request.dryRun = args.dryRun;
+  request.cancelRequested = CancelSignalled;
+  InstallCancelHandler();
+  bool bodiesFailed = false;
+  const ExportSummary summary = ExportUnique(request, [&](const std::string& why) {
+    Say(why + "; those mails were compared with none");
+    bodiesFailed = true;
+  });
+  if (!args.quiet) {
+    std::string line = Plural(summary.read, "mail", "mails") + " read in " +
+                       Plural(summary.mailboxes, "folder", "folders") + ", " + std::to_string(summary.written) +
+                       (args.dryRun ? " would be written to " : " written to ") + summary.out + ", " +
+                       Plural(summary.copies, "copy", "copies") + " left out";
+    if (summary.notMail > 0) {
+      line += "; " + Plural(summary.notMail, "item that is no mail", "items that are no mail") +
+              " (deleted, or without a header) left out";
+    }
+    if (args.dryRun) line += " (dry run: nothing written)";
+    Say(line);
+    if (summary.withoutMessageId > 0) {
+      Say(Plural(summary.withoutMessageId, "mail without a Message-ID was", "mails without a Message-ID were") +
+          " compared with none, and written");
+    }
+  }
+  return bodiesFailed ? kFailed : kDone;
+}
+
 int RunImapUndo(const Arguments& args) {
   const imap::JournalContents contents = FailingWith(kUsage, [&] { return imap::ReadJournal(args.operand); });
   // A journal cut off in its header names no move, and no account to ask.
@@ -556,6 +582,8 @@ int Run(int argc, char** argv) {
       return RunUndo(args);
     case Arguments::Command::Explain:
       return RunExplain(args);
+    case Arguments::Command::ExportUnique:
+      return RunExportUnique(args);
     case Arguments::Command::Scan:
       break;
   }

@@ -1,5 +1,7 @@
 #include "cli/places.h"
 
+#include <sys/stat.h>
+
 #include "imap/mailbox_name.h"
 #include "imap/store.h"
 #include "maildir/filesystem.h"
@@ -30,6 +32,13 @@ std::optional<std::string> MailboxNameOf(const host::MAPIFolder& folder) {
   std::optional<std::string> mailbox = imap::MailboxName(folder);
   if (!mailbox) return std::nullopt;
   return imap::DisplayMailbox(*mailbox);
+}
+
+bool IsMboxOperand(const std::string& operand) {
+  struct stat st {};
+  if (::stat(operand.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  return S_ISDIR(st.st_mode) && !maildir::IsMaildir(operand) && mbox::IsFolderTree(operand);
 }
 
 std::string MboxPlace(const std::string& file, uint64_t offset) { return file + ":" + std::to_string(offset); }

@@ -38,6 +38,10 @@ std::optional<std::string> FolderPathOf(const host::MAPIFolder& folder);
 // nullopt for a folder of another host.
 std::optional<std::string> MailboxNameOf(const host::MAPIFolder& folder);
 
+// Whether `operand` names an mbox: a regular file, or a directory that is
+// no maildir but holds mbox folders.
+bool IsMboxOperand(const std::string& operand);
+
 // "FILE:OFFSET", the place of the message at byte `offset` of an mbox.
 std::string MboxPlace(const std::string& file, uint64_t offset);
 // The place of the message `uid` of `mailbox` (as the server names it),

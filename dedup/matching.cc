@@ -5,24 +5,18 @@
 #include <utility>
 #include <vector>
 
-#include "dedup/folder_read.h"
+#include "dedup/folder_reads.h"
 #include "dedup/scan_steps.h"
 
 namespace fennrow::dedup {
 namespace {
 
-// A folder whose items were read, kept until its copies have moved.
-struct ReadFolder {
-  std::shared_ptr<host::Items> items;
-  std::unique_ptr<FolderRead> read;
-  size_t firstEntry = 0, endEntry = 0;  // its entries
-};
-
-class Matcher : public CopyReads {
+class Matcher {
  public:
   Matcher(const MatchOptions& options, MatchContext& context, host::MessageContents* contents,
           const std::function<FolderRule(host::MAPIFolder&)>& ruleOf)
-      : options_(options), context_(context), contents_(contents), ruleOf_(ruleOf) {}
+      : options_(options), context_(context), contents_(contents), ruleOf_(ruleOf),
+        reads_(options.mode, [&context] { ShowFailure(context); }) {}
 
   // Reads `folder` and, as the context says, its subfolders, deciding and
   // moving each folder's copies as soon as it is read unless they are
@@ -30,7 +24,9 @@ class Matcher : public CopyReads {
   bool Visit(host::NameSpace& mapi, const std::shared_ptr<host::MAPIFolder>& folder) {
     try {
       context_.FolderStarted(*folder);
-      Read(*folder);
+      std::shared_ptr<host::Items> items = folder->GetItems();
+      items->Sort(kSortOrder);
+      reads_.Add(std::move(items), contents_, ruleOf_ ? ruleOf_(*folder) : FolderRule{});
     } catch (...) {
       ShowFailure(context_);
       return true;
@@ -61,106 +57,22 @@ class Matcher : public CopyReads {
     } catch (...) {
       ShowFailure(context_);
     }
-    folders_.clear();
-    entries_.clear();
-    rules_.clear();
+    reads_.Clear();
     groupBase_ = groupsSoFar_;
     return !cancelled;
   }
 
   uint64_t withoutMessageId() const { return withoutMessageId_; }
 
-  // CopyReads
-  const MailKey& Key(size_t entry) override {
-    return FolderOf(entry).read->Keys()[static_cast<size_t>(entries_[entry].position - 1)];
-  }
-
-  bool SameTexts(size_t a, size_t b) override {
-    ReadFolder& x = FolderOf(a);
-    ReadFolder& y = FolderOf(b);
-    const auto ia = static_cast<size_t>(entries_[a].position - 1), ib = static_cast<size_t>(entries_[b].position - 1);
-    if (&x == &y) return x.read->SameTexts(ia, ib);
-    return x.read->Texts(ia) == y.read->Texts(ib);
-  }
-
-  bool SameMessageId(size_t a, size_t b) override { return MessageIdOf(a) == MessageIdOf(b); }
-
-  std::vector<host::BodyPrint> ReadBodies(const std::vector<size_t>& wanted) override {
-    std::vector<host::BodyPrint> prints(wanted.size());
-    // The entries lie folder by folder: one request per folder.
-    for (size_t k = 0; k < wanted.size();) {
-      ReadFolder& folder = FolderOf(wanted[k]);
-      size_t end = k;
-      std::vector<int32_t> positions;
-      for (; end < wanted.size() && wanted[end] < folder.endEntry; ++end) positions.push_back(entries_[wanted[end]].position);
-      try {
-        std::vector<host::BodyPrint> read = contents_->ReadBodies(*folder.items, positions);
-        if (read.size() != positions.size()) throw errors::InvalidCall();
-        std::move(read.begin(), read.end(), prints.begin() + static_cast<ptrdiff_t>(k));
-      } catch (...) {
-        // The folder's bodies stay unread: its mails agree with none.
-        ShowFailure(context_);
-      }
-      k = end;
-    }
-    return prints;
-  }
-
  private:
-  void Read(host::MAPIFolder& folder) {
-    ReadFolder read;
-    read.items = folder.GetItems();
-    read.items->Sort(kSortOrder);
-    const int32_t count = std::max(read.items->Count(), 0);
-    read.read = std::make_unique<FolderRead>(*read.items, count);
-    const std::vector<MailKey>& keys = read.read->Keys();
-    const auto index = static_cast<uint32_t>(folders_.size());
-    // The entries go straight into the run's: room for the folder's at
-    // once, growing by half at the least so that many folders copy little.
-    const size_t first = entries_.size(), wanted = first + static_cast<size_t>(count);
-    if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, entries_.capacity() + entries_.capacity() / 2));
-    try {
-      for (int32_t i = 1; i <= count; ++i) {
-        if (!keys[static_cast<size_t>(i - 1)].isMail) continue;
-        CopyEntry entry;
-        entry.folder = index;
-        entry.position = i;
-        if (options_.mode == MatchMode::MessageId) {
-          if (!contents_) throw errors::ObjectNotSet();
-          const std::string_view id = contents_->MessageId(*read.items, i);
-          if (!id.empty()) entry.messageIdHash = MessageIdHash(id);
-        }
-        entries_.push_back(entry);
-      }
-      rules_.push_back(ruleOf_ ? ruleOf_(folder) : FolderRule{});
-    } catch (...) {
-      // Only a folder read whole takes part.
-      entries_.resize(first);
-      throw;
-    }
-    read.firstEntry = first;
-    read.endEntry = entries_.size();
-    folders_.push_back(std::move(read));
-  }
-
-  ReadFolder& FolderOf(size_t entry) { return folders_[entries_[entry].folder]; }
-
-  std::string_view MessageIdOf(size_t entry) {
-    return contents_->MessageId(*FolderOf(entry).items, entries_[entry].position);
-  }
-
-  std::shared_ptr<host::MailItem> MailAt(size_t entry) {
-    return FolderOf(entry).items->Item(entries_[entry].position)->AsMailItem();
-  }
-
   bool MoveCopies(host::NameSpace& mapi) {
-    const CopyDecision decision = DecideCopies(entries_, rules_, options_, *this);
+    const CopyDecision decision = DecideCopies(reads_.Entries(), reads_.Rules(), options_, reads_);
     withoutMessageId_ += decision.withoutMessageId;
     groupsSoFar_ += decision.groups.size();
     for (const BodyMismatch& miss : decision.nearMisses) {
       // What only informs never stops the moves.
       try {
-        std::shared_ptr<host::MailItem> kept = MailAt(miss.kept), other = MailAt(miss.other);
+        std::shared_ptr<host::MailItem> kept = reads_.MailAt(miss.kept), other = reads_.MailAt(miss.other);
         if (kept && other) context_.BodiesDiffer(*kept, miss.keptSize, *other, miss.otherSize);
       } catch (const RuntimeError&) {
       }
@@ -168,11 +80,11 @@ class Matcher : public CopyReads {
     // Each group's original is taken before anything moves: a move shifts
     // the positions above it.
     std::vector<std::shared_ptr<host::MailItem>> originals(decision.groups.size());
-    for (size_t e = 0; e < entries_.size(); ++e) {
+    for (size_t e = 0; e < reads_.Entries().size(); ++e) {
       const uint32_t g = decision.movesWith[e];
-      if (g != kNoMatch && !originals[g]) originals[g] = MailAt(decision.groups[g].kept);
+      if (g != kNoMatch && !originals[g]) originals[g] = reads_.MailAt(decision.groups[g].kept);
     }
-    for (ReadFolder& folder : folders_) {
+    for (ReadFolder& folder : reads_.Folders()) {
       try {
         if (!MoveFolderCopies(mapi, folder, decision, originals)) return false;
       } catch (...) {
@@ -188,11 +100,11 @@ class Matcher : public CopyReads {
                         const std::vector<std::shared_ptr<host::MailItem>>& originals) {
     std::vector<int32_t> moves;
     for (size_t e = folder.endEntry; e-- > folder.firstEntry;) {
-      if (decision.movesWith[e] != kNoMatch) moves.push_back(entries_[e].position);
+      if (decision.movesWith[e] != kNoMatch) moves.push_back(reads_.Entries()[e].position);
     }
     if (!moves.empty()) context_.MovesDecided(*folder.items, moves);
     for (size_t e = folder.endEntry; e-- > folder.firstEntry;) {
-      const CopyEntry& entry = entries_[e];
+      const CopyEntry& entry = reads_.Entries()[e];
       const uint32_t g = decision.movesWith[e];
       std::shared_ptr<host::MailItem> current;
       if (g != kNoMatch) current = folder.items->Item(entry.position)->AsMailItem();
@@ -209,9 +121,7 @@ class Matcher : public CopyReads {
   MatchContext& context_;
   host::MessageContents* contents_;
   const std::function<FolderRule(host::MAPIFolder&)>& ruleOf_;
-  std::vector<ReadFolder> folders_;
-  std::vector<CopyEntry> entries_;
-  std::vector<FolderRule> rules_;  // per folder of folders_
+  ReadFolders reads_;
   // The groups of the folders settled before these, which the numbers of
   // these groups follow.
   uint64_t groupBase_ = 0, groupsSoFar_ = 0;

@@ -8,9 +8,9 @@
 
 #include "maildir/errors.h"
 #include "maildir/filesystem.h"
-#include "maildir/move_file.h"
 #include "maildir/names.h"
 #include "maildir/parallel.h"
+#include "store/move_file.h"
 
 namespace fennrow::maildir {
 namespace {
@@ -201,9 +201,9 @@ bool Trash::MoveOnce(const MailDirectories& from, const std::string& name, bool 
     const size_t key = NameKey(fileName);
     const std::string target = MessageFilePath(path_, inNew, fileName);
     if (observer_) observer_->BeforeMove(source, target, status);
-    const MoveOutcome outcome =
-        dryRun_ ? MoveOutcome{}
-                : MoveFileNoReplace(*calls_, from.Of(inNew), name.c_str(), directories_.Of(inNew), fileName.c_str());
+    const store::MoveOutcome outcome =
+        dryRun_ ? store::MoveOutcome{}
+                : store::MoveFileNoReplace(*calls_, from.Of(inNew), name.c_str(), directories_.Of(inNew), fileName.c_str());
     if (outcome.error == 0) {
       taken_.Insert(key);
       left();

@@ -10,8 +10,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "maildir/move_file.h"
 #include "platform/posix/system_reason.h"
+#include "store/move_file.h"
 
 namespace fennrow::maildir {
 namespace {
@@ -275,8 +275,8 @@ class Restorer {
       NotRestored(e, "another file now has this name; the message stays at " + inTrash->path);
       return;
     }
-    const MoveOutcome moved =
-        MoveFileNoReplace(calls_, inTrash->folder, inTrash->name.c_str(), source.folder, source.name.c_str());
+    const store::MoveOutcome moved =
+        store::MoveFileNoReplace(calls_, inTrash->folder, inTrash->name.c_str(), source.folder, source.name.c_str());
     if (moved.error) {
       NotRestored(e, "cannot move back from " + inTrash->path + ": " + SystemReason(moved.call, moved.error) +
                          (moved.alsoAtTarget ? " (it is under both names now; run undo again)" : ""));

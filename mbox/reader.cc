@@ -125,6 +125,37 @@ std::optional<int64_t> SeparatorTime(std::string_view line) {
   return std::nullopt;
 }
 
+const MboxMessage& MessageAt(const MboxFile& file, const std::string& path, uint64_t offset) {
+  const auto& messages = file.messages;
+  const auto after = std::upper_bound(messages.begin(), messages.end(), offset,
+                                      [](uint64_t at, const MboxMessage& m) { return at < m.offset; });
+  if (after != messages.begin() && std::prev(after)->offset == offset) return *std::prev(after);
+  std::u16string where = u"no message of the mbox " + store::Quoted(path) + u" starts at byte " +
+                         headers::Utf8ToUtf16(std::to_string(offset));
+  if (messages.empty()) {
+    where += u": it holds none";
+  } else if (offset >= static_cast<uint64_t>(file.status.st_size)) {
+    where += u": the file has " + headers::Utf8ToUtf16(std::to_string(file.status.st_size)) + u" bytes";
+  } else {
+    where += u": the message around it starts at byte " + headers::Utf8ToUtf16(std::to_string(std::prev(after)->offset));
+    if (after != messages.end()) where += u", the next at byte " + headers::Utf8ToUtf16(std::to_string(after->offset));
+  }
+  throw RuntimeError(store::kInvalidArgument, where);
+}
+
+headers::BodyPrint ReadBody(SystemCalls& calls, int fd, const std::string& path, const MboxMessage& message) {
+  constexpr size_t kPiece = 64 * 1024;
+  headers::BodyNormaliser body;
+  for (uint64_t at = message.body; at < message.offset + message.length;) {
+    const std::string bytes =
+        ReadAt(calls, fd, path, at, static_cast<size_t>(std::min<uint64_t>(kPiece, message.offset + message.length - at)));
+    if (bytes.empty()) break;
+    body.Add(bytes);
+    at += bytes.size();
+  }
+  return body.Finish();
+}
+
 std::string ReadAt(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, size_t size) {
   std::string bytes(size, '\0');
   size_t got = 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headers/body.h"
 #include "platform/posix/system_calls.h"
 
 namespace fennrow::mbox {
@@ -60,6 +61,16 @@ std::optional<int64_t> SeparatorTime(std::string_view line);
 // Throws RuntimeError naming the file when it cannot be read or does not
 // start with a "From " line.
 MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool messageIds);
+
+// The message of `file` whose "From " line is at `offset`, as ReadMbox
+// reads it. Throws RuntimeError naming the file and the offset when no
+// message starts there (saying where the nearest ones start).
+const MboxMessage& MessageAt(const MboxFile& file, const std::string& path, uint64_t offset);
+
+// The body of `message` of the mbox open as `fd` as the matching compares
+// it (headers/body.h). Throws RuntimeError naming `path` when it cannot
+// be read.
+headers::BodyPrint ReadBody(SystemCalls& calls, int fd, const std::string& path, const MboxMessage& message);
 
 // `size` bytes of `fd` at `offset` (fewer only at the end of the file).
 // Throws RuntimeError naming `path` when they cannot be read.

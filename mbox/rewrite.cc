@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "store/errors.h"
+#include "store/move_file.h"
 #include "store/paths.h"
 
 namespace fennrow::mbox {
@@ -69,16 +70,26 @@ bool IsBackupName(const std::string& path, const std::string& backup) {
 
 NewFile::NewFile(SystemCalls& calls, std::string path, mode_t mode)
     : calls_(calls), path_(std::move(path)), name_(NewFileName(path_)) {
+  digest_.emplace();
+  Create(mode, true);
+}
+
+NewFile::NewFile(SystemCalls& calls, std::string path, std::string name)
+    : calls_(calls), path_(std::move(path)), name_(std::move(name)) {
+  Create(0, false);
+}
+
+void NewFile::Create(mode_t mode, bool rewrite) {
   fd_ = platform::posix::OpenFile(calls_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (!fd_.valid()) {
-    if (errno == EEXIST) {
+    if (rewrite && errno == EEXIST) {
       throw store::StoreError(u"the mbox " + store::Quoted(path_) + u" was not rewritten: " + store::Quoted(name_) +
                               u" is there already, left by a run that was stopped (`fennrow undo` of its journal "
                               u"removes it; without a journal, remove it)");
     }
     throw store::SystemError(u"cannot create the new mbox", name_, errno);
   }
-  if (calls_.Fchmod(fd_.get(), mode & 07777) != 0) {
+  if (rewrite && calls_.Fchmod(fd_.get(), mode & 07777) != 0) {
     const int error = errno;
     Discard();
     throw store::SystemError(u"cannot set the permissions of the new mbox", name_, error);
@@ -93,11 +104,11 @@ NewFile::~NewFile() {
 }
 
 void NewFile::Write(std::string_view bytes) {
-  digest_.Add(bytes);
+  if (digest_) digest_->Add(bytes);
   size_ += bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = RetryOnInterrupt([&] { return calls_.Write(fd_.get(), bytes.data(), bytes.size()); });
-    if (n < 0) throw store::SystemError(u"cannot write the new mbox", name_, errno);
+    if (n <= 0) throw store::SystemError(u"cannot write the new mbox", name_, n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
@@ -113,12 +124,22 @@ void NewFile::Sync() {
 }
 
 std::string NewFile::Digest() {
-  if (hex_.empty()) hex_ = digest_.Hex();
+  if (hex_.empty() && digest_) hex_ = digest_->Hex();
   return hex_;
 }
 
 void NewFile::Replace() {
   if (calls_.Rename(name_.c_str(), path_.c_str()) != 0) throw store::SystemError(u"cannot rename the new mbox", name_, errno);
+  placed_ = true;
+  fd_.Reset();
+}
+
+void NewFile::PlaceNoReplace() {
+  const store::MoveOutcome moved = store::MoveFileNoReplace(calls_, AT_FDCWD, name_.c_str(), AT_FDCWD, path_.c_str());
+  if (moved.error == EEXIST) {
+    throw store::StoreError(store::Quoted(path_) + u" was created by another program meanwhile; it was left as it is");
+  }
+  if (moved.error != 0) throw store::SystemError(u"cannot name the new mbox", path_, moved.error);
   placed_ = true;
   fd_.Reset();
 }

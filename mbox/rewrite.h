@@ -3,12 +3,15 @@
 // its undo (undo.cc): the SHA-256 of bytes read in pieces, the copy of a
 // range of one file into the new one, the new file beside the original
 // that replaces it in one rename, and the files a client keeps beside it.
+// The export (export.h) makes its new mbox with the same new file, placed
+// where no file has the name.
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,15 +55,20 @@ std::string IndexFileName(const std::string& path);   // "NAME.msf", Thunderbird
 // under: NAME.fennrow- and digits and '-' in the same folder.
 bool IsBackupName(const std::string& path, const std::string& backup);
 
-// The new content of the mbox `path`, written to NewFileName(path),
-// created with O_EXCL (never over another file: one left by a run that
-// was stopped is named in the error), its SHA-256 taken as it is written.
-// Replace() puts it in the original's place in one rename; destroying it
-// before removes it. Every member throws RuntimeError naming the file.
+// A new file beside the one it is to become, `path`: created with O_EXCL
+// (never over another file), written, put on the disk, and only then
+// given the name `path`, so that the name holds the old file or the new
+// one, whole. Destroying it before removes it. Every member throws
+// RuntimeError naming the file.
 class NewFile {
  public:
-  // `mode`: the original's permissions, which the new file takes.
+  // The new content of the mbox `path`, written to NewFileName(path) with
+  // the original's permissions `mode`, its SHA-256 taken as it is written;
+  // one left there by a run that was stopped is named in the error.
   NewFile(SystemCalls& calls, std::string path, mode_t mode);
+  // A file that is to be `path` without replacing any: written to `name`
+  // beside it, mode 0600, no digest taken.
+  NewFile(SystemCalls& calls, std::string path, std::string name);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -71,19 +79,28 @@ class NewFile {
   // Puts the content on the disk.
   void Sync();
   uint64_t size() const { return size_; }
+  // The SHA-256 of what was written (the first constructor's only).
   std::string Digest();
   const std::string& name() const { return name_; }
-  // Renames the file over `path`, in one step; the caller syncs the
-  // folder.
+  // Renames the file over `path`, in one step (a rewrite: the original's
+  // place). The caller syncs the folder.
   void Replace();
+  // Gives the file the name `path` unless a file has it: one that another
+  // program put there is left as it is, and the error says so. The caller
+  // syncs the folder.
+  void PlaceNoReplace();
   // Removes the file (as the destructor does, but failures are thrown).
   void Discard();
 
  private:
+  // Creates name_; `rewrite`: with the permissions `mode`, and one there
+  // already is a leftover of a stopped run.
+  void Create(mode_t mode, bool rewrite);
+
   SystemCalls& calls_;
   std::string path_, name_;
   platform::posix::FileDescriptor fd_;
-  Sha256 digest_;
+  std::optional<Sha256> digest_;
   std::string hex_;
   uint64_t size_ = 0;
   bool placed_ = false;

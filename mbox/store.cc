@@ -34,7 +34,6 @@ using store::SerialDateFromUnix;
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
-constexpr size_t kBodyPiece = 64 * 1024;
 
 std::u16string Number(int64_t n) { return headers::Utf8ToUtf16(std::to_string(n)); }
 
@@ -237,15 +236,7 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     for (size_t k = 0; k < indexes.size(); ++k) {
       const MboxMessage& m = file_.messages[MessageAt(indexes[k])];
       if (!IsMailItem(m)) throw errors::TypeMismatch();
-      headers::BodyNormaliser body;
-      for (uint64_t at = m.body; at < m.offset + m.length;) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kBodyPiece, m.offset + m.length - at));
-        const std::string bytes = ReadAt(*state_->calls, fd.get(), folder_.path, at, piece);
-        if (bytes.empty()) break;
-        body.Add(bytes);
-        at += bytes.size();
-      }
-      const headers::BodyPrint print = body.Finish();
+      const headers::BodyPrint print = ReadBody(*state_->calls, fd.get(), folder_.path, m);
       prints[k].read = true;
       prints[k].size = print.size;
       prints[k].digest = print.digest;
@@ -489,7 +480,7 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
   std::u16string Subject() override { return items_->Get(index_).subject; }
   std::u16string SenderName() override { return items_->Get(index_).senderName; }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
-  MessagePlace Place() const { return {items_->Path(), items_->Get(index_).offset}; }
+  MessagePlace Place() const { return {items_->Path(), items_->Get(index_).offset, items_->Get(index_).length}; }
 
  private:
   std::shared_ptr<Collection> items_;

@@ -161,11 +161,13 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options);
 // tree's directory); nullopt for an object of another host.
 std::optional<std::string> FolderPath(const host::MAPIFolder& folder);
 
-// Where a mail item of an mbox store is: its file and the offset of its
-// "From " line. nullopt for an object of another host.
+// Where a mail item of an mbox store is: its file, the offset of its
+// "From " line and its length up to the next one (or the end of the file
+// as it was read). nullopt for an object of another host.
 struct MessagePlace {
   std::string file;
   uint64_t offset = 0;
+  uint64_t length = 0;
 };
 std::optional<MessagePlace> MessagePlaceOf(const host::MailItem& mail);
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "maildir/move_file.h"
+#include "store/move_file.h"
 #include "maildir/undo.h"
 #include "tests/support/journal_line.h"
 #include "tests/support/maildir_fixture.h"
@@ -28,7 +28,7 @@ using fixture::ReadFile;
 using fixture::WriteFile;
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
-  return maildir::MoveFileNoReplace(*maildir::RealSystemCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).error;
+  return store::MoveFileNoReplace(*maildir::RealSystemCalls(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()).error;
 }
 
 // A folder and a trash, each with cur/new/tmp, in a fresh temporary folder.

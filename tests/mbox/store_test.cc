@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "dedup/scan.h"
 #include "mbox/reader.h"
 #include "mbox/store.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
 #include "store/serial_date.h"
+#include "tests/support/recording_context.h"
 #include "tests/support/temp_folder.h"
 
 namespace fennrow::mbox {
@@ -190,6 +192,59 @@ TEST(MboxStore, DeletedMessagesAreNoMailAndReceivedIsTheSeparatorsDate) {
     }
   }
   EXPECT_EQ(mail, (std::vector<std::u16string>{u"kept", u"flags without deletion"}));
+}
+
+// Mail that another program appends while the scan reads: the calls append
+// `mail` to the file at the first read after the reader took its size.
+class AppendingCalls : public platform::posix::SystemCalls {
+ public:
+  AppendingCalls(fs::path path, std::string mail) : path_(std::move(path)), mail_(std::move(mail)) {}
+  int Fstat(int fd, struct stat* status) override {
+    armed_ = true;
+    return SystemCalls::Fstat(fd, status);
+  }
+  ssize_t Pread(int fd, void* buffer, size_t size, off_t offset) override {
+    if (armed_ && !appended_) {
+      appended_ = true;
+      std::ofstream(path_, std::ios::binary | std::ios::app) << mail_;
+    }
+    return SystemCalls::Pread(fd, buffer, size, offset);
+  }
+  bool appended_ = false;
+
+ private:
+  bool armed_ = false;
+  fs::path path_;
+  std::string mail_;
+};
+
+class Moves : public MoveObserver {
+ public:
+  std::vector<uint64_t> offsets;
+  void Moved(const std::string& file, uint64_t offset) override {
+    (void)file;
+    offsets.push_back(offset);
+  }
+};
+
+TEST(MboxStore, AScanDecidesOnTheFileAsItWasWhenMailArrivesMeanwhile) {
+  testing::TempFolder tmp;
+  const std::string a = Message("one", "a\n\n"), b = Message("two", "b\n\n");
+  Write(tmp / "Inbox", a + b + a);
+  const auto calls = std::make_shared<AppendingCalls>(tmp / "Inbox", a + b);
+  auto moves = std::make_shared<Moves>();
+  StoreOptions options;
+  options.path = (tmp / "Inbox").string();
+  options.dryRun = true;
+  options.systemCalls = calls;
+  options.observer = moves;
+  testing::RecordingContext context;
+  dedup::RDMail(OpenStore(options), {false, true}, context);
+
+  ASSERT_TRUE(calls->appended_);
+  EXPECT_EQ(moves->offsets, std::vector<uint64_t>{a.size() + b.size()});
+  EXPECT_TRUE(context.messages.empty());
+  EXPECT_EQ(fs::file_size(tmp / "Inbox"), 3 * a.size() + 2 * b.size());
 }
 
 }  // namespace

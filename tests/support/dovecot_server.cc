@@ -129,7 +129,11 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
     : work_(work), maildir_(maildir) {
   const Account account = ServerAccount();
   for (const char* sub : {"run", "state", "log", "home"}) fs::create_directories(work_ / sub);
-  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir_ / sub);
+  if (o.mboxInbox.empty()) {
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir_ / sub);
+  } else {
+    fs::create_directories(maildir_);
+  }
   fs::copy_file(Certificate() / "cert.pem", work_ / "cert.pem", fs::copy_options::overwrite_existing);
   fs::copy_file(Certificate() / "key.pem", work_ / "key.pem", fs::copy_options::overwrite_existing);
   imapsPort_ = o.imapsPort ? o.imapsPort : FreePort();
@@ -151,7 +155,10 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "default_internal_user = " << account.user << "\n"
        << "default_internal_group = " << account.group << "\n"
        << "default_login_user = " << account.user << "\n"
-       << "mail_location = maildir:" << maildir_.string() << "\n"
+       << "mail_location = "
+       << (o.mboxInbox.empty() ? "maildir:" + maildir_.string()
+                               : "mbox:" + maildir_.string() + ":INBOX=" + o.mboxInbox.string() + ":INDEX=MEMORY")
+       << "\n"
        << "mail_fsync = never\n"
        << "imap_capability = " << Capabilities(o) << "\n"
        << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count} bodies=%{fetch_body_count}\n"

@@ -40,12 +40,18 @@ struct DovecotOptions {
   // The ports, for a server that takes over from an earlier one; 0: free
   // ones.
   uint16_t imapsPort = 0, imapPort = 0;
+  // Serves mbox files instead (mail_location = mbox:): this file, which
+  // must lie in the folder the server is given, as INBOX, and the other
+  // mboxes of that folder as the other mailboxes; indexes kept in memory,
+  // so that no file of the server's own goes beside them.
+  std::filesystem::path mboxInbox;
 };
 
 class DovecotServer {
  public:
-  // Serves the Maildir++ store at `maildir` (created when missing) to the
-  // user "alice". `work` holds the configuration, certificate and logs.
+  // Serves the Maildir++ store at `maildir` (created when missing), or the
+  // mbox folder there (DovecotOptions::mboxInbox), to the user "alice".
+  // `work` holds the configuration, certificate and logs.
   DovecotServer(const std::filesystem::path& work, const std::filesystem::path& maildir,
                 const DovecotOptions& options = {});
   ~DovecotServer();

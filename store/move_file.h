@@ -1,12 +1,15 @@
 #pragma once
-// Moving one file without ever replacing another: the primitive of the
-// store's moves into the trash, and of anything that moves them back.
+// Moving one file without ever replacing another: the primitive of a
+// Maildir store's moves into the trash and back, and of the placing of a
+// new mbox under a name that must not be taken.
 
 #include <fcntl.h>
 
-#include "maildir/filesystem.h"
+#include "platform/posix/system_calls.h"
 
-namespace fennrow::maildir {
+namespace fennrow::store {
+
+using platform::posix::SystemCalls;
 
 struct MoveOutcome {
   // 0 when the file is now at `to` and no longer at `from`; otherwise the
@@ -29,4 +32,4 @@ struct MoveOutcome {
 // Never throws.
 MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory, const char* to);
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store

@@ -1,8 +1,10 @@
-#include "maildir/move_file.h"
+#include "store/move_file.h"
 
-#include "maildir/filesystem.h"
+#include <cerrno>
 
-namespace fennrow::maildir {
+namespace fennrow::store {
+
+using platform::posix::RetryOnInterrupt;
 
 MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char* from, int toDirectory,
                               const char* to) {
@@ -17,4 +19,4 @@ MoveOutcome MoveFileNoReplace(SystemCalls& calls, int fromDirectory, const char*
   return {unlinkError, !undone, "unlinkat"};
 }
 
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store
