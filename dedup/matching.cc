@@ -109,7 +109,7 @@ class Matcher {
       std::shared_ptr<host::MailItem> current;
       if (g != kNoMatch) current = folder.items->Item(entry.position)->AsMailItem();
       if (!Step(context_, entry.position)) return false;
-      if (current && originals[g] && SameAsJudged(*current, Key(e))) {
+      if (current && originals[g] && SameAsJudged(*current, reads_.Key(e))) {
         context_.CopyFound(*current, *originals[g], static_cast<uint32_t>(groupBase_ + g + 1), decision.groups[g].keptBy);
         current->Move(mapi.GetDefaultFolder(host::olFolderDeletedItems));
       }
