@@ -13,6 +13,7 @@
 
 #include "headers/header_parser.h"
 #include "headers/text.h"
+#include "platform/posix/file_descriptor.h"
 #include "store/errors.h"
 #include "store/parallel.h"
 #include "util/ascii.h"
@@ -306,18 +307,16 @@ MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool mess
       own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (own < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
     } else {
-      const std::string again = "/proc/self/fd/" + std::to_string(fd);
-      own = RetryOnInterrupt([&] { return calls.Open(again.c_str(), O_RDONLY | O_CLOEXEC, 0); });
+      platform::posix::FileDescriptor again =
+          platform::posix::OpenFile(calls, "/proc/self/fd/" + std::to_string(fd), O_RDONLY | O_CLOEXEC);
       struct stat status {};
-      if (own >= 0 && (::fstat(own, &status) != 0 || status.st_ino != file.status.st_ino || status.st_dev != file.status.st_dev)) {
-        ::close(own);
-        own = -1;
-      }
       // Where the file cannot be opened again, the pieces left go with the one before.
-      if (own < 0) {
+      if (!again.valid() || calls.Fstat(again.get(), &status) != 0 || status.st_ino != file.status.st_ino ||
+          status.st_dev != file.status.st_dev) {
         starts.resize(k);
         break;
       }
+      own = again.release();
     }
     streams.emplace_back(g_mime_stream_fs_new(own));  // owns `own`
   }

@@ -20,6 +20,7 @@
 #include "platform/posix/system_calls.h"
 #include "platform/posix/utf8.h"
 #include "store/serial_date.h"
+#include "tests/support/faulty_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace fennrow::mbox {
@@ -178,6 +179,12 @@ TEST(MboxReader, ReadsALargeFileInPiecesAsInOne) {
       EXPECT_EQ(Described(Read(tmp / "box", messageIds, pieceBytes, pieces)), once);
     }
   }
+  // Where the file cannot be opened again for a piece, one read takes it all.
+  fixture::FaultyCalls calls;
+  const platform::posix::FileDescriptor fd(::open((tmp / "box").c_str(), O_RDONLY | O_CLOEXEC));
+  calls.Fail(fixture::FaultyCalls::Call::Open, "/proc/self/fd/" + std::to_string(fd.get()), EACCES);
+  EXPECT_EQ(Described(ReadMbox(calls, fd.get(), (tmp / "box").string(), false, 4096, 8)), Described(Read(tmp / "box")));
+  EXPECT_GT(calls.Count(fixture::FaultyCalls::Call::Open), 0);
 }
 
 TEST(MboxReader, RefusesAFileThatIsNoMbox) {
