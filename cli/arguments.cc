@@ -8,7 +8,7 @@ namespace fennrow::cli {
 std::string UsageText() {
   return "Usage: fennrow [OPTION]... MAILDIR\n"
          "       fennrow [OPTION]... imaps://USER@HOST[:PORT]/MAILBOX\n"
-         "       fennrow --dry-run [OPTION]... MBOX\n"
+         "       fennrow [OPTION]... MBOX\n"
          "       fennrow undo [IMAP OPTION]... [--account URL] JOURNAL\n"
          "       fennrow explain [OPTION]... FILE1 FILE2\n"
          "\n"
@@ -21,8 +21,10 @@ std::string UsageText() {
          "\n"
          "MBOX is an mbox file or a folder of them as Thunderbird keeps its local\n"
          "folders (NAME beside NAME.sbd/ for its subfolders; a folder is scanned\n"
-         "whole); it is only read so far: with --dry-run, --list names each message\n"
-         "FILE:OFFSET, and a run without --dry-run is refused.\n"
+         "whole); --list names each message FILE:OFFSET. Each mbox is rewritten\n"
+         "without its duplicates, safely (locked, a new file renamed over it), and\n"
+         "they go to the mbox Trash beside it; not while Thunderbird has the\n"
+         "profile open.\n"
          "\n"
          "  --subfolders          include every folder below MAILDIR\n"
          "  --sent-time           sent times (Date:) must be equal\n"
@@ -37,7 +39,9 @@ std::string UsageText() {
          "  --trash DIR           move duplicates into the maildir DIR (default: the\n"
          "                        store's .Trash, or Trash beside MAILDIR); on IMAP,\n"
          "                        into the mailbox DIR (default: the one marked\n"
-         "                        \\Trash, else Trash, created when missing)\n"
+         "                        \\Trash, else Trash, created when missing); on an\n"
+         "                        mbox, to the end of the mbox DIR (default: Trash\n"
+         "                        beside the file, or in the tree)\n"
          "  --dry-run             move nothing; report what would move\n"
          "  --journal FILE        record the moves in FILE (default: a new file\n"
          "                        beside the trash, named in the summary)\n"
@@ -52,7 +56,8 @@ std::string UsageText() {
          "                        in letter case, width or blanks; with\n"
          "                        --match=message-id, one Message-ID whose bodies differ\n"
          "\n"
-         "Matching modes (the default is the per-folder rule above):\n"
+         "Matching modes (the default is the per-folder rule above), on maildirs,\n"
+         "mboxes and IMAP accounts alike:\n"
          "  --match=MODE          keys: equal subject, sender name and, as the\n"
          "                        comparison options say, times; message-id: equal\n"
          "                        Message-IDs and bodies that agree once line ends,\n"
@@ -62,8 +67,10 @@ std::string UsageText() {
          "  --across-folders      look for copies in every folder the run scans, not\n"
          "                        only within one folder\n"
          "  --protect PATTERN     copies in folders matching PATTERN (a shell pattern\n"
-         "                        on the folder's name, e.g. '.Sent*'; repeatable)\n"
-         "                        never move, and one of them stays as the original\n"
+         "                        on the folder's name, e.g. '.Sent*'; on IMAP the\n"
+         "                        mailbox's as the server names it, e.g. 'Sent*' or\n"
+         "                        'Archive/2019'; repeatable) never move, and one of\n"
+         "                        them stays as the original\n"
          "  --prefer PATTERN      keep the copy in the first folder matching PATTERN\n"
          "                        (repeatable, in order of preference)\n"
          "  --keep=WHICH          oldest (the default: the earliest received time) or\n"
@@ -77,6 +84,12 @@ std::string UsageText() {
          "its owner only) or from a command; it is never taken from the command line:\n"
          "  --password-command CMD  run CMD with /bin/sh and use the first line it\n"
          "                        prints as the password (e.g. 'pass show mail')\n"
+         "  --oauth2-command CMD  sign in with OAuth 2.0 instead (OAUTHBEARER, else\n"
+         "                        XOAUTH2): run CMD with /bin/sh and use the first\n"
+         "                        line it prints as the access token (a token\n"
+         "                        helper's command); the settings file may name it\n"
+         "                        per account, as OAuth2Command= in a section\n"
+         "                        [imaps://USER@HOST]\n"
          "  --ca-file FILE        trust the certificate authorities in the PEM FILE\n"
          "                        instead of the system's (a private server)\n"
          "  --allow-plaintext     imap:// without TLS, to a loopback address only\n"
@@ -162,6 +175,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       value(a.caFile);
     } else if (name == "--password-command") {
       value(a.passwordCommand);
+    } else if (name == "--oauth2-command") {
+      value(a.oauth2Command);
     } else if (name == "--allow-plaintext") {
       flag(a.allowPlaintext);
     } else if (a.command == Arguments::Command::Undo && name == "--account") {
@@ -247,6 +262,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
   if (operands.empty()) throw UsageError(std::string("missing ") + what);
   if (operands.size() > 1) throw UsageError(std::string("only one ") + what + " may be given, not '" + operands[1] + "' too");
   a.operand = operands[0];
+  if (a.passwordCommand && a.oauth2Command)
+    throw UsageError("--password-command and --oauth2-command exclude each other: an account signs in with one");
   if (a.dryRun && a.journal) throw UsageError("--journal has no use with --dry-run, which moves nothing");
   if (formatGiven && !a.list && !a.nearMisses) throw UsageError("--format has no use without --list or --near-misses");
   return a;

@@ -46,6 +46,9 @@ struct Arguments {
   // IMAP accounts: where the password comes from, the certificate
   // authority to trust, and plain text to a loopback address.
   std::optional<std::string> caFile, passwordCommand;
+  // An OAuth 2.0 token helper's command, instead of a password; unset: the
+  // settings file's OAuth2Command= of the account, if any.
+  std::optional<std::string> oauth2Command;
   bool allowPlaintext = false;
   // The account an undo may sign in to; a journal of any other is refused.
   std::optional<std::string> account;

@@ -20,6 +20,7 @@
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/own_file.h"
 #include "platform/posix/system_reason.h"
+#include "util/secret.h"
 
 extern char** environ;
 
@@ -30,16 +31,8 @@ using platform::posix::FileDescriptor;
 using platform::posix::OwnFileProblem;
 using platform::posix::SystemReason;
 
-// A password on its way, wiped wherever it is left.
-struct Secret {
-  Secret() { text.reserve(kMaxPasswordLine); }
-  ~Secret() { std::fill(text.begin(), text.end(), '\0'); }
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  std::string text;
-};
 
-// The password command as it runs: killed and waited for, unless it ended
+// A password or token command as it runs: killed and waited for, unless it ended
 // on its own, however the reading of its output is left.
 class Command {
  public:
@@ -177,10 +170,15 @@ std::string NetrcPassword(const std::string& path, const std::string& host, cons
   return found;
 }
 
-std::string CommandPassword(const std::string& command, std::chrono::milliseconds timeLimit) {
+namespace {
+
+// The first line that `command` prints; `what` names the command and
+// `secret` what it prints, in the messages.
+std::string FirstLineOf(const std::string& command, std::chrono::milliseconds timeLimit, const std::string& what,
+                        const char* secret) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError("cannot run the password command: " + SystemReason("pipe2", errno));
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw CredentialError("cannot run the " + what + ": " + SystemReason("pipe2", errno));
   const FileDescriptor output(pipeFds[0]);
   FileDescriptor input(pipeFds[1]);
   posix_spawn_file_actions_t actions;
@@ -192,14 +190,14 @@ std::string CommandPassword(const std::string& command, std::chrono::millisecond
   const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   input.Reset();
-  if (spawned != 0) throw CredentialError("cannot run the password command: " + SystemReason("posix_spawn", spawned));
+  if (spawned != 0) throw CredentialError("cannot run the " + what + ": " + SystemReason("posix_spawn", spawned));
   Command running(pid);
   // Told when the command exits; without one (before Linux 5.3), asked
   // every few milliseconds.
   const FileDescriptor exits(::pidfd_open(pid, 0));
   ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
 
-  Secret line;
+  Secret line(kMaxPasswordLine);
   bool lineEnded = false, outputEnded = false, tooLong = false;
   // Reads what the pipe holds, up to its usual capacity, so that a command
   // that never stops printing still lets the time be checked.
@@ -229,14 +227,14 @@ std::string CommandPassword(const std::string& command, std::chrono::millisecond
     const bool ended = running.Ended();
     readWaiting();
     if (tooLong)
-      throw CredentialError("the password command printed more than " + std::to_string(kMaxPasswordLine) +
+      throw CredentialError("the " + what + " printed more than " + std::to_string(kMaxPasswordLine) +
                             " bytes before its first line break");
     if (ended) break;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(timeLimit.count()) / 1000);
-      throw CredentialError(std::string("the password command did not finish within ") + seconds +
+      throw CredentialError("the " + what + " did not finish within " + seconds +
                             " seconds; it was stopped");
     }
     pollfd waits[2] = {{outputEnded ? -1 : output.get(), POLLIN, 0}, {exits.get(), POLLIN, 0}};
@@ -245,13 +243,23 @@ std::string CommandPassword(const std::string& command, std::chrono::millisecond
   }
   const int status = running.Status();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw CredentialError("the password command failed (" +
+    throw CredentialError("the " + what + " failed (" +
                           (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                              : std::string("killed by a signal")) +
                           ")");
   if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
-  if (line.text.empty()) throw CredentialError("the password command printed no password");
+  if (line.text.empty()) throw CredentialError("the " + what + " printed no " + secret);
   return std::move(line.text);
+}
+
+}  // namespace
+
+std::string CommandPassword(const std::string& command, std::chrono::milliseconds timeLimit) {
+  return FirstLineOf(command, timeLimit, "password command", "password");
+}
+
+std::string CommandAccessToken(const std::string& command, std::chrono::milliseconds timeLimit) {
+  return FirstLineOf(command, timeLimit, "OAuth 2.0 command", "access token");
 }
 
 }  // namespace fennrow::cli

@@ -1,8 +1,9 @@
 #pragma once
 // The password of an IMAP account: from the user's ~/.netrc, or from a
 // command of the user's own (--password-command), never from the command
-// line. The password is handed to the login and to nothing else: never
-// logged, never shown, never stored.
+// line; or instead an OAuth 2.0 access token that a command of the user's
+// prints (--oauth2-command). Either is handed to the sign-in and to
+// nothing else: never logged, never shown, never stored.
 
 #include <chrono>
 #include <cstddef>
@@ -50,5 +51,11 @@ inline constexpr std::chrono::milliseconds kPasswordCommandTimeLimit = std::chro
 // CredentialError.
 std::string CommandPassword(const std::string& command,
                             std::chrono::milliseconds timeLimit = kPasswordCommandTimeLimit);
+
+// The same for an OAuth 2.0 access token (a token helper's command), with
+// the same limits; its messages speak of the OAuth 2.0 command and an
+// access token.
+std::string CommandAccessToken(const std::string& command,
+                               std::chrono::milliseconds timeLimit = kPasswordCommandTimeLimit);
 
 }  // namespace fennrow::cli

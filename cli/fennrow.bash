@@ -7,13 +7,13 @@ _fennrow() {
   local options="--subfolders --sent-time --no-sent-time --received-time --no-received-time
     --settings --trash --dry-run --journal --list --format --near-misses
     --match --ignore-body --across-folders --protect --prefer --keep
-    --password-command --ca-file --allow-plaintext --account --quiet --help --version"
+    --password-command --oauth2-command --ca-file --allow-plaintext --account --quiet --help --version"
   local explain_options="--sent-time --no-sent-time --received-time --no-received-time --settings
     --match --ignore-body"
 
   if ((COMP_CWORD > 1)) && [[ ${COMP_WORDS[1]} == undo ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "--password-command --ca-file --allow-plaintext --account" -- "$cur"))
+      COMPREPLY=($(compgen -W "--password-command --oauth2-command --ca-file --allow-plaintext --account" -- "$cur"))
     else
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -35,6 +35,8 @@ _fennrow() {
       return
       ;;
     --protect | --prefer)
+      # A folder's name as the store spells it (.Work.*, or a mailbox of
+      # an IMAP account, Archive/2019): nothing here to complete it from.
       return
       ;;
     --settings | --journal | --ca-file)

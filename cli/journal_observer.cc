@@ -1,5 +1,6 @@
 #include "cli/journal_observer.h"
 
+#include "cli/places.h"
 #include "cli/text.h"
 #include "store/errors.h"
 
@@ -61,6 +62,23 @@ void JournalObserver::Copied(const imap::MoveBatch&, const imap::CopyResult& cop
 void JournalObserver::AfterMoves(const imap::MoveBatch& batch, const imap::CopyResult* result, const RuntimeError*) {
   if (result) moved += batch.messages.size();
   if (imapJournal) Journal([&] { imapJournal->After(result); }, false);
+}
+
+void JournalObserver::Moved(const std::string& file, uint64_t offset) {
+  ++moved;
+  if (context) context->DuplicateMoved(MboxPlace(file, offset));
+}
+
+void JournalObserver::BeforeRewrite(const mbox::Rewrite& rewrite) {
+  if (mboxJournal) Journal([&] { mboxJournal->Before(rewrite); }, true);
+}
+
+void JournalObserver::AfterRewrite(const mbox::Rewrite&, bool done) {
+  if (mboxJournal) Journal([&] { mboxJournal->After(done); }, false);
+}
+
+void JournalObserver::RewriteFailed(const std::string&, const RuntimeError& failure) {
+  failedRewrites.push_back(ToUtf8(failure.Description()));
 }
 
 }  // namespace fennrow::cli

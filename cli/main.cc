@@ -1,5 +1,5 @@
-// fennrow: moves duplicate mails of a Maildir store or an IMAP account into
-// its trash, with a journal that `fennrow undo` reverses.
+// fennrow: moves duplicate mails of a Maildir store, an mbox store or an
+// IMAP account into its trash, with a journal that `fennrow undo` reverses.
 
 #include <fnmatch.h>
 #include <signal.h>
@@ -37,7 +37,9 @@
 #include "maildir/store.h"
 #include "maildir/store_lock.h"
 #include "maildir/undo.h"
+#include "mbox/journal.h"
 #include "mbox/store.h"
+#include "mbox/undo.h"
 #include "platform/services.h"
 #include "store/errors.h"
 #include "store/journal.h"
@@ -112,13 +114,14 @@ std::string CloseJournal(std::optional<Journal>& journal, bool& journalFailed) {
 // The line that ends a scan, unless --quiet: what was walked, what moved
 // to `trash`, what went wrong, and the journal.
 void SaySummary(const Arguments& args, const TerminalContext& context, uint64_t moved, const std::string& trash,
-                const std::string& journalNote, uint64_t withoutMessageId = 0) {
+                const std::string& journalNote, uint64_t withoutMessageId = 0, int otherFailures = 0) {
   if (args.quiet) return;
+  const int failures = context.failures() + otherFailures;
   std::string line = Plural(context.folders(), "folder", "folders") + ", " +
                      Plural(context.items(), "mail item", "mail items") + ", " +
                      Plural(moved, "duplicate", "duplicates") + (args.dryRun ? " would move to " : " moved to ") +
                      trash;
-  if (context.failures() > 0) line += "; " + Plural(static_cast<uint64_t>(context.failures()), "folder", "folders") + " failed";
+  if (failures > 0) line += "; " + Plural(static_cast<uint64_t>(failures), "folder", "folders") + " failed";
   if (context.cancelled()) line += "; cancelled";
   if (args.dryRun) line += " (dry run: nothing moved)";
   Say(line + journalNote);
@@ -241,12 +244,15 @@ std::string PatternName(const std::string& inbox, const std::string& folder) {
   return name == folder ? std::string(maildir::LastComponent(folder)) : name;
 }
 
-std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& matching, std::string inbox) {
-  return [&matching, inbox](host::MAPIFolder& folder) {
+// Each folder's rule, by the name `nameOf` gives it (nullopt: neither
+// protected nor preferred).
+std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(
+    const Matching& matching, std::function<std::optional<std::string>(host::MAPIFolder&)> nameOf) {
+  return [&matching, nameOf = std::move(nameOf)](host::MAPIFolder& folder) {
     dedup::FolderRule rule;
-    const std::optional<std::string> path = FolderPathOf(folder);
-    if (!path) return rule;
-    const std::string name = PatternName(inbox, *path);
+    const std::optional<std::string> folderName = nameOf(folder);
+    if (!folderName) return rule;
+    const std::string& name = *folderName;
     const auto matches = [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0; };
     rule.protect = std::any_of(matching.protect.begin(), matching.protect.end(), matches);
     for (size_t k = 0; k < matching.prefer.size(); ++k) {
@@ -257,6 +263,15 @@ std::function<dedup::FolderRule(host::MAPIFolder&)> FolderRules(const Matching& 
     }
     return rule;
   };
+}
+
+// The rules of the folders of a local store, named relative to `inbox`.
+std::function<dedup::FolderRule(host::MAPIFolder&)> LocalFolderRules(const Matching& matching, std::string inbox) {
+  return FolderRules(matching, [inbox = std::move(inbox)](host::MAPIFolder& folder) -> std::optional<std::string> {
+    const std::optional<std::string> path = FolderPathOf(folder);
+    if (!path) return std::nullopt;
+    return PatternName(inbox, *path);
+  });
 }
 
 int RunExplain(const Arguments& args) {
@@ -273,13 +288,25 @@ int RunExplain(const Arguments& args) {
   return explanation.duplicate ? kDone : kFailed;
 }
 
-// How to reach an IMAP account: the address, the password source and the
-// certificate options of the command line.
+// How to reach an IMAP account: the address, the password source (or the
+// token helper, from the command line or else the account's section of
+// the settings file) and the certificate options of the command line.
+// The token helper runs at every sign-in, a reconnection's too, so that
+// a token that expired during a long run is replaced by a fresh one.
 imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& account) {
   imap::ConnectOptions connection;
   connection.account = account;
   if (args.caFile) connection.caFile = maildir::AbsolutePath(*args.caFile);
   connection.allowPlaintext = args.allowPlaintext;
+  std::optional<std::string> tokenCommand = args.oauth2Command;
+  if (!tokenCommand && !args.passwordCommand) {
+    tokenCommand = args.settings ? ReadOAuth2Command(*args.settings, true, account)
+                                 : ReadOAuth2Command(DefaultSettingsPath(), false, account);
+  }
+  if (tokenCommand) {
+    connection.accessToken = [command = *tokenCommand] { return CommandAccessToken(command); };
+    return connection;
+  }
   const std::optional<std::string> command = args.passwordCommand;
   connection.password = [command, account] {
     return command ? CommandPassword(*command) : NetrcPassword(DefaultNetrcPath(), account.host, account.user);
@@ -287,7 +314,7 @@ imap::ConnectOptions ConnectionOf(const Arguments& args, const imap::Account& ac
   return connection;
 }
 
-int RunImapScan(const Arguments& args, const options::ComparisonOptions& options) {
+int RunImapScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
   if (args.list || args.nearMisses)
     throw Failure(kUsage, "--list and --near-misses name message files: they work on maildir folders, not on IMAP accounts");
   const imap::Account account = FailingWith(kUsage, [&] { return imap::ParseAccountAddress(args.operand); });
@@ -300,6 +327,7 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   request.onConnectionLost = [] { RequestCancel(); };
   request.onReconnected = [](const std::string& line) { Say(line); };
   request.observer = observer;
+  request.messageIds = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   const std::shared_ptr<imap::Store> store = FailingWith(kUsage, [&] { return imap::OpenStore(request); });
   // The trash is known once connected, before any batch.
   std::optional<imap::JournalWriter> journal;
@@ -311,7 +339,14 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
   // The whole account is INBOX and every mailbox beside and below it.
   TerminalContext context(args.subfolders || account.mailbox.empty(), !args.quiet && ::isatty(STDERR_FILENO));
   InstallCancelHandler();
-  dedup::RDMail(store, options, context);
+  dedup::MatchSummary matched;
+  if (matching.on) {
+    // --protect and --prefer name the mailboxes as the server does.
+    const auto nameOf = [](host::MAPIFolder& folder) { return imap::MailboxName(folder); };
+    matched = dedup::MatchMail(store, matching.options, context, store.get(), FolderRules(matching, nameOf));
+  } else {
+    dedup::RDMail(store, options, context);
+  }
   std::string finishFailure;
   try {
     store->Finish();
@@ -331,17 +366,20 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
              : ""));
     return kFailed;
   }
-  SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote);
+  SaySummary(args, context, observer->moved, store->TrashName() + " of " + store->Address(), journalNote,
+             matched.withoutMessageId);
   return ScanExitStatus({context.cancelled(), context.failures() + (finishFailure.empty() ? 0 : 1), journalFailed});
 }
 
 // Scans a local store (its folders named relative to `base`) by the
 // per-folder rule or the matching modes, listing what --list and
 // --near-misses ask for.
+// `finish`, when given, runs once the scan is over, before the listing
+// ends: what a store does then is listed too.
 dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<host::Application>& store,
                                 host::MessageContents& contents, const std::string& base,
                                 const options::ComparisonOptions& options, const Matching& matching, bool subfolders,
-                                TerminalContext& context) {
+                                TerminalContext& context, const std::function<void()>& finish = nullptr) {
   const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   // A reader of the listing that goes away (`| head`) must not end the
   // scan in the middle: the lines are then lost, nothing else.
@@ -354,25 +392,15 @@ dedup::MatchSummary ScanListing(const Arguments& args, const std::shared_ptr<hos
   InstallCancelHandler();
   dedup::MatchSummary matched;
   if (matching.on) {
-    matched = dedup::MatchMail(store, matching.options, context, &contents, FolderRules(matching, base));
+    matched = dedup::MatchMail(store, matching.options, context, &contents, LocalFolderRules(matching, base));
   } else {
     dedup::RDMail(store, options, context);
   }
+  if (finish) finish();
   context.Finish();
   listing.Finish();
   return matched;
 }
-
-// Counts the moves of an mbox store and lists them.
-class MboxObserver : public mbox::MoveObserver {
- public:
-  TerminalContext* context = nullptr;
-  uint64_t moved = 0;
-  void Moved(const std::string& file, uint64_t offset) override {
-    ++moved;
-    if (context) context->DuplicateMoved(MboxPlace(file, offset));
-  }
-};
 
 // Whether `operand` names an mbox: a regular file, or a directory that is
 // no maildir but holds mbox folders.
@@ -384,11 +412,8 @@ bool IsMboxOperand(const std::string& operand) {
 }
 
 int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
-  if (!args.dryRun) {
-    throw Failure(kUsage, "an mbox is only read so far: " + maildir::AbsolutePath(args.operand) +
-                              " was left as it is; --dry-run (with --list) shows what would move");
-  }
-  auto observer = std::make_shared<MboxObserver>();
+  const std::optional<std::string> named = NamedJournal(args);
+  auto observer = std::make_shared<JournalObserver>();
   mbox::StoreOptions request;
   request.path = args.operand;
   if (args.trash) request.trash = *args.trash;
@@ -397,6 +422,11 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool byMessageId = matching.on && matching.options.mode == dedup::MatchMode::MessageId;
   request.messageIds = byMessageId;
   const std::shared_ptr<mbox::Store> store = FailingWith(kUsage, [&] { return mbox::OpenStore(request); });
+  std::optional<mbox::JournalWriter> journal;
+  if (!args.dryRun) {
+    journal.emplace(JournalPath(named, maildir::ParentPath(store->TrashPath())), store->InboxPath(), store->TrashPath());
+    observer->mboxJournal = &*journal;
+  }
   // Entries are named relative to the tree, or to the file's folder: a
   // file's own messages then read NAME:OFFSET.
   const std::string base = store->IsTree() ? store->InboxPath() : maildir::ParentPath(store->InboxPath());
@@ -405,19 +435,29 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   TerminalContext context(subfolders, showProgress, base, args.dryRun);
   observer->context = &context;
-  const dedup::MatchSummary matched = ScanListing(args, store, *store, base, options, matching, subfolders, context);
-  SaySummary(args, context, observer->moved, store->TrashPath(), "", matched.withoutMessageId);
-  return ScanExitStatus({context.cancelled(), context.failures(), false});
+  const dedup::MatchSummary matched =
+      ScanListing(args, store, *store, base, options, matching, subfolders, context, [&] { store->Finish(); });
+  for (const std::string& failure : observer->failedRewrites) Say(failure);
+
+  bool journalFailed = observer->journalFailed;
+  const std::string journalNote = CloseJournal(journal, journalFailed);
+  const int rewritesFailed = static_cast<int>(observer->failedRewrites.size());
+  SaySummary(args, context, observer->moved, store->TrashPath(), journalNote, matched.withoutMessageId, rewritesFailed);
+  const int status = ScanExitStatus({context.cancelled(), context.failures() + rewritesFailed, journalFailed});
+  // The originals are kept until the run has ended well; the journal and
+  // the trash then hold all that undo needs.
+  if (status == kDone) {
+    store->RemoveBackups();
+  } else {
+    for (const std::string& backup : store->Backups()) Say("the original of a rewritten mbox is kept as " + backup);
+  }
+  return status;
 }
 
 int RunScan(const Arguments& args) {
   const options::ComparisonOptions options = ComparisonOptionsOf(args);
   const Matching matching = MatchingOf(args, options);
-  if (matching.on && imap::IsAccountAddress(args.operand)) {
-    throw Failure(kUsage,
-                  "--match, --across-folders, --protect, --prefer and --keep work on maildir folders, not yet on IMAP accounts");
-  }
-  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options);
+  if (imap::IsAccountAddress(args.operand)) return RunImapScan(args, options, matching);
   if (IsMboxOperand(args.operand)) return RunMboxScan(args, options, matching);
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -480,8 +520,14 @@ int RunImapUndo(const Arguments& args) {
   return status;
 }
 
+int RunMboxUndo(const Arguments& args) {
+  const mbox::JournalContents contents = FailingWith(kUsage, [&] { return mbox::ReadJournal(args.operand); });
+  return UndoAndReport(args.operand, contents, [&](const auto& report) { return mbox::Undo(contents, report); });
+}
+
 int RunUndo(const Arguments& args) {
   if (imap::IsJournal(args.operand)) return RunImapUndo(args);
+  if (mbox::IsJournal(args.operand)) return RunMboxUndo(args);
   const maildir::JournalContents contents = FailingWith(kUsage, [&] { return maildir::ReadJournal(args.operand); });
   // Undo moves files back into the store: not while a run works on it.
   std::optional<maildir::StoreLock> lock;

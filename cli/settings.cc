@@ -10,6 +10,7 @@
 #include "cli/text.h"
 #include "options/comparison_options.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/ini_file.h"
 #include "platform/posix/system_reason.h"
 #include "util/convert.h"
 #include "util/modSPF.h"
@@ -95,6 +96,22 @@ MatchSettings ReadMatchSettings(const std::string& path, bool mustExist) {
     }
   });
   return settings;
+}
+
+std::optional<std::string> ReadOAuth2Command(const std::string& path, bool mustExist, const imap::Account& account) {
+  std::optional<std::string> command;
+  WithSettingsFile(path, mustExist, [&](const std::u16string& name) {
+    const platform::ini::Loaded loaded = platform::ini::LoadFile(ToUtf8(name));
+    if (loaded.error != 0) throw SettingsError("cannot read settings file " + path);
+    const std::string full = account.Address();
+    const uint16_t schemePort = account.implicitTls ? 993 : 143;
+    const std::string sections[] = {full, full.substr(0, full.rfind(':'))};
+    for (size_t i = 0; i < (account.port == schemePort ? 2u : 1u) && !command; ++i) {
+      const std::optional<std::string_view> value = platform::ini::Lookup(loaded.content, sections[i], "OAuth2Command");
+      if (value && !value->empty()) command = std::string(*value);
+    }
+  });
+  return command;
 }
 
 }  // namespace fennrow::cli

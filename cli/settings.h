@@ -1,6 +1,6 @@
 #pragma once
 // Where fennrow finds its settings file, and reading the comparison
-// options from it.
+// options and the accounts' token helpers from it.
 
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include "cli/exit_status.h"
 #include "dedup/copies.h"
 #include "dedup/scan.h"
+#include "imap/account.h"
 
 namespace fennrow::cli {
 
@@ -39,5 +40,14 @@ struct MatchSettings {
 };
 // Read as ReadSettings reads; throws SettingsError for any other value.
 MatchSettings ReadMatchSettings(const std::string& path, bool mustExist);
+
+// The OAuth2Command= of the account's own section, which is named by the
+// account as fennrow writes it, [imaps://USER@HOST:PORT], or without
+// ":PORT" where the port is the scheme's own (993 for imaps, 143 for
+// imap): the command of the account's token helper. Unset when the file,
+// the section or the key is missing, or the value is empty. The value is
+// taken byte for byte (less one pair of quotes around it), so that a
+// command is not limited to the code page of the comparison options.
+std::optional<std::string> ReadOAuth2Command(const std::string& path, bool mustExist, const imap::Account& account);
 
 }  // namespace fennrow::cli

@@ -109,7 +109,6 @@ void TerminalContext::Pending(host::MailItem& duplicate, host::MailItem* origina
   // Counted as the scan finds it, whatever the store: the busy line says
   // what was found; the summary says what moved.
   ++duplicates_;
-  pending_.reset();
   if (!listing_) return;
   // A listing never stops the scan.
   try {
@@ -127,8 +126,7 @@ void TerminalContext::Pending(host::MailItem& duplicate, host::MailItem* origina
       entry.group = group;
       entry.keptBy = dedup::KeptByName(keptBy);
     }
-    pending_ = std::move(entry);
-    pendingSource_ = place->path;
+    pending_[place->path] = std::move(entry);
   } catch (const RuntimeError&) {
   }
 }
@@ -153,12 +151,14 @@ void TerminalContext::BodiesDiffer(host::MailItem& kept, uint64_t keptSize, host
 }
 
 void TerminalContext::DuplicateMoved(const std::string& source) {
-  if (pending_ && listing_ && pendingSource_ == source) {
+  const auto found = pending_.find(source);
+  if (found == pending_.end()) return;
+  if (listing_) {
     // A line on the terminal that shows the busy line goes above it.
     if (drawn_ && ::isatty(STDOUT_FILENO)) Clear();
-    listing_->Add(std::move(*pending_));
+    listing_->Add(std::move(found->second));
   }
-  pending_.reset();
+  pending_.erase(found);
 }
 
 std::optional<double> TerminalContext::Done() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include <memory>
 
@@ -88,9 +89,9 @@ class TerminalContext : public dedup::MatchContext {
   std::unique_ptr<MessageCounter> counter_;
   Listing* listing_ = nullptr;
   Listing* nearMisses_ = nullptr;
-  // The duplicate about to move, until its move is confirmed.
-  std::optional<ListEntry> pending_;
-  std::string pendingSource_;
+  // The duplicates about to move, by source, until their moves are
+  // confirmed (an mbox's, once its rewrite is in place).
+  std::unordered_map<std::string, ListEntry> pending_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_{};
 };

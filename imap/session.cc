@@ -344,6 +344,11 @@ std::unique_ptr<Session> Session::Open(const ConnectOptions& options) {
   }
   if (!plaintext) VerifyCertificate(imap, account.host, options.caFile, server);
   session->ReadCapabilities();
+  if (options.accessToken) {
+    session->SignInWithToken(options);
+    session->ReadCapabilities();
+    return session;
+  }
   if (session->Has("LOGINDISABLED")) throw Failure(server + ": the server does not accept LOGIN here");
   std::string password = options.password ? options.password() : std::string();
   const bool sendable = FitsOnTheLine(password);
@@ -513,8 +518,9 @@ void OnMessage(mailimap_msg_att* att, void* data) {
   (*context->each)(message);
 }
 
-// (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)])
-FetchType HeaderFetch() {
+// (UID INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]),
+// MESSAGE-ID added to the fields where asked for.
+FetchType HeaderFetch(bool messageIds) {
   FetchType type = Made(FetchType(mailimap_fetch_type_new_fetch_att_list_empty()));
   const auto add = [&](FetchAttribute attribute) {
     if (!attribute) OutOfMemory();
@@ -525,7 +531,9 @@ FetchType HeaderFetch() {
   add(FetchAttribute(mailimap_fetch_att_new_rfc822_size()));
   EmptyList names = Made(EmptyList(clist_new()));
   HeaderList fields = TakenOver(HeaderList(mailimap_header_list_new(names.get())), names);
-  for (const char* name : {"DATE", "SUBJECT", "FROM"}) {
+  std::vector<const char*> wanted = {"DATE", "SUBJECT", "FROM"};
+  if (messageIds) wanted.push_back("MESSAGE-ID");
+  for (const char* name : wanted) {
     Text copy = Made(Text(::strdup(name)));
     if (clist_append(fields.get()->hdr_list, copy.get()) < 0) OutOfMemory();
     (void)copy.release();
@@ -535,24 +543,83 @@ FetchType HeaderFetch() {
   return type;
 }
 
+// (UID BODY.PEEK[TEXT])
+FetchType TextFetch() {
+  FetchType type = Made(FetchType(mailimap_fetch_type_new_fetch_att_list_empty()));
+  FetchAttribute uid = Made(FetchAttribute(mailimap_fetch_att_new_uid()));
+  Appended(mailimap_fetch_type_new_fetch_att_list_add(type.get(), uid.get()), uid);
+  Section section = Made(Section(mailimap_section_new_text()));
+  FetchAttribute text = TakenOver(FetchAttribute(mailimap_fetch_att_new_body_peek_section(section.get())), section);
+  Appended(mailimap_fetch_type_new_fetch_att_list_add(type.get(), text.get()), text);
+  return type;
+}
+
+// Whether `body` is the whole of BODY[TEXT]: the section asked for, from
+// its first byte on.
+bool IsWholeText(const mailimap_msg_att_body_section* body) {
+  if (!body || !body->sec_body_part || body->sec_origin_octet != 0 || !body->sec_section) return false;
+  const mailimap_section_spec* spec = body->sec_section->sec_spec;
+  return spec && spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT && spec->sec_data.sec_msgtext &&
+         spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_TEXT;
+}
+
+FetchedText TextOf(const mailimap_msg_att* att, bool& hasUid) {
+  FetchedText fetched;
+  hasUid = false;
+  int texts = 0;
+  for (clistiter* it = att->att_list ? clist_begin(att->att_list) : nullptr; it; it = clist_next(it)) {
+    const auto* item = static_cast<const mailimap_msg_att_item*>(clist_content(it));
+    if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC) continue;
+    const mailimap_msg_att_static* s = item->att_data.att_static;
+    if (s->att_type == MAILIMAP_MSG_ATT_UID) {
+      fetched.uid = s->att_data.att_uid;
+      hasUid = true;
+    } else if (s->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && IsWholeText(s->att_data.att_body_section)) {
+      ++texts;
+      fetched.text = std::string_view(s->att_data.att_body_section->sec_body_part,
+                                      s->att_data.att_body_section->sec_length);
+    }
+  }
+  // Two texts in one response: which one is the message's is unknown.
+  fetched.hasText = texts == 1;
+  if (!fetched.hasText) fetched.text = {};
+  return fetched;
+}
+
 }  // namespace
 
 void Session::FetchHeaders(const std::vector<uint32_t>& uids,
                            const std::function<void(const FetchedMessage&)>& each) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   const SetPtr set = uids.empty() ? Made(SetPtr(mailimap_set_new_interval(1, 0))) : MakeSet(uids);
-  FetchHeaderSet(set.get(), each);
+  FetchHeaderSet(set.get(), each, false);
 }
 
 void Session::FetchHeaderRange(uint32_t first, uint32_t last,
-                               const std::function<void(const FetchedMessage&)>& each) {
+                               const std::function<void(const FetchedMessage&)>& each, bool messageIds) {
   if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
   const SetPtr set = Made(SetPtr(mailimap_set_new_interval(first, last)));
-  FetchHeaderSet(set.get(), each);
+  FetchHeaderSet(set.get(), each, messageIds);
 }
 
-void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each) {
-  const FetchType type = HeaderFetch();
+void Session::FetchTexts(const std::vector<uint32_t>& uids, const std::function<void(const FetchedText&)>& each) {
+  if (uids.empty()) return;
+  if (lost_) Check(MAILIMAP_NO_ERROR, "UID FETCH");
+  const SetPtr set = MakeSet(uids);
+  const FetchType type = TextFetch();
+  FetchList result;
+  const int r = mailimap_uid_fetch(imap_.get(), set.get(), type.get(), result.put());
+  for (clistiter* it = result ? clist_begin(result.get()) : nullptr; it; it = clist_next(it)) {
+    bool hasUid = false;
+    const FetchedText text = TextOf(static_cast<const mailimap_msg_att*>(clist_content(it)), hasUid);
+    if (hasUid) each(text);
+  }
+  Check(r, "UID FETCH of message texts in " + selected_);
+}
+
+void Session::FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each,
+                             bool messageIds) {
+  const FetchType type = HeaderFetch(messageIds);
   FetchContext context{&each, {}};
   // Owned before the first message is handed on: `each` may throw.
   FetchList result;

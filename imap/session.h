@@ -41,6 +41,10 @@ struct ConnectOptions {
   // Asked once, after the server's certificate has been checked and before
   // LOGIN; never stored by the session.
   std::function<std::string()> password;
+  // When set, asked instead of `password`, as late, for an OAuth 2.0
+  // access token that signs in with AUTHENTICATE OAUTHBEARER where the
+  // server offers it, else XOAUTH2 (session_oauth2.cc).
+  std::function<std::string()> accessToken;
   // Seconds without an answer after which the connection counts as lost.
   int timeoutSeconds = 120;
 };
@@ -72,7 +76,18 @@ struct FetchedMessage {
   uint32_t uid = 0;
   uint32_t size = 0;           // RFC822.SIZE
   int64_t internalDate = 0;    // seconds since 1970 UTC, whole seconds
-  std::string_view header;     // the Date:, Subject: and From: fields
+  // The Date:, Subject: and From: fields, and the Message-ID: where it
+  // was asked for, as the server sent them.
+  std::string_view header;
+};
+
+// What UID FETCH (UID BODY.PEEK[TEXT]) gives of a message: `text` is the
+// whole body after the header, as the server sent it, when `hasText`; a
+// response without it (NIL, a part of it, another section) has none.
+struct FetchedText {
+  uint32_t uid = 0;
+  bool hasText = false;
+  std::string_view text;
 };
 
 // Where COPY or MOVE put messages: trashUids[i] is the new UID of uids[i],
@@ -85,9 +100,10 @@ struct CopyResult {
 
 class Session {
  public:
-  // Connects, checks the certificate, logs in and reads the capabilities.
-  // Throws RuntimeError naming the server and what failed; the password is
-  // never part of any message.
+  // Connects, checks the certificate, logs in (or signs in with an access
+  // token) and reads the capabilities. Throws RuntimeError naming the
+  // server and what failed; the password or token is never part of any
+  // message.
   static std::unique_ptr<Session> Open(const ConnectOptions& options);
   ~Session();
   Session(const Session&) = delete;
@@ -112,8 +128,14 @@ class Session {
   // BODY.PEEK[HEADER.FIELDS (DATE SUBJECT FROM)]) as one command; `each` is
   // called for every message as its response is read. Empty `uids`: 1:*.
   void FetchHeaders(const std::vector<uint32_t>& uids, const std::function<void(const FetchedMessage&)>& each);
-  // The same for the UIDs first:last (last 0: first:*).
-  void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each);
+  // The same for the UIDs first:last (last 0: first:*); `messageIds`:
+  // HEADER.FIELDS (DATE SUBJECT FROM MESSAGE-ID).
+  void FetchHeaderRange(uint32_t first, uint32_t last, const std::function<void(const FetchedMessage&)>& each,
+                        bool messageIds = false);
+  // UID FETCH <uids> (UID BODY.PEEK[TEXT]) as one command, which marks
+  // nothing \Seen; `each` is called for every message the server answered
+  // with a UID, those of `uids` or not, once per response.
+  void FetchTexts(const std::vector<uint32_t>& uids, const std::function<void(const FetchedText&)>& each);
   // UID FETCH <uids> (UID): which of them are still in the selected mailbox.
   std::vector<uint32_t> PresentUids(const std::vector<uint32_t>& uids);
 
@@ -136,10 +158,12 @@ class Session {
   [[noreturn]] void Fail(int code, const std::string& command);
   void Check(int code, const std::string& command);
   void ReadCapabilities();
+  // AUTHENTICATE with the token of options.accessToken (session_oauth2.cc).
+  void SignInWithToken(const ConnectOptions& options);
   // Throws, naming `command`, for a mailbox name that no IMAP command can
   // carry as a quoted string; nothing is sent then.
   void CheckMailbox(const std::string& mailbox, const std::string& command) const;
-  void FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each);
+  void FetchHeaderSet(mailimap_set* set, const std::function<void(const FetchedMessage&)>& each, bool messageIds);
   // UID MOVE or UID COPY, with what COPYUID says.
   CopyResult Transfer(const std::vector<uint32_t>& uids, const std::string& target, const char* command,
                       int (*send)(mailimap*, mailimap_set*, const char*, uint32_t*, mailimap_set**, mailimap_set**));

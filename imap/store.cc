@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "headers/body.h"
 #include "headers/header_parser.h"
 #include "host/inbox_and_trash.h"
 #include "imap/errors.h"
@@ -45,6 +46,7 @@ class StoreState {
         dryRun_(options.dryRun),
         batchSize_(std::max<size_t>(1, options.batchSize)),
         rangeSize_(std::max<uint32_t>(1, options.rangeSize)),
+        messageIds_(options.messageIds),
         reconnectsLeft_(options.reconnects),
         observer_(options.observer),
         onLost_(options.onConnectionLost),
@@ -52,6 +54,7 @@ class StoreState {
 
   Session& session() { return *session_; }
   bool dryRun() const { return dryRun_; }
+  bool messageIds() const { return messageIds_; }
 
   // Runs `command`, noting a lost connection once.
   template <typename F>
@@ -145,7 +148,7 @@ class StoreState {
         begin(false);
         for (;;) {
           try {
-            return session_->FetchHeaderRange(1, 0, each);
+            return session_->FetchHeaderRange(1, 0, each, messageIds_);
           } catch (const RuntimeError& e) {
             Reconnect(e, mailbox, &selection);
             begin(true);
@@ -168,7 +171,7 @@ class StoreState {
         begin(false);
         for (;;) {
           try {
-            session_->FetchHeaderRange(static_cast<uint32_t>(first), static_cast<uint32_t>(to), inRange);
+            session_->FetchHeaderRange(static_cast<uint32_t>(first), static_cast<uint32_t>(to), inRange, messageIds_);
             break;
           } catch (const RuntimeError& e) {
             Reconnect(e, mailbox, &selection, static_cast<uint32_t>(first));
@@ -178,6 +181,35 @@ class StoreState {
         }
         width = found == 0 ? width * 4 : std::max<uint64_t>(1, (to - first + 1) * rangeSize_ / found);
         first = to + 1;
+      }
+    });
+  }
+
+  // Fetches the texts of `uids` of `mailbox`, selecting it again when
+  // another is selected (it must keep `uidValidity`), after sending what
+  // is pending. A connection lost meanwhile is made again as while
+  // reading headers, and the texts are fetched again; `begin` is called
+  // before each attempt.
+  void ReadTexts(const std::string& mailbox, uint32_t uidValidity, const std::vector<uint32_t>& uids,
+                 const std::function<void(const FetchedText&)>& each, const std::function<void()>& begin) {
+    Flush();
+    Guard([&] {
+      Selection selection;
+      selection.uidValidity = uidValidity;
+      for (;;) {
+        try {
+          if (session_->Selected() != mailbox) {
+            const Selection again = session_->Select(mailbox, dryRun_);
+            if (again.uidValidity != uidValidity)
+              throw Failure(session_->ServerName() + ": the UIDVALIDITY of " + mailbox +
+                            " changed during the run; its messages' bodies were not compared");
+          }
+          begin();
+          session_->FetchTexts(uids, each);
+          return;
+        } catch (const RuntimeError& e) {
+          Reconnect(e, mailbox, &selection);
+        }
       }
     });
   }
@@ -287,6 +319,7 @@ class StoreState {
   bool dryRun_;
   size_t batchSize_;
   uint32_t rangeSize_;
+  bool messageIds_;
   int reconnectsLeft_;
   std::shared_ptr<MoveObserver> observer_;
   std::function<void()> onLost_;
@@ -338,6 +371,7 @@ class Folder : public host::MAPIFolder {
   }
 
   bool IsTrashOf(const StoreState* state) const { return info_.isTrash && state_.get() == state; }
+  const std::string& Name() const { return info_.name; }
 
  private:
   class FolderList : public host::Folders {
@@ -373,12 +407,14 @@ struct Record {
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:
   Collection(std::shared_ptr<StoreState> state, FolderInfo folder, uint32_t uidValidity, std::vector<Record> records,
-             std::u16string texts)
+             std::u16string texts, std::string ids, std::vector<uint32_t> idEnds)
       : state_(std::move(state)),
         folder_(std::move(folder)),
         uidValidity_(uidValidity),
         records_(std::move(records)),
-        texts_(std::move(texts)) {
+        texts_(std::move(texts)),
+        ids_(std::move(ids)),
+        idEnds_(std::move(idEnds)) {
     if (records_.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
       throw RuntimeError(kStoreFailure, u"the mailbox holds too many messages");
     order_.resize(records_.size());
@@ -430,6 +466,57 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     return std::u16string_view(texts_).substr(records_[m].textOffset + records_[m].subjectSize, records_[m].senderSize);
   }
 
+  bool Of(const StoreState* state) const { return state_.get() == state; }
+
+  std::string_view MessageIdAt(int32_t index) const {
+    const uint32_t m = MessageAt(index);
+    // Read only where the store was asked to.
+    if (idEnds_.size() != records_.size()) return {};
+    const uint32_t from = m == 0 ? 0 : idEnds_[m - 1];
+    return std::string_view(ids_).substr(from, idEnds_[m] - from);
+  }
+
+  std::vector<host::BodyPrint> ReadBodies(const std::vector<int32_t>& indexes) {
+    std::vector<host::BodyPrint> prints(indexes.size());
+    std::vector<uint32_t> messages;
+    for (const int32_t index : indexes) messages.push_back(MessageAt(index));
+    for (size_t k = 0; k < messages.size();) {
+      // One command for as many as kTextsPerFetch texts of about
+      // kTextBytesPerFetch bytes; a larger message goes alone.
+      std::map<uint32_t, size_t> wanted;  // UID -> its place in `indexes`
+      uint64_t bytes = 0;
+      for (; k < messages.size() && wanted.size() < kTextsPerFetch; ++k) {
+        const uint32_t size = records_[messages[k]].key.size;
+        if (!wanted.empty() && bytes + size > kTextBytesPerFetch) break;
+        bytes += size;
+        wanted.emplace(records_[messages[k]].key.uid, k);
+      }
+      std::vector<uint32_t> uids;
+      for (const auto& [uid, at] : wanted) uids.push_back(uid);
+      std::vector<int> answers;  // per place: how many texts the server sent
+      state_->ReadTexts(folder_.name, uidValidity_, uids, [&](const FetchedText& text) {
+          const auto found = wanted.find(text.uid);
+          // A server may add responses of its own; only those asked for count.
+          if (found == wanted.end()) return;
+          host::BodyPrint& print = prints[found->second];
+          // Twice is once too often: neither text is the message's for sure.
+          if (++answers[found->second] > 1 || !text.hasText ||
+              text.text.size() > records_[messages[found->second]].key.size) {
+            print = host::BodyPrint{};
+            return;
+          }
+          const headers::BodyPrint body = headers::PrintBody(text.text);
+          print.read = true;
+          print.size = body.size;
+          print.digest = body.digest;
+        }, [&] {
+          answers.assign(prints.size(), 0);
+          for (const auto& [uid, at] : wanted) prints[at] = host::BodyPrint{};
+        });
+    }
+    return prints;
+  }
+
   void Move(uint32_t m, const std::shared_ptr<host::MAPIFolder>& destination) {
     if (!destination) throw errors::ObjectNotSet();
     const auto* target = dynamic_cast<const Folder*>(destination.get());
@@ -458,6 +545,9 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   uint32_t uidValidity_;
   std::vector<Record> records_;
   std::u16string texts_;
+  // The Message-IDs, where they were read: that of record m ends at idEnds_[m].
+  std::string ids_;
+  std::vector<uint32_t> idEnds_;
   std::vector<uint32_t> order_;
   std::vector<uint32_t> slotOf_;
   Positions positions_;
@@ -496,6 +586,9 @@ uint32_t Collection::MessageAt(int32_t index) const {
 std::shared_ptr<host::Items> Folder::GetItems() {
   std::vector<Record> records;
   std::u16string texts;
+  std::string ids;
+  std::vector<uint32_t> idEnds;
+  const bool messageIds = state_->messageIds();
   uint32_t uidValidity = 0;
   if (info_.selectable) {
     const Selection selection = state_->Open(info_.name);
@@ -503,14 +596,17 @@ std::shared_ptr<host::Items> Folder::GetItems() {
     if (selection.exists > 0) {
       records.reserve(selection.exists);
       headers::HeaderParser parser;
-      size_t keptRecords = 0, keptTexts = 0;
+      size_t keptRecords = 0, keptTexts = 0, keptIds = 0;
       const auto begin = [&](bool again) {
         if (again) {
           records.resize(keptRecords);
           texts.resize(keptTexts);
+          if (messageIds) idEnds.resize(keptRecords);
+          ids.resize(keptIds);
         }
         keptRecords = records.size();
         keptTexts = texts.size();
+        keptIds = ids.size();
       };
       state_->ReadHeaders(info_.name, selection, [&](const FetchedMessage& message) {
           Record r;
@@ -518,14 +614,14 @@ std::shared_ptr<host::Items> Folder::GetItems() {
           r.key.size = message.size;
           r.key.internalDate = message.internalDate;
           r.key.fingerprint = Fingerprint(message.header);
-          const headers::MessageHeaders fields = parser.Parse(message.header);
+          r.textOffset = static_cast<uint32_t>(texts.size());
+          const headers::HeaderSummary fields =
+              messageIds ? parser.ParseInto(message.header, texts, ids) : parser.ParseInto(message.header, texts);
           r.isMail = true;
           r.sent = fields.hasDate ? fields.date : message.internalDate;
-          r.textOffset = static_cast<uint32_t>(texts.size());
-          r.subjectSize = static_cast<uint32_t>(fields.subject.size());
-          r.senderSize = static_cast<uint32_t>(fields.senderName.size());
-          texts += fields.subject;
-          texts += fields.senderName;
+          r.subjectSize = static_cast<uint32_t>(fields.subjectSize);
+          r.senderSize = static_cast<uint32_t>(fields.senderSize);
+          if (messageIds) idEnds.push_back(static_cast<uint32_t>(ids.size()));
           records.push_back(r);
         }, begin);
       std::vector<uint32_t> uids(records.size());
@@ -539,7 +635,8 @@ std::shared_ptr<host::Items> Folder::GetItems() {
   } else {
     state_->Flush();
   }
-  return std::make_shared<Collection>(state_, info_, uidValidity, std::move(records), std::move(texts));
+  return std::make_shared<Collection>(state_, info_, uidValidity, std::move(records), std::move(texts), std::move(ids),
+                                      std::move(idEnds));
 }
 
 class ImapStore : public Store {
@@ -578,12 +675,33 @@ class ImapStore : public Store {
   void Finish() override { state_->Flush(); }
   bool Lost() const override { return state_->session().Lost(); }
 
+  std::string_view MessageId(host::Items& items, int32_t index) override { return Own(items).MessageIdAt(index); }
+  std::vector<host::BodyPrint> ReadBodies(host::Items& items, const std::vector<int32_t>& indexes) override {
+    return Own(items).ReadBodies(indexes);
+  }
+
  private:
+  Collection& Own(host::Items& items) {
+    auto* collection = dynamic_cast<Collection*>(&items);
+    if (!collection || !collection->Of(state_.get()))
+      throw RuntimeError(kInvalidArgument, u"the IMAP store reads messages only of its own collections");
+    return *collection;
+  }
+
   std::shared_ptr<StoreState> state_;
   std::shared_ptr<host::InboxAndTrash> nameSpace_;
   std::string address_, inbox_;
   bool created_;
 };
+
+// Whether the header line at `line` starts a Message-ID: field.
+bool StartsMessageId(std::string_view line) {
+  constexpr std::string_view name = "message-id";
+  if (line.size() < name.size() || ::strncasecmp(line.data(), name.data(), name.size()) != 0) return false;
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return !line.empty() && line.front() == ':';
+}
 
 }  // namespace
 
@@ -596,11 +714,29 @@ std::vector<uint32_t> MoveBatch::Uids() const {
 
 uint64_t Fingerprint(std::string_view header) {
   uint64_t hash = 14695981039346656037ull;
-  for (char c : header) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
+  // Line by line; a Message-ID: field and the lines folded into it are
+  // left out.
+  bool skipping = false;
+  for (size_t at = 0; at < header.size();) {
+    size_t end = header.find('\n', at);
+    end = end == std::string_view::npos ? header.size() : end + 1;
+    const std::string_view line = header.substr(at, end - at);
+    at = end;
+    const bool folded = line.front() == ' ' || line.front() == '\t';
+    if (!folded) skipping = StartsMessageId(line);
+    if (skipping) continue;
+    for (char c : line) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
   }
   return hash;
+}
+
+std::optional<std::string> MailboxName(const host::MAPIFolder& folder) {
+  const auto* own = dynamic_cast<const Folder*>(&folder);
+  if (!own) return std::nullopt;
+  return own->Name();
 }
 
 std::shared_ptr<Store> OpenStore(const StoreOptions& options) {

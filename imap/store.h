@@ -39,6 +39,19 @@
 //   reads them (headers/); ReceivedTime is the INTERNALDATE in whole
 //   seconds, as a serial date in UTC.
 //
+// Message-IDs and bodies (host/contents.h), for the matching by
+//   Message-ID: with StoreOptions::messageIds the header fetch asks for
+//   HEADER.FIELDS (DATE SUBJECT FROM MESSAGE-ID), and the header layer
+//   reads the Message-ID as it does in a file; the fingerprint a batch
+//   journals stays that of the other three fields, as undo reads them.
+//   ReadBodies fetches BODY.PEEK[TEXT] of exactly the messages asked for,
+//   which marks nothing \Seen, in UID sets of the mailbox of up to
+//   kTextsPerFetch messages or about kTextBytesPerFetch bytes (by their
+//   RFC822.SIZE), selecting the mailbox again, with the same UIDVALIDITY,
+//   when another is selected. A message whose text the server does not
+//   send, sends twice or sends longer than the message's RFC822.SIZE has
+//   no body that was read: it agrees with none.
+//
 // Items.Sort accepts only "[SentOn],[ReceivedTime],[Subject]"; ties go by
 //   UID, so the copy that stays is the oldest on the server.
 //
@@ -62,9 +75,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/contents.h"
 #include "host/host.h"
 #include "imap/session.h"
 #include "util/error.h"
@@ -121,6 +136,9 @@ struct StoreOptions {
   size_t batchSize = 1000;
   // About how many messages one UID FETCH of headers asks for.
   uint32_t rangeSize = 5000;
+  // Each message's Message-ID is fetched with its header, for MessageId;
+  // else MessageId gives none.
+  bool messageIds = false;
   // How many times in a run a connection lost while reading (selecting a
   // mailbox or fetching its headers, with no batch on its way) is made
   // again, to go on from the range it was in.
@@ -132,7 +150,12 @@ struct StoreOptions {
   std::function<void(const std::string&)> onReconnected;
 };
 
-class Store : public host::Application {
+// How many message texts one UID FETCH asks for at most, and about how many
+// bytes of them.
+inline constexpr size_t kTextsPerFetch = 500;
+inline constexpr uint64_t kTextBytesPerFetch = 16u << 20;
+
+class Store : public host::Application, public host::MessageContents {
  public:
   virtual const std::string& Address() const = 0;
   virtual const std::string& InboxName() const = 0;
@@ -149,7 +172,12 @@ class Store : public host::Application {
 // creates) the trash. Throws RuntimeError naming the server and the reason.
 std::shared_ptr<Store> OpenStore(const StoreOptions& options);
 
-// The fingerprint of a message's fetched header fields.
+// The fingerprint of a message's fetched header fields: those of Date:,
+// Subject: and From:, any Message-ID: field in `header` left out.
 uint64_t Fingerprint(std::string_view header);
+
+// The mailbox that `folder` of an IMAP store is, as the server spells it
+// ("Archive/2019"); nullopt for a folder of another store.
+std::optional<std::string> MailboxName(const host::MAPIFolder& folder);
 
 }  // namespace fennrow::imap

@@ -27,29 +27,6 @@ constexpr const char* kVersionWithoutTime = "1";
 
 const store::JournalKind kKind{kMagic, {kVersion, kVersionWithoutTime}, "fennrow journal"};
 
-// A modification time as "<seconds>.<nanoseconds, 9 digits>".
-void AppendTime(std::string& out, const struct timespec& t) {
-  AppendJournalNumber(out, static_cast<long long>(t.tv_sec));
-  out += '.';
-  char digits[9];
-  auto nanoseconds = static_cast<unsigned long>(t.tv_nsec);
-  for (int i = 8; i >= 0; --i, nanoseconds /= 10) digits[i] = static_cast<char>('0' + nanoseconds % 10);
-  out.append(digits, sizeof digits);
-}
-
-std::optional<struct timespec> ParseTime(const std::string& text) {
-  const size_t dot = text.find('.');
-  if (dot == std::string::npos || text.size() - dot - 1 != 9) return std::nullopt;
-  const bool negative = !text.empty() && text[0] == '-';
-  auto seconds = JournalNumber(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)));
-  auto nanoseconds = JournalNumber(text.substr(dot + 1));
-  if (!seconds || !nanoseconds || *seconds > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  struct timespec t {};
-  t.tv_sec = static_cast<time_t>(negative ? -static_cast<int64_t>(*seconds) : static_cast<int64_t>(*seconds));
-  t.tv_nsec = static_cast<long>(*nanoseconds);
-  return t;
-}
-
 }  // namespace
 
 JournalWriter::JournalWriter(std::string path, std::string store, std::string trash, SystemCalls& calls)
@@ -77,7 +54,7 @@ void JournalWriter::AppendMoveRecord(std::string& out, const std::string& source
   out += '\t';
   AppendJournalNumber(out, st.st_size);
   out += '\t';
-  AppendTime(out, st.st_mtim);
+  store::AppendJournalTime(out, st.st_mtim);
   out += '\t';
   AppendEscaped(out, source);
   out += '\t';
@@ -224,7 +201,7 @@ JournalContents ReadJournal(const std::string& path, SystemCalls& calls) {
     const size_t moveFields = withTime ? 8 : 7;
     if (f[0] == "M" && f.size() == moveFields) {
       auto seq = JournalNumber(f[1]), dev = JournalNumber(f[2]), ino = JournalNumber(f[3]), size = JournalNumber(f[4]);
-      auto mtime = withTime ? ParseTime(f[5]) : std::nullopt;
+      auto mtime = withTime ? store::JournalTime(f[5]) : std::nullopt;
       auto source = UnescapePath(f[moveFields - 2]), target = UnescapePath(f[moveFields - 1]);
       if (!seq || !dev || !ino || !size || !source || !target || (withTime && !mtime)) return false;
       JournalEntry e;

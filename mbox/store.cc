@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "headers/body.h"
 #include "headers/text.h"
 #include "host/inbox_and_trash.h"
+#include "mbox/lock.h"
 #include "mbox/reader.h"
+#include "mbox/rewrite.h"
 #include "platform/posix/file_descriptor.h"
 #include "store/errors.h"
 #include "store/paths.h"
@@ -104,6 +108,8 @@ std::vector<FolderInfo> FoldersIn(SystemCalls& calls, const std::string& directo
   return folders;
 }
 
+class Collection;
+
 struct StoreState {
   std::shared_ptr<SystemCalls> calls;
   std::string inbox, trash;
@@ -111,6 +117,19 @@ struct StoreState {
   bool dryRun = true;
   bool messageIds = false;
   std::shared_ptr<MoveObserver> observer;
+  // The Thunderbird profiles of the store and of the trash ("": none).
+  std::vector<std::string> profiles;
+  // The collections with moves not yet written, in the order of their
+  // first move.
+  std::vector<std::shared_ptr<Collection>> pending;
+  std::vector<std::string> backups;
+
+  // Rewrites every mbox with moves pending; a rewrite that fails is told
+  // to the observer, and the others go on.
+  void Flush();
+  void CheckProfiles() const {
+    for (const std::string& profile : profiles) CheckProfileLock(*calls, profile);
+  }
 };
 
 class Folder : public host::MAPIFolder {
@@ -145,8 +164,12 @@ class FolderList : public host::Folders {
 
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:
-  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MboxFile file)
-      : state_(std::move(state)), folder_(std::move(folder)), file_(std::move(file)) {
+  // `fd` and `lock`: the mbox as read for a real run, held until it is
+  // rewritten.
+  Collection(std::shared_ptr<StoreState> state, FolderInfo folder, MboxFile file, FileDescriptor fd = {},
+             std::unique_ptr<MboxLock> lock = nullptr)
+      : state_(std::move(state)), folder_(std::move(folder)), file_(std::move(file)), fd_(std::move(fd)),
+        lock_(std::move(lock)) {
     if (file_.messages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
       throw store::StoreError(u"the mbox " + store::Quoted(folder_.path) + u" holds too many messages");
     }
@@ -242,11 +265,26 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     const MboxMessage& message = file_.messages[m];
     if (folder_.isTrash) throw store::StoreError(u"the message is in the trash already");
     if (slotOf_[m] == kNoSlot) throw store::StoreError(u"the message has been moved already");
-    if (!state_->dryRun) throw store::StoreError(u"the mbox store only reads so far");
-    if (state_->observer) state_->observer->Moved(folder_.path, message.offset);
+    if (!state_->dryRun) {
+      if (!lock_) {
+        throw store::StoreError(u"the mbox " + store::Quoted(folder_.path) +
+                                u" has been rewritten already; run fennrow again for the rest");
+      }
+      if (moved_.empty()) state_->pending.push_back(shared_from_this());
+      moved_.push_back(m);
+    } else if (state_->observer) {
+      state_->observer->Moved(folder_.path, message.offset);
+    }
     positions_.Remove(slotOf_[m]);
     slotOf_[m] = kNoSlot;
   }
+
+  // Writes the kept messages to a new file, the moved ones to the trash,
+  // and puts the new file in the original's place, each step on the disk
+  // before the next; the observer journals the rewrite before anything
+  // but the new file exists. Throws RuntimeError when the file was not
+  // rewritten; the trash is then as it was.
+  void Rewrite();
 
  private:
   uint32_t MessageAt(int32_t index) const {
@@ -269,7 +307,178 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::vector<uint32_t> order_;   // slot -> message
   std::vector<uint32_t> slotOf_;  // message -> slot; kNoSlot once it has left
   Positions positions_;
+  FileDescriptor fd_;
+  std::unique_ptr<MboxLock> lock_;  // null in a dry run, and once rewritten
+  std::vector<uint32_t> moved_;     // messages to move, in the order moved
 };
+
+// The name the original of `path` keeps until the run ends: NAME.fennrow-
+// and the time, linked never over another file.
+std::string LinkBackup(SystemCalls& calls, const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = path + ".fennrow-" + stamp;
+  for (int n = 1;; ++n) {
+    const std::string backup = n == 1 ? base : base + "-" + std::to_string(n);
+    if (calls.LinkAt(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str()) == 0) return backup;
+    if (errno != EEXIST || n >= 100) throw store::SystemError(u"cannot keep the original mbox as", backup, errno);
+  }
+}
+
+void Collection::Rewrite() {
+  SystemCalls& calls = *state_->calls;
+  const std::string& path = folder_.path;
+  std::vector<uint32_t> moved = std::move(moved_);
+  moved_.clear();
+  std::sort(moved.begin(), moved.end());
+  const auto unchanged = [&] { return StillTheFile(calls, path, fd_.get(), file_.status); };
+  const std::u16string leftAlone = u"the mbox " + store::Quoted(path) + u" was left as it is: ";
+  if (!unchanged()) throw store::StoreError(leftAlone + u"another program changed it since it was read");
+  state_->CheckProfiles();
+  const auto size = static_cast<uint64_t>(file_.status.st_size);
+  uint64_t at = 0;
+  for (const MboxMessage& message : file_.messages) {
+    if (message.offset != at) break;
+    at += message.length;
+  }
+  if (at != size) throw store::StoreError(leftAlone + u"its messages do not cover the file");
+
+  mbox::Rewrite r;
+  r.file = path;
+  r.size = size;
+  r.mtime = file_.status.st_mtim;
+  NewFile next(calls, path, file_.status.st_mode);
+  {
+    Sha256 original;
+    size_t k = 0;
+    for (uint32_t m = 0; m < file_.messages.size(); ++m) {
+      const MboxMessage& message = file_.messages[m];
+      const bool moves = k < moved.size() && moved[k] == m;
+      Sha256 digest;
+      ReadRange(calls, fd_.get(), path, message.offset, message.length, [&](std::string_view bytes) {
+        original.Add(bytes);
+        if (moves) {
+          digest.Add(bytes);
+        } else {
+          next.Write(bytes);
+        }
+      });
+      if (moves) {
+        r.moved.push_back({message.offset, message.length, digest.Hex(), 0});
+        ++k;
+      }
+    }
+    r.digest = original.Hex();
+  }
+  next.Sync();
+  r.newSize = next.size();
+  r.newDigest = next.Digest();
+
+  // The trash, locked while it grows. Each message starts on a line of its
+  // own there: after one that ends without a line feed comes one.
+  struct stat trashStatus {};
+  const bool trashExisted = calls.Lstat(state_->trash.c_str(), &trashStatus) == 0;
+  FileDescriptor trash = OpenForRewrite(calls, state_->trash, true);
+  if (!trash.valid()) throw store::SystemError(u"cannot open the trash", state_->trash, errno);
+  MboxLock trashLock(calls, state_->trash, trash.get());
+  if (calls.Fstat(trash.get(), &trashStatus) != 0 || !S_ISREG(trashStatus.st_mode))
+    throw store::SystemError(u"cannot examine the trash", state_->trash, errno);
+  r.trashSize = static_cast<uint64_t>(trashStatus.st_size);
+  bool endsLine = r.trashSize == 0 || ReadAt(calls, trash.get(), state_->trash, r.trashSize - 1, 1) == "\n";
+  uint64_t trashEnd = r.trashSize;
+  std::vector<bool> padded;
+  for (MovedMessage& m : r.moved) {
+    padded.push_back(!endsLine);
+    if (!endsLine) ++trashEnd;
+    m.trashOffset = trashEnd;
+    trashEnd += m.length;
+    endsLine = ReadAt(calls, fd_.get(), path, m.offset + m.length - 1, 1) == "\n";
+  }
+  r.backup = LinkBackup(calls, path);
+  bool trashWritten = false;
+  // Everything but the original and the journal, as before the rewrite.
+  const auto undo = [&] {
+    if (trashWritten) {
+      if (calls.Ftruncate(trash.get(), static_cast<off_t>(r.trashSize)) != 0 ||
+          RetryOnInterrupt([&] { return calls.Fsync(trash.get()); }) != 0)
+        throw store::SystemError(u"cannot cut the trash back", state_->trash, errno);
+    }
+    next.Discard();
+    (void)calls.Unlink(r.backup.c_str());
+  };
+  try {
+    if (state_->observer) state_->observer->BeforeRewrite(r);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  try {
+    trashWritten = true;
+    for (size_t k = 0; k < r.moved.size(); ++k) {
+      std::string bytes = padded[k] ? "\n" : "";
+      const auto flush = [&] {
+        for (std::string_view left = bytes; !left.empty();) {
+          const ssize_t n = RetryOnInterrupt([&] { return calls.Write(trash.get(), left.data(), left.size()); });
+          if (n < 0) throw store::SystemError(u"cannot write the trash", state_->trash, errno);
+          left.remove_prefix(static_cast<size_t>(n));
+        }
+        bytes.clear();
+      };
+      ReadRange(calls, fd_.get(), path, r.moved[k].offset, r.moved[k].length, [&](std::string_view piece) {
+        bytes += piece;
+        if (bytes.size() >= (1u << 20)) flush();
+      });
+      flush();
+    }
+    if (RetryOnInterrupt([&] { return calls.Fsync(trash.get()); }) != 0)
+      throw store::SystemError(u"cannot sync the trash", state_->trash, errno);
+    if (!trashExisted) SyncFolder(calls, store::ParentPath(state_->trash));
+    // A writer that ignores the locks is caught here: the rename would
+    // lose what it wrote.
+    if (!unchanged()) throw store::StoreError(leftAlone + u"another program wrote to it while it was rewritten");
+    next.Replace();
+  } catch (const RuntimeError&) {
+    undo();
+    if (state_->observer) state_->observer->AfterRewrite(r, false);
+    throw;
+  }
+  // The new file is in place: whatever fails now, the rewrite stands,
+  // and so does the original's second name.
+  state_->backups.push_back(r.backup);
+  std::optional<RuntimeError> unsynced;
+  try {
+    SyncFolder(calls, store::ParentPath(path));
+  } catch (const RuntimeError& e) {
+    unsynced = e;
+  }
+  if (state_->observer) state_->observer->AfterRewrite(r, true);
+  // Thunderbird rebuilds the index it finds missing.
+  (void)calls.Unlink(IndexFileName(path).c_str());
+  lock_.reset();
+  fd_.Reset();
+  if (state_->observer) {
+    for (const MovedMessage& m : r.moved) state_->observer->Moved(path, m.offset);
+  }
+  if (unsynced) {
+    throw store::StoreError(u"the mbox " + store::Quoted(path) + u" was rewritten, but " + unsynced->Description() +
+                            u": the original is kept as " + store::Quoted(r.backup));
+  }
+}
+
+void StoreState::Flush() {
+  std::vector<std::shared_ptr<Collection>> collections;
+  std::swap(collections, pending);
+  for (const std::shared_ptr<Collection>& collection : collections) {
+    try {
+      collection->Rewrite();
+    } catch (const RuntimeError& e) {
+      if (observer) observer->RewriteFailed(collection->Path(), e);
+    }
+  }
+}
 
 class MessageItem : public host::Item, public host::MailItem, public std::enable_shared_from_this<MessageItem> {
  public:
@@ -295,7 +504,16 @@ std::shared_ptr<host::Item> Collection::Item(int32_t index) {
 }
 
 std::shared_ptr<host::Items> Folder::GetItems() {
+  state_->Flush();
   MboxFile file;
+  if (info_.hasFile && !state_->dryRun && !info_.isTrash) {
+    SystemCalls& calls = *state_->calls;
+    FileDescriptor fd = OpenForRewrite(calls, info_.path, false);
+    if (!fd.valid()) throw store::SystemError(u"cannot open the mbox", info_.path, errno);
+    auto lock = std::make_unique<MboxLock>(calls, info_.path, fd.get());
+    file = ReadMbox(calls, fd.get(), info_.path, state_->messageIds);
+    return std::make_shared<Collection>(state_, info_, std::move(file), std::move(fd), std::move(lock));
+  }
   if (info_.hasFile) {
     SystemCalls& calls = *state_->calls;
     FileDescriptor fd(calls, RetryOnInterrupt([&] {
@@ -312,6 +530,7 @@ std::shared_ptr<host::Items> Folder::GetItems() {
 }
 
 std::shared_ptr<host::Folders> Folder::GetFolders() {
+  state_->Flush();
   if (info_.isTrash) return std::make_shared<FolderList>(state_, std::vector<FolderInfo>());
   const std::string directory = info_.hasFile ? info_.path + ".sbd" : (info_.path == state_->inbox && state_->tree ? info_.path : info_.path + ".sbd");
   return std::make_shared<FolderList>(state_, FoldersIn(*state_->calls, directory, state_->trash));
@@ -334,6 +553,12 @@ class MboxStore : public Store {
   const std::string& InboxPath() const override { return state_->inbox; }
   const std::string& TrashPath() const override { return state_->trash; }
   bool IsTree() const override { return state_->tree; }
+  void Finish() override { state_->Flush(); }
+  const std::vector<std::string>& Backups() const override { return state_->backups; }
+  void RemoveBackups() override {
+    for (const std::string& backup : state_->backups) (void)state_->calls->Unlink(backup.c_str());
+    state_->backups.clear();
+  }
   std::string_view MessageId(host::Items& items, int32_t index) override { return Own(items).MessageIdAt(index); }
   std::vector<host::BodyPrint> ReadBodies(host::Items& items, const std::vector<int32_t>& indexes) override {
     return Own(items).ReadBodies(indexes);
@@ -367,7 +592,6 @@ bool IsFolderTree(const std::string& path) {
 
 std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (options.path.empty()) throw store::StoreError(u"no mbox given");
-  if (!options.dryRun) throw store::StoreError(u"the mbox store only reads so far");
   auto state = std::make_shared<StoreState>();
   state->calls = options.systemCalls ? options.systemCalls : platform::posix::RealSystemCalls();
   state->inbox = store::AbsolutePath(options.path);
@@ -392,6 +616,16 @@ std::shared_ptr<Store> OpenStore(const StoreOptions& options) {
   if (state->calls->Lstat(state->trash.c_str(), &trashStatus) == 0 &&
       (!S_ISREG(trashStatus.st_mode) || !IsMboxFile(*state->calls, state->trash))) {
     throw store::StoreError(u"the trash " + store::Quoted(state->trash) + u" is no mbox");
+  }
+  if (!state->dryRun) {
+    // Thunderbird keeps its folders' indexes open: not while it runs.
+    for (const std::string& folder : {state->tree ? state->inbox : store::ParentPath(state->inbox),
+                                      store::ParentPath(state->trash)}) {
+      const std::string profile = ProfileOf(*state->calls, folder);
+      if (std::find(state->profiles.begin(), state->profiles.end(), profile) == state->profiles.end())
+        state->profiles.push_back(profile);
+    }
+    state->CheckProfiles();
   }
   auto inbox = std::make_shared<Folder>(state, FolderInfo{state->inbox, !state->tree, false});
   auto trash = std::make_shared<Folder>(state, FolderInfo{state->trash, true, true});

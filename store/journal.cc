@@ -153,6 +153,28 @@ std::optional<uint64_t> JournalNumber(const std::string& text) {
   return value;
 }
 
+void AppendJournalTime(std::string& out, const struct timespec& t) {
+  AppendJournalNumber(out, static_cast<long long>(t.tv_sec));
+  out += '.';
+  char digits[9];
+  auto nanoseconds = static_cast<unsigned long>(t.tv_nsec);
+  for (int i = 8; i >= 0; --i, nanoseconds /= 10) digits[i] = static_cast<char>('0' + nanoseconds % 10);
+  out.append(digits, sizeof digits);
+}
+
+std::optional<struct timespec> JournalTime(const std::string& text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos || text.size() - dot - 1 != 9) return std::nullopt;
+  const bool negative = !text.empty() && text[0] == '-';
+  auto seconds = JournalNumber(text.substr(negative ? 1 : 0, dot - (negative ? 1 : 0)));
+  auto nanoseconds = JournalNumber(text.substr(dot + 1));
+  if (!seconds || !nanoseconds || *seconds > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  struct timespec t {};
+  t.tv_sec = static_cast<time_t>(negative ? -static_cast<int64_t>(*seconds) : static_cast<int64_t>(*seconds));
+  t.tv_nsec = static_cast<long>(*nanoseconds);
+  return t;
+}
+
 void AppendEscaped(std::string& out, std::string_view path) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   // The bytes that stand as they are go in by the run.

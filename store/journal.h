@@ -22,6 +22,7 @@
 // otherwise is not a journal, and nothing in it is acted on.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <charconv>
 #include <cstddef>
@@ -83,6 +84,10 @@ void AppendJournalNumber(std::string& out, Number value) {
   out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 std::optional<uint64_t> JournalNumber(const std::string& text);
+// A modification time as a field, "<seconds>.<nanoseconds, 9 digits>"
+// (seconds may be negative), and back.
+void AppendJournalTime(std::string& out, const struct timespec& t);
+std::optional<struct timespec> JournalTime(const std::string& text);
 
 // Path (or name) text as written in the journal, and back. UnescapePath
 // returns nullopt for a malformed escape.

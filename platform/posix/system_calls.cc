@@ -62,6 +62,8 @@ ssize_t SystemCalls::Pread(int fd, void* buffer, size_t size, off_t offset) { re
 int SystemCalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int SystemCalls::SetLock(int fd, const struct flock* lock) { return ::fcntl(fd, F_SETLK, lock); }
 int SystemCalls::Ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int SystemCalls::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SystemCalls::Futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 
 void SystemCalls::Group::OpenAt(size_t count, const int directories[], const char* const names[], int flags,
                                 int results[]) {

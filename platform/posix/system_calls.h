@@ -90,6 +90,10 @@ class SystemCalls {
   // honour on an mbox.
   virtual int SetLock(int fd, const struct flock* lock);
   virtual int Ftruncate(int fd, off_t size);
+  // fchmod(2) and futimens(2): a rewritten mbox takes its original's
+  // permissions, and undo gives the restored one its modification time.
+  virtual int Fchmod(int fd, mode_t mode);
+  virtual int Futimens(int fd, const struct timespec times[2]);
 
   // The opens and reads of several files at a time, for the one thread
   // that asked for it: the files' descriptors go into its descriptor

@@ -122,5 +122,22 @@ TEST(PasswordCommand, RefusesAnEndlessLineAndACommandThatDoesNotFinish) {
   }
 }
 
+TEST(AccessTokenCommand, IsReadAsAPasswordCommandAndSaysWhatItMissed) {
+  EXPECT_EQ(CommandAccessToken("printf 'ya29.token\\r\\nsecond\\n'"), "ya29.token");
+  const struct {
+    const char* command;
+    const char* says;
+  } cases[] = {
+      {"true", "the OAuth 2.0 command printed no access token"},
+      {"echo ya29.token; exit 3", "the OAuth 2.0 command failed (exit status 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string refusal = Refusal([&] { return CommandAccessToken(c.command); });
+    EXPECT_NE(refusal.find(c.says), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("ya29.token"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace fennrow::cli

@@ -2,16 +2,20 @@
 // IMAP server started for each test over a maildir the test builds.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -23,6 +27,7 @@
 #include "tests/support/cutting_relay.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/journal_line.h"
+#include "tests/support/token_endpoint.h"
 
 namespace fennrow::e2e {
 namespace {
@@ -30,6 +35,7 @@ namespace {
 using testing::CuttingRelay;
 using testing::DovecotOptions;
 using testing::DovecotServer;
+using testing::TokenEndpoint;
 
 // Folder ("" for the Inbox, ".Sub" for Maildir++ folders) -> the texts of
 // its messages, sorted: what a store holds, whatever the server named the
@@ -457,6 +463,125 @@ TEST_F(ImapTest, CredentialsAndCertificates) {
   EXPECT_EQ(server.Log().find("s3cret-Pass"), std::string::npos);
 }
 
+// The processes whose arguments hold `text`, as "PID: ARGUMENTS".
+std::vector<std::string> ProcessesWithArgument(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (arguments.find(text) != std::string::npos) found.push_back(pid + ": " + arguments);
+  }
+  return found;
+}
+
+TEST_F(ImapTest, OAuth2SignsInWithTheTokenItsHelperPrintsAndShowsItNowhere) {
+  Generate(temp.path() / "mail", 3, {""}, 40);
+  const Contents before = ContentsOf(temp.path() / "mail");
+  const int64_t now = std::time(nullptr);
+  const std::string valid = "ya29.e2e-Valid_Token", expired = "ya29.e2e-Expired_Token", wrong = "ya29.e2e-Wrong_Token";
+  const std::vector<std::string> tokens = {valid, expired, wrong};
+  std::mutex seenMutex;
+  std::vector<std::string> inArguments;
+  // While the server checks a token, the client that sent it is waiting
+  // in the middle of its sign-in: no process has the token among its
+  // arguments then, neither fennrow nor its token helper.
+  TokenEndpoint endpoint({{valid, {"alice", now + 3600}}, {expired, {"alice", now - 60}}}, [&](const std::string&) {
+    const std::lock_guard lock(seenMutex);
+    for (const std::string& token : tokens) {
+      for (const std::string& process : ProcessesWithArgument(token)) inArguments.push_back(process);
+    }
+  });
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.oauth2Introspection = endpoint.Url()});
+  // The helpers print tokens kept in files (named after nothing secret),
+  // as a keyring tool would.
+  const fs::path keyring = temp.path() / "keyring";
+  fs::create_directories(keyring);
+  std::map<std::string, std::string> helper;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const fs::path file = keyring / ("entry-" + std::to_string(i));
+    WriteFile(file, tokens[i] + "\n");
+    helper[tokens[i]] = "cat '" + file.string() + "'";
+  }
+  const fs::path settings = temp.path() / "Fennrow.ini";
+  const std::string section = "[imaps://alice@127.0.0.1:" + std::to_string(server.ImapsPort()) + "]";
+  WriteFile(settings, "[Fennrow]\nRDT=1\n" + section + "\nOAuth2Command=" + helper[wrong] + "\n");
+  const fs::path journal = temp.path() / "journal.txt";
+  const std::string refused = "refused the OAuth 2.0 access token of alice (OAUTHBEARER): invalid_token";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string says;
+    bool moves = false;
+  };
+  const std::vector<Case> cases = {
+      {"expired", {"--dry-run", "--oauth2-command", helper[expired]}, 2, refused},
+      {"wrong", {"--dry-run", "--oauth2-command", helper[wrong]}, 2, refused},
+      {"the account's command in the settings file", {"--dry-run", "--settings", settings.string()}, 2, refused},
+      {"the flag wins over the settings file",
+       {"--dry-run", "--settings", settings.string(), "--oauth2-command", helper[valid]}, 0, "would move"},
+      {"a password flag too",
+       {"--dry-run", "--settings", settings.string(), "--password-command", "echo 'correct horse'"}, 0, "would move"},
+      {"both flags", {"--oauth2-command", helper[valid], "--password-command", "true"}, 2, "exclude each other"},
+      {"valid, moving", {"--journal", journal.string(), "--oauth2-command", helper[valid]}, 0, "moved to", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunFennrow(Args(server, c.args), At(server));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.moves) {
+      EXPECT_GT(MovedInSummary(r.err), 0) << r.err;
+    }
+    for (const std::string& token : tokens) {
+      EXPECT_EQ(r.err.find(token), std::string::npos) << "the token is never shown";
+      EXPECT_EQ(r.out.find(token), std::string::npos) << "the token is never shown";
+    }
+  }
+  const RunResult undo = Undo(server, journal, {"--oauth2-command", helper[valid]});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("Login: user=<alice>, method=OAUTHBEARER"), std::string::npos) << log;
+  EXPECT_NE(log.find("Login: user=<alice>, method=PLAIN"), std::string::npos) << log;
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(ReadFile(journal).find(token), std::string::npos) << "no token in the journal";
+    EXPECT_EQ(log.find(token), std::string::npos) << "no token in the server's log";
+  }
+  EXPECT_GE(endpoint.Requests(), 6);
+  EXPECT_EQ(inArguments, std::vector<std::string>{});
+  server.Stop();
+  Contents restored = ContentsOf(temp.path() / "mail");
+  restored.erase(".Trash");
+  EXPECT_EQ(restored, before);
+}
+
+TEST_F(ImapTest, AReconnectionSignsInWithAFreshToken) {
+  Generate(temp.path() / "mail", 6, {""}, 3000);
+  const std::string token = "ya29.reconnecting-Token";
+  TokenEndpoint endpoint(std::map<std::string, TokenEndpoint::Grant>{{token, {"alice", std::time(nullptr) + 3600}}});
+  DovecotServer server(temp.path() / "server", temp.path() / "mail", {.oauth2Introspection = endpoint.Url()});
+  CuttingRelay relay(server.ImapsPort());
+  const fs::path runs = temp.path() / "runs";
+  WriteFile(temp.path() / "token", token + "\n");
+  const std::string helper = "echo ran >> '" + runs.string() + "'; cat '" + (temp.path() / "token").string() + "'";
+  const std::vector<std::string> args = {"--dry-run", "--ca-file", server.CaFile().string(), "--oauth2-command", helper,
+                                         "imaps://alice@127.0.0.1:" + std::to_string(relay.Port()) + "/INBOX"};
+  const RunResult whole = RunFennrow(args, At(server));
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_EQ(ReadFile(runs), "ran\n");
+  // Most of what the server sends is the header data: a cut past half of
+  // it falls inside the fetch.
+  relay.CutAt(relay.ServerBytes() + relay.ServerBytes() * 6 / 10);
+  const RunResult cut = RunFennrow(args, At(server));
+  EXPECT_EQ(relay.Cuts(), 1);
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_NE(cut.err.find("reconnected"), std::string::npos) << cut.err;
+  EXPECT_EQ(MovedInSummary(cut.err), MovedInSummary(whole.err)) << cut.err;
+  EXPECT_EQ(ReadFile(runs), "ran\nran\nran\n") << "the helper runs again for the new connection";
+}
+
 TEST_F(ImapTest, PlainTextOnlyWhenAskedForAndOnlyToLoopback) {
   Generate(temp.path() / "mail", 4, {""}, 10);
   DovecotServer server(temp.path() / "server", temp.path() / "mail", {.tls = false});
@@ -494,6 +619,98 @@ TEST_F(ImapTest, ConnectionCutMidRunLeavesAJournalThatUndoes) {
   Contents restored = ContentsOf(temp.path() / "mail");
   restored.erase(".Trash");
   EXPECT_EQ(restored, before);
+}
+
+// By Message-ID across mailboxes: bodies travel for the mails whose
+// Message-ID another shares and for no other, nothing is marked \Seen, a
+// mail without a Message-ID is counted, and undo (which finds the mails in
+// the trash by the fingerprint of their Date:, Subject: and From:) puts
+// back every mail that moved.
+TEST_F(ImapTest, MatchingByMessageIdReadsTheCandidatesBodiesOnlyAndUndoes) {
+  const fs::path mail = temp.path() / "mail";
+  MakeMaildir(mail);
+  MakeMaildir(mail / ".Archive");
+  WriteFile(mail / ".Archive" / "maildirfolder", "");
+  const int64_t t0 = 1704103200, later = t0 + 365 * 86400;
+  const std::string date = "Mon, 1 Jan 2024 10:00:00 +0000";
+  int serial = 0;
+  const auto put = [&](const std::string& folder, const std::string& id, const std::string& body, int64_t received) {
+    const std::string name = std::to_string(1700000000 + serial++) + ".M1.test:2,";
+    WriteFile(mail / folder / "cur" / name, Message("Mail " + id, "ann@example.org", date, body, id), received);
+  };
+  for (int i = 0; i < 40; ++i) put("", i % 2 ? "<own" + std::to_string(i) + "@example.org>" : "<o@" + std::to_string(i) + ">", "Own.\n", t0);
+  // Imported again, with CRLF line ends and a blank line more.
+  put("", "<twice@example.org>", "Twice.\nOnce more.\n", t0);
+  put(".Archive", "<twice@example.org>", "Twice.\r\nOnce more.\r\n\r\n", later);
+  // Two copies and one with a changed body.
+  put("", "<thrice@example.org>", "Thrice.\n", t0);
+  put(".Archive", "<thrice@example.org>", "Thrice.\n", later);
+  put(".Archive", "<thrice@example.org>", "Thrice, edited.\n", later);
+  put("", "", "No Message-ID.\n", t0);
+  const Contents before = ContentsOf(mail);
+
+  DovecotServer server(temp.path() / "server", mail);
+  const fs::path journal = temp.path() / "journal.txt";
+  const RunResult run = RunFennrow(
+      Args(server, {"--match=message-id", "--across-folders", "--journal", journal.string()}, ""), At(server));
+  ASSERT_EQ(run.exitCode, 0) << run.err << server.Log();
+  EXPECT_EQ(MovedInSummary(run.err), 2) << run.err;
+  EXPECT_NE(run.err.find("1 mail without a Message-ID was not compared"), std::string::npos) << run.err;
+  const Contents after = ContentsOf(mail);
+  EXPECT_EQ(CountOf(after, ".Trash"), 2u);
+  EXPECT_EQ(CountOf(after, ".Archive"), 1u) << "the later copies move; the edited one stays";
+  ExpectNothingSeen(mail);
+
+  const RunResult undo = Undo(server, journal);
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_NE(undo.err.find("2 messages restored"), std::string::npos) << undo.err;
+  server.Stop();
+  // Undo reads no bodies: these are the run's.
+  EXPECT_EQ(server.BodiesFetched(), 5u) << server.Log();
+  Contents restored = ContentsOf(mail);
+  restored.erase(".Trash");
+  EXPECT_EQ(restored, before);
+}
+
+// A run across mailboxes killed while its batches go out: every mail is
+// still somewhere, none is there twice once undone, and undo restores all.
+TEST_F(ImapTest, ARunAcrossFoldersKilledDuringItsMovesIsUndoneWhole) {
+  for (const bool move : {true, false}) {
+    SCOPED_TRACE(move ? "UID MOVE" : "UID COPY + STORE + EXPUNGE");
+    const fs::path base = temp.path() / (move ? "move" : "copy");
+    Generate(base / "mail", 17, {"", ".A", ".B"}, 1500);
+    const Contents before = ContentsOf(base / "mail");
+    DovecotServer server(base / "server", base / "mail", {.move = move});
+    const fs::path journal = base / "journal.txt";
+    RunOptions options = At(server);
+    bool killed = false;
+    // Once the first batch has moved, while the others go out.
+    options.whileRunning = [&](pid_t pid) {
+      if (!fs::exists(journal) || ReadFile(journal).find("\nD\t") == std::string::npos) return true;
+      killed = ::kill(pid, SIGKILL) == 0;
+      return false;
+    };
+    const RunResult run = RunFennrow(
+        Args(server, {"--across-folders", "--no-received-time", "--journal", journal.string()}, ""), options);
+    ASSERT_TRUE(killed && run.signal == SIGKILL) << "the run ended before it could be killed: " << run.err;
+    // Nothing lost: every mail is in its mailbox or in the trash.
+    std::vector<std::string> everywhere, wanted;
+    for (const auto& [folder, texts] : ContentsOf(base / "mail")) everywhere.insert(everywhere.end(), texts.begin(), texts.end());
+    for (const auto& [folder, texts] : before) wanted.insert(wanted.end(), texts.begin(), texts.end());
+    std::sort(everywhere.begin(), everywhere.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_TRUE(std::includes(everywhere.begin(), everywhere.end(), wanted.begin(), wanted.end()));
+
+    const RunResult undo = Undo(server, journal);
+    EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    // The kill came after a batch had moved.
+    EXPECT_EQ(undo.err.find(" 0 messages restored"), std::string::npos) << undo.err;
+    server.Stop();
+    Contents restored = ContentsOf(base / "mail");
+    EXPECT_EQ(CountOf(restored, ".Trash"), 0u) << "nothing doubled";
+    restored.erase(".Trash");
+    EXPECT_EQ(restored, before);
+  }
 }
 
 TEST_F(ImapTest, ALargeMailboxIsReadInRangesAndACutConnectionGoesOnFromItsRange) {

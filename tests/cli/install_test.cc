@@ -51,7 +51,7 @@ std::string Quote(const std::string& text) {
 std::set<std::string> HelpOptions(const std::string& fennrow) {
   const Shell help = Sh(Quote(fennrow) + " --help");
   std::set<std::string> options;
-  static const std::regex option(R"((^|\s)(--[a-z][a-z-]*))");
+  static const std::regex option(R"((^|\s)(--[a-z][a-z0-9-]*))");
   for (std::sregex_iterator it(help.output.begin(), help.output.end(), option), end; it != end; ++it)
     options.insert((*it)[2].str());
   return options;

@@ -9,19 +9,27 @@
 // once normalised (CRLF, blanks at line ends, blank lines at the end),
 // Message-IDs with comments around them, mails without Message-ID or
 // Date, and files that are no mail.
+//
+// The same on an IMAP account: each random store served by the test's
+// Dovecot, fennrow over imaps:// moves what the reference decides over
+// the same mailboxes, and what fennrow moves on the same maildir.
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/posix/utf8.h"
 #include "tests/cli/e2e.h"
+#include "tests/support/dovecot_server.h"
 #include "tests/support/matching_reference.h"
 
 namespace fennrow::e2e {
@@ -154,7 +162,11 @@ RandomDiskStore RandomStore(std::mt19937& rng) {
   return store;
 }
 
-void WriteStore(const fs::path& root, const RandomDiskStore& store) {
+// The header field that names a mail written with a label (WriteStore),
+// wherever a server has put its file.
+constexpr std::string_view kLabelField = "X-Test-Label: ";
+
+void WriteStore(const fs::path& root, const RandomDiskStore& store, bool labelled = false) {
   for (const RefFolder& folder : store.ref.folders) {
     MakeMaildir(folder.name == u"." ? root : root / Narrow(folder.name));
   }
@@ -168,6 +180,7 @@ void WriteStore(const fs::path& root, const RandomDiskStore& store) {
       text = "Subject: " + platform::posix::Utf16ToUtf8(mail.ref.props.Subject) + "\n" + "From: " + senders[sender] + "\n";
       if (mail.hasDate) text += "Date: " + fixture::RfcDate(static_cast<int64_t>(mail.ref.props.SentOn)) + "\n";
       if (!mail.idField.empty()) text += "Message-ID: " + mail.idField + "\n";
+      if (labelled) text += std::string(kLabelField) + Narrow(mail.ref.label) + "\n";
       text += "\n" + mail.rawBody;
     }
     WriteFile(root / Narrow(mail.ref.label), text, static_cast<int64_t>(mail.ref.props.ReceivedTime));
@@ -212,6 +225,66 @@ Outcome Listed(const RunResult& run) {
   return out;
 }
 
+// One combination of the options of a round (of 3 * 2 * 2 * 4), with the
+// folder patterns drawn for it from `protects` and `prefers`.
+struct Combination {
+  int mode = 0;  // keys, Message-ID, Message-ID without the bodies
+  dedup::MatchOptions options;
+  bool subfolders = false;
+  Rules rule;
+  std::vector<std::string> protect, prefer;
+
+  // fennrow's flags for it (but --subfolders), the patterns as `spell`
+  // writes them.
+  std::vector<std::string> Flags(const std::function<std::string(const std::string&)>& spell = {}) const {
+    std::vector<std::string> args = {"--keep", options.keep == dedup::KeepRule::Newest ? "newest" : "oldest",
+                                     options.keys.SDT ? "--sent-time" : "--no-sent-time",
+                                     options.keys.RDT ? "--received-time" : "--no-received-time",
+                                     mode == 0 ? "--match=keys" : "--match=message-id"};
+    if (options.ignoreBody) args.push_back("--ignore-body");
+    if (options.acrossFolders) args.push_back("--across-folders");
+    for (const std::string& pattern : protect) args.insert(args.end(), {"--protect", spell ? spell(pattern) : pattern});
+    for (const std::string& pattern : prefer) args.insert(args.end(), {"--prefer", spell ? spell(pattern) : pattern});
+    return args;
+  }
+};
+
+template <size_t P, size_t Q>
+Combination CombinationOf(int round, std::mt19937& rng, const char* const (&protects)[P],
+                          const char* const (&prefers)[Q]) {
+  Combination c;
+  c.mode = round % 3;
+  const int across = round / 3 % 2, newest = round / 6 % 2, rules = round / 12 % 4;
+  c.options.mode = c.mode == 0 ? dedup::MatchMode::Keys : dedup::MatchMode::MessageId;
+  c.options.ignoreBody = c.mode == 2;
+  c.options.acrossFolders = across == 1;
+  c.options.keep = newest ? dedup::KeepRule::Newest : dedup::KeepRule::Oldest;
+  c.options.keys = {rng() % 2 == 0, rng() % 2 == 0};
+  c.subfolders = rng() % 5 != 0;
+  c.rule.matches = [](const std::u16string& pattern, const std::u16string& name) {
+    return ::fnmatch(Narrow(pattern).c_str(), Narrow(name).c_str(), 0) == 0;
+  };
+  if (rules & 1) {
+    c.protect.push_back(protects[rng() % P]);
+    c.rule.protect.insert(Wide(c.protect.back()));
+  }
+  if (rules & 2) {
+    for (int n = 1 + static_cast<int>(rng() % 2); n > 0; --n) {
+      c.prefer.push_back(prefers[rng() % Q]);
+      c.rule.prefer.push_back(Wide(c.prefer.back()));
+    }
+  }
+  return c;
+}
+
+// Every step of the choice chose the kept copy of more than `least` moves.
+void ExpectEveryStep(std::map<dedup::KeptBy, int>& steps, int least) {
+  for (dedup::KeptBy step : {dedup::KeptBy::Protect, dedup::KeptBy::Prefer, dedup::KeptBy::Oldest,
+                             dedup::KeptBy::Newest, dedup::KeptBy::Order}) {
+    EXPECT_GT(steps[step], least) << dedup::KeptByName(step);
+  }
+}
+
 TEST(FennrowMatchDifferential, SameMovesAsTheLiteralReferenceOnMaildir) {
   std::mt19937 rng(20260214);
   static const char* const protects[] = {".Sent*", ".Archive*", "."};
@@ -221,39 +294,15 @@ TEST(FennrowMatchDifferential, SameMovesAsTheLiteralReferenceOnMaildir) {
   // Every combination of the options twice, each on a store of its own.
   constexpr int kCombinations = 3 * 2 * 2 * 4;
   for (int round = 0; round < 2 * kCombinations; ++round) {
-    const int mode = round % 3, across = round / 3 % 2, newest = round / 6 % 2, rules = round / 12 % 4;
     const RandomDiskStore store = RandomStore(rng);
-    dedup::MatchOptions options;
-    options.mode = mode == 0 ? dedup::MatchMode::Keys : dedup::MatchMode::MessageId;
-    options.ignoreBody = mode == 2;
-    options.acrossFolders = across == 1;
-    options.keep = newest ? dedup::KeepRule::Newest : dedup::KeepRule::Oldest;
-    options.keys = {rng() % 2 == 0, rng() % 2 == 0};
-    const bool subfolders = rng() % 5 != 0;
-    Rules rule;
-    rule.matches = [](const std::u16string& pattern, const std::u16string& name) {
-      return ::fnmatch(Narrow(pattern).c_str(), Narrow(name).c_str(), 0) == 0;
-    };
-    std::vector<std::string> args = {"--list", "--format=json", "--keep", newest ? "newest" : "oldest",
-                                     options.keys.SDT ? "--sent-time" : "--no-sent-time",
-                                     options.keys.RDT ? "--received-time" : "--no-received-time"};
-    if (mode == 0) args.push_back("--match=keys");
-    if (mode != 0) args.insert(args.end(), {"--match=message-id", "--near-misses"});
-    if (mode == 2) args.push_back("--ignore-body");
-    if (across) args.push_back("--across-folders");
+    const Combination c = CombinationOf(round, rng, protects, prefers);
+    const dedup::MatchOptions& options = c.options;
+    const bool subfolders = c.subfolders;
+    const Rules& rule = c.rule;
+    std::vector<std::string> args = c.Flags();
+    args.insert(args.begin(), {"--list", "--format=json"});
+    if (c.mode != 0) args.push_back("--near-misses");
     if (subfolders) args.push_back("--subfolders");
-    if (rules & 1) {
-      const std::string pattern = protects[rng() % std::size(protects)];
-      rule.protect.insert(Wide(pattern));
-      args.insert(args.end(), {"--protect", pattern});
-    }
-    if (rules & 2) {
-      for (int n = 1 + static_cast<int>(rng() % 2); n > 0; --n) {
-        const std::string pattern = prefers[rng() % std::size(prefers)];
-        rule.prefer.push_back(Wide(pattern));
-        args.insert(args.end(), {"--prefer", pattern});
-      }
-    }
     std::string shown;
     for (const std::string& arg : args) shown += " " + arg;
     SCOPED_TRACE("round " + std::to_string(round) + ":" + shown);
@@ -301,13 +350,136 @@ TEST(FennrowMatchDifferential, SameMovesAsTheLiteralReferenceOnMaildir) {
     without += static_cast<int>(expected.withoutMessageId);
   }
   // The stores gave every rule something to decide.
-  for (dedup::KeptBy step : {dedup::KeptBy::Protect, dedup::KeptBy::Prefer, dedup::KeptBy::Oldest,
-                             dedup::KeptBy::Newest, dedup::KeptBy::Order}) {
-    EXPECT_GT(steps[step], 5) << dedup::KeptByName(step);
-  }
+  ExpectEveryStep(steps, 5);
   EXPECT_GT(moved, 100);
   EXPECT_GT(nearMisses, 10);
   EXPECT_GT(without, 10);
+}
+
+// The labels of the mails of a store written labelled, inside and outside
+// its trash (".Trash" for both stores), and whether any file is flagged
+// \Seen.
+struct Labels {
+  std::set<std::string> stay, trashed;
+  bool anySeen = false;
+};
+
+Labels LabelsOf(const fs::path& root) {
+  Labels labels;
+  for (const auto& [path, text] : MailSnapshot(root)) {
+    const size_t at = text.find(kLabelField);
+    EXPECT_NE(at, std::string::npos) << path;
+    if (at == std::string::npos) continue;
+    const size_t from = at + kLabelField.size();
+    const std::string label = text.substr(from, text.find('\n', from) - from);
+    (path.rfind(".Trash/", 0) == 0 ? labels.trashed : labels.stay).insert(label);
+    const size_t info = path.find(":2,");
+    if (info != std::string::npos && path.find('S', info) != std::string::npos) labels.anySeen = true;
+  }
+  return labels;
+}
+
+// The store as the IMAP account serves it: every message is a mail there,
+// no file is flagged \Seen, and the folders are named as the server names
+// the mailboxes (".Archive.2019" is "Archive/2019", "." is INBOX).
+std::u16string MailboxOf(const std::u16string& maildirName) {
+  if (maildirName == u".") return u"INBOX";
+  std::u16string name = maildirName.substr(maildirName[0] == u'.' ? 1 : 0);
+  std::replace(name.begin(), name.end(), u'.', u'/');
+  return name;
+}
+
+RandomDiskStore AsServed(RandomDiskStore store) {
+  std::erase_if(store.mails, [](const DiskMail& mail) { return !mail.ref.mail; });
+  const auto unseen = [](std::u16string& label) {
+    if (label.size() > 4 && label.compare(label.size() - 4, 4, u":2,S") == 0) label.pop_back();
+  };
+  for (DiskMail& mail : store.mails) unseen(mail.ref.label);
+  for (RefFolder& folder : store.ref.folders) {
+    std::erase_if(folder.items, [](const RefMail& mail) { return !mail.mail; });
+    for (RefMail& mail : folder.items) unseen(mail.label);
+  }
+  return store;
+}
+
+TEST(FennrowMatchDifferential, SameMovesAsTheLiteralReferenceOnImap) {
+  if (!testing::DovecotServer::Installed()) GTEST_SKIP() << "Dovecot's IMAP server is not installed (tools/setup installs it)";
+  std::mt19937 rng(20270104);
+  static const char* const protects[] = {"Sent*", "Archive*", "INBOX"};
+  static const char* const prefers[] = {"Work", "Archive/2019", "INBOX", "Archive*"};
+  std::map<dedup::KeptBy, int> steps;
+  int moved = 0, without = 0, withBodies = 0;
+  constexpr int kCombinations = 3 * 2 * 2 * 4;
+  for (int round = 0; round < kCombinations; ++round) {
+    const RandomDiskStore store = AsServed(RandomStore(rng));
+    const Combination c = CombinationOf(round, rng, protects, prefers);
+    const dedup::MatchOptions& options = c.options;
+    const bool subfolders = c.subfolders;
+    std::vector<std::string> args = c.Flags();
+    // The maildir's own run names the folders as the maildir does.
+    std::vector<std::string> local = c.Flags([](const std::string& mailbox) {
+      if (mailbox == "INBOX") return std::string(".");
+      std::string name = "." + mailbox;
+      std::replace(name.begin(), name.end(), '/', '.');
+      return name;
+    });
+    std::string shown;
+    for (const std::string& arg : args) shown += " " + arg;
+    SCOPED_TRACE("round " + std::to_string(round) + (subfolders ? " (whole account):" : " (INBOX):") + shown);
+
+    TempDir tmp;
+    const fs::path served = tmp / "served", maildir = tmp / "maildir";
+    WriteStore(served, store, true);
+    WriteStore(maildir, store, true);
+    const Labels before = LabelsOf(served);
+    ASSERT_FALSE(before.anySeen);
+
+    RunOptions isolated;
+    isolated.env["XDG_CONFIG_HOME"] = (tmp / "config").string();
+    isolated.env["HOME"] = (tmp / "home").string();
+    if (subfolders) local.push_back("--subfolders");
+    local.insert(local.end(), {"--journal", (tmp / "maildir-journal").string(), maildir.string()});
+    const RunResult byFiles = RunFennrow(local, isolated);
+    ASSERT_EQ(byFiles.exitCode, 0) << byFiles.err;
+
+    testing::DovecotServer server(tmp / "server", served);
+    RunOptions remote = isolated;
+    remote.env["HOME"] = server.Home().string();
+    args.insert(args.end(), {"--ca-file", server.CaFile().string(), "--journal", (tmp / "journal").string(),
+                             server.Address(subfolders ? "" : "INBOX")});
+    const RunResult byImap = RunFennrow(args, remote);
+    server.Stop();
+    ASSERT_EQ(byImap.exitCode, 0) << byImap.err;
+
+    // The reference over the mailboxes as the server names them.
+    RefStore named = store.ref;
+    for (RefFolder& folder : named.folders) folder.name = MailboxOf(folder.name);
+    const Outcome expected = testing::Reference(named, options, c.rule, subfolders);
+    Labels wanted;
+    wanted.stay = before.stay;
+    for (const Move& move : expected.moves) {
+      wanted.trashed.insert(Narrow(move.copy));
+      wanted.stay.erase(Narrow(move.copy));
+    }
+    const Labels byServer = LabelsOf(served), byMaildir = LabelsOf(maildir);
+    EXPECT_EQ(byServer.trashed, wanted.trashed);
+    EXPECT_EQ(byServer.stay, wanted.stay);
+    EXPECT_EQ(byMaildir.trashed, wanted.trashed) << "fennrow on the same maildir";
+    // Reading the bodies marked nothing \Seen.
+    EXPECT_FALSE(byServer.anySeen);
+    EXPECT_EQ(MovedInSummary(byImap.err), static_cast<int>(expected.moves.size())) << byImap.err;
+    const Outcome said = Listed(byImap);
+    EXPECT_EQ(said.withoutMessageId, expected.withoutMessageId) << byImap.err;
+    if (HasFailure()) return;
+    for (const Move& move : expected.moves) ++steps[move.keptBy];
+    moved += static_cast<int>(expected.moves.size());
+    without += static_cast<int>(expected.withoutMessageId);
+    if (c.mode == 1 && !expected.bodiesRead.empty()) ++withBodies;
+  }
+  ExpectEveryStep(steps, 2);
+  EXPECT_GT(moved, 50);
+  EXPECT_GT(without, 5);
+  EXPECT_GT(withBodies, 5);
 }
 
 }  // namespace

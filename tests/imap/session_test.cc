@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "tests/support/dovecot_connection.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/token_endpoint.h"
 
 namespace fennrow::imap {
 namespace {
@@ -30,6 +32,7 @@ using platform::posix::Utf16ToUtf8;
 using testing::ConnectionTo;
 using testing::CuttingRelay;
 using testing::DovecotServer;
+using testing::TokenEndpoint;
 
 // One message in the Maildir++ folder `folder` ("" for the Inbox).
 void Deliver(const fs::path& maildir, const std::string& folder, const std::string& name) {
@@ -242,6 +245,95 @@ TEST_F(SessionTest, AConnectionCutAtAnyByteOfTheFetchEndsTheReadAtOnce) {
     }
     EXPECT_EQ(relay.Cuts(), cuts);
   }
+}
+
+TEST_F(SessionTest, AnAccessTokenSignsInWithTheMechanismTheServerOffers) {
+  Deliver(mail, "", "1.inbox");
+  const int64_t now = std::time(nullptr);
+  TokenEndpoint endpoint({{"ya29.valid-Token_1", {"alice", now + 3600}},
+                          {"ya29.expired-Token", {"alice", now - 60}},
+                          {"ya29.bob-Token", {"bob", now + 3600}}});
+  struct Server {
+    const char* name;
+    bool oauthbearer, saslIr;
+    const char* method;  // as the server's log names it
+  };
+  for (const Server& kind : {Server{"OAUTHBEARER with SASL-IR", true, true, "OAUTHBEARER"},
+                             Server{"OAUTHBEARER after +", true, false, "OAUTHBEARER"},
+                             Server{"XOAUTH2 with SASL-IR", false, true, "XOAUTH2"},
+                             Server{"XOAUTH2 after +", false, false, "XOAUTH2"}}) {
+    SCOPED_TRACE(kind.name);
+    fs::remove_all(temp / "server");
+    DovecotServer server(temp / "server", mail,
+                         {.oauth2Introspection = endpoint.Url(), .oauthbearer = kind.oauthbearer, .saslIr = kind.saslIr});
+    struct Case {
+      const char* token;
+      bool signsIn;
+    };
+    for (const Case& c : {Case{"ya29.valid-Token_1", true}, Case{"ya29.expired-Token", false},
+                          Case{"ya29.wrong-Token", false}, Case{"ya29.bob-Token", false}}) {
+      SCOPED_TRACE(c.token);
+      ConnectOptions options = ConnectionTo(server);
+      options.password = nullptr;
+      options.accessToken = [&] { return std::string(c.token); };
+      try {
+        const auto session = Session::Open(options);
+        EXPECT_TRUE(c.signsIn);
+        EXPECT_EQ(session->Select("INBOX", true).exists, 1u);
+        session->Logout();
+      } catch (const RuntimeError& e) {
+        const std::string message = Utf16ToUtf8(e.Description());
+        EXPECT_FALSE(c.signsIn) << message;
+        EXPECT_NE(message.find(std::string("refused the OAuth 2.0 access token of alice (") + kind.method + ")"),
+                  std::string::npos) << message;
+        EXPECT_EQ(message.find(c.token), std::string::npos) << "the token is never shown";
+        EXPECT_NE(message.find(kind.oauthbearer ? ": invalid_token; " : ": 401; "), std::string::npos)
+            << "the status of the server's challenge: " << message;
+      }
+    }
+    const std::string log = server.Log();
+    EXPECT_NE(log.find(std::string("Login: user=<alice>, method=") + kind.method), std::string::npos) << log;
+    EXPECT_EQ(log.find("-Token"), std::string::npos) << "no token in the server's log";
+  }
+}
+
+TEST_F(SessionTest, ATokenThatCannotSignInIsNeverSent) {
+  TokenEndpoint endpoint({});
+  DovecotServer passwordsOnly(temp / "passwords", mail);
+  DovecotServer oauth(temp / "oauth", mail, {.oauth2Introspection = endpoint.Url()});
+  struct Case {
+    const char* name;
+    const DovecotServer& server;
+    std::string token;
+    const char* says;
+    bool helperRuns;
+  };
+  const Case cases[] = {
+      {"no OAuth mechanism", passwordsOnly, "ya29.fine", "offers neither OAUTHBEARER nor XOAUTH2", false},
+      {"a line break", oauth, "ya29.x\r\nA1 LOGOUT", "no OAuth 2.0 bearer token has", true},
+      {"a ^A", oauth, "ya29.x\x01" "auth=Bearer y", "no OAuth 2.0 bearer token has", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectOptions options = ConnectionTo(c.server);
+    options.password = nullptr;
+    bool ran = false;
+    options.accessToken = [&] {
+      ran = true;
+      return c.token;
+    };
+    try {
+      Session::Open(options);
+      ADD_FAILURE() << "signed in";
+    } catch (const RuntimeError& e) {
+      const std::string message = Utf16ToUtf8(e.Description());
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_NE(message.find("nothing was sent"), std::string::npos) << message;
+    }
+    EXPECT_EQ(ran, c.helperRuns) << "the token helper runs only where a token can go";
+  }
+  EXPECT_EQ(endpoint.Requests(), 0);
+  EXPECT_EQ(oauth.Log().find("auth failed"), std::string::npos) << oauth.Log();
 }
 
 }  // namespace

@@ -296,13 +296,5 @@ TEST(MboxStore, DeletedMessagesAreNoMailAndReceivedIsTheSeparatorsDate) {
   EXPECT_EQ(mail, (std::vector<std::u16string>{u"kept", u"flags without deletion"}));
 }
 
-TEST(MboxStore, ARealRunIsRefused) {
-  testing::TempFolder tmp;
-  Write(tmp / "Inbox", Message("a", "x\n"));
-  StoreOptions options;
-  options.path = (tmp / "Inbox").string();
-  EXPECT_THROW(OpenStore(options), RuntimeError);
-}
-
 }  // namespace
 }  // namespace fennrow::mbox

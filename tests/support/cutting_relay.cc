@@ -34,34 +34,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-CuttingRelay::CuttingRelay(uint16_t target) : target_(target) {
-  if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the relay");
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("the relay cannot listen on loopback");
-  port_ = ntohs(address.sin_port);
+CuttingRelay::CuttingRelay(uint16_t target) : target_(target), listener_("relay") {
   acceptor_ = std::thread([this] { Accept(); });
 }
 
 CuttingRelay::~CuttingRelay() {
-  (void)!::write(stop_[1], "x", 1);
+  listener_.Stop();
   acceptor_.join();
   for (std::thread& relay : relays_) relay.join();
-  ::close(listener_);
-  ::close(stop_[0]);
-  ::close(stop_[1]);
 }
 
 void CuttingRelay::Accept() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    const int client = listener_.Accept();
+    if (client < 0) return;
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in address = Loopback(target_);
     if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -78,7 +64,7 @@ void CuttingRelay::Accept() {
 void CuttingRelay::Relay(int client, int server) {
   char buffer[16384];
   for (bool open = true; open;) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {listener_.StopFd(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[2].revents) break;
     if (fds[0].revents) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.h"
+
 namespace fennrow::testing {
 
 class CuttingRelay {
@@ -21,7 +23,7 @@ class CuttingRelay {
   CuttingRelay(const CuttingRelay&) = delete;
   CuttingRelay& operator=(const CuttingRelay&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_.Port(); }
   // Bytes passed from the server to the clients so far, over every
   // connection.
   uint64_t ServerBytes() const { return serverBytes_.load(); }
@@ -43,9 +45,7 @@ class CuttingRelay {
   void Relay(int client, int server);
 
   uint16_t target_;
-  uint16_t port_ = 0;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};  // a pipe: written to end every thread
+  LoopbackListener listener_;  // stopped to end every thread
   std::atomic<uint64_t> serverBytes_{0};
   std::atomic<uint64_t> cutAt_{0};
   std::atomic<int> connections_{0};

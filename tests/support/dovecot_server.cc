@@ -105,7 +105,7 @@ const fs::path& Certificate() {
 
 std::string Capabilities(const DovecotOptions& o) {
   std::string caps =
-      "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+      std::string("IMAP4rev1 ") + (o.saslIr ? "SASL-IR " : "") + "LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
       "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE LIST-EXTENDED "
       "I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH LIST-STATUS BINARY "
       "SPECIAL-USE LITERAL+";
@@ -146,15 +146,28 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "ssl = " << (o.tls ? "yes" : "no") << "\n";
   if (o.tls) conf << "ssl_cert = <" << w << "/cert.pem\nssl_key = <" << w << "/key.pem\n";
   conf << "disable_plaintext_auth = no\n"
-       << "auth_mechanisms = plain\n"
+       << "auth_mechanisms = plain"
+       << (o.oauth2Introspection.empty() ? "" : o.oauthbearer ? " oauthbearer xoauth2" : " xoauth2") << "\n"
        << "default_internal_user = " << account.user << "\n"
        << "default_internal_group = " << account.group << "\n"
        << "default_login_user = " << account.user << "\n"
        << "mail_location = maildir:" << maildir_.string() << "\n"
        << "mail_fsync = never\n"
        << "imap_capability = " << Capabilities(o) << "\n"
-       << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count}\n"
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << w << "/passwd\n}\n"
+       << "imap_logout_format = in=%i out=%o headers=%{fetch_hdr_count} bodies=%{fetch_body_count}\n"
+       << "passdb {\n  driver = passwd-file\n  mechanisms = plain\n  args = scheme=PLAIN username_format=%u " << w
+       << "/passwd\n}\n";
+  if (!o.oauth2Introspection.empty()) {
+    // Refused tokens are answered at once: without the pause after a
+    // failure, and without the longer one that grows with every failure
+    // from the same address (anvil's penalty, off below).
+    conf << "auth_failure_delay = 0\n";
+    conf << "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " << w << "/oauth2.conf\n}\n";
+    Write(work_ / "oauth2.conf", "introspection_mode = post\nintrospection_url = " + o.oauth2Introspection +
+                                      "\nforce_introspection = yes\nusername_attribute = username\n"
+                                      "active_attribute = active\nactive_value = true\n");
+  }
+  conf
        << "userdb {\n  driver = static\n  args = uid=" << account.uid << " gid=" << account.gid << " home=" << w
        << "/home\n}\n"
        << "namespace inbox {\n  inbox = yes\n  separator = /\n";
@@ -174,7 +187,8 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
        << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imapPort_ << "\n  }\n"
        << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << (o.tls ? imapsPort_ : 0)
        << "\n    ssl = yes\n  }\n}\n"
-       << "service anvil {\n  chroot =\n}\n"
+       << "service anvil {\n  chroot =\n"
+       << (o.oauth2Introspection.empty() ? "" : "  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n") << "}\n"
        << "service imap {\n  process_limit = 64\n}\n";
   Write(work_ / "dovecot.conf", conf.str());
   Write(work_ / "passwd", "alice:{PLAIN}" + o.password + "\n");
@@ -184,7 +198,7 @@ DovecotServer::DovecotServer(const fs::path& work, const fs::path& maildir, cons
   Own(work_ / "run", account.uid, account.gid);
   Own(work_ / "state", account.uid, account.gid);
   Own(work_ / "log", account.uid, account.gid);
-  for (const char* f : {"dovecot.conf", "passwd", "cert.pem", "key.pem"}) (void)::chown((work_ / f).c_str(), account.uid, account.gid);
+  for (const char* f : {"dovecot.conf", "passwd", "cert.pem", "key.pem", "oauth2.conf"}) (void)::chown((work_ / f).c_str(), account.uid, account.gid);
   Own(maildir_, account.uid, account.gid);
 
   master_ = ::fork();
@@ -266,10 +280,13 @@ std::string DovecotServer::Log() const {
   return text.str();
 }
 
-uint64_t DovecotServer::HeadersFetched() const {
+uint64_t DovecotServer::HeadersFetched() const { return Counted(" headers="); }
+
+uint64_t DovecotServer::BodiesFetched() const { return Counted(" bodies="); }
+
+uint64_t DovecotServer::Counted(const std::string& key) const {
   const std::string log = Log();
   uint64_t total = 0;
-  const std::string key = " headers=";
   for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
     total += std::strtoull(log.c_str() + at + key.size(), nullptr, 10);
   return total;

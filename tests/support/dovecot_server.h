@@ -29,6 +29,14 @@ struct DovecotOptions {
   bool virtualAll = false;
   // The user's password.
   std::string password = "correct horse";
+  // OAuth 2.0 sign-in besides the password: the introspection URL that
+  // Dovecot's oauth2 passdb asks about each token (a TokenEndpoint's);
+  // empty for none. `oauthbearer` false offers XOAUTH2 only.
+  std::string oauth2Introspection;
+  bool oauthbearer = true;
+  // false: SASL-IR is not offered, so a client waits for "+" before its
+  // initial response.
+  bool saslIr = true;
   // The ports, for a server that takes over from an earlier one; 0: free
   // ones.
   uint16_t imapsPort = 0, imapPort = 0;
@@ -67,8 +75,13 @@ class DovecotServer {
   // How many messages' headers the server has sent, over every session
   // that has ended (as its log says at the end of each).
   uint64_t HeadersFetched() const;
+  // How many messages' bodies, the same way.
+  uint64_t BodiesFetched() const;
 
  private:
+  // The sum of the numbers after `key` in the log's logout lines.
+  uint64_t Counted(const std::string& key) const;
+
   std::filesystem::path work_, maildir_;
   uint16_t imapsPort_ = 0, imapPort_ = 0;
   pid_t master_ = -1;

@@ -175,7 +175,16 @@ int FaultyCalls::UnlinkAt(int directory, const char* name) {
   return SystemCalls::UnlinkAt(directory, name);
 }
 
+int FaultyCalls::Rename(const char* from, const char* to) {
+  if (beforeRename) beforeRename(from);
+  if (Injected(Call::Rename, from)) return -1;
+  const int result = SystemCalls::Rename(from, to);
+  if (result == 0) Log({Call::Rename, from, to, {}});
+  return result;
+}
+
 int FaultyCalls::Lstat(const char* path, struct stat* status) {
+  if (beforeLstat) beforeLstat(path);
   if (Injected(Call::Lstat, path)) return -1;
   return SystemCalls::Lstat(path, status);
 }

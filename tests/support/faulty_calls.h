@@ -62,7 +62,12 @@ class FaultyCalls : public platform::posix::SystemCalls {
   ssize_t Write(int fd, const void* buffer, size_t size) override;
   int Fdatasync(int fd) override;
   int Fsync(int fd) override;
+  // rename(2), by its source; as RenameAtNoReplace for rules and hooks.
+  int Rename(const char* from, const char* to) override;
 
+  // Runs before each Lstat, with its path: where a test changes a file
+  // just before a store looks at it again.
+  std::function<void(const std::string& path)> beforeLstat;
   // Runs before each rename, with its source: where a test acts as another
   // mail client at the last moment.
   std::function<void(const std::string& from)> beforeRename;

@@ -1,0 +1,156 @@
+#include "mbox/rewrite.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "store/errors.h"
+#include "store/paths.h"
+
+namespace fennrow::mbox {
+namespace {
+
+using platform::posix::FileDescriptor;
+using platform::posix::RetryOnInterrupt;
+
+constexpr size_t kPiece = 1 << 20;
+
+}  // namespace
+
+struct Sha256::State {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() { g_checksum_free(state_->checksum); }
+
+void Sha256::Add(std::string_view bytes) {
+  g_checksum_update(state_->checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+}
+
+std::string Sha256::Hex() { return g_checksum_get_string(state_->checksum); }
+
+void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length,
+               const std::function<void(std::string_view)>& piece) {
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, length)), '\0');
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
+    const ssize_t n = RetryOnInterrupt([&] { return calls.Pread(fd, buffer.data(), want, static_cast<off_t>(offset)); });
+    if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+    if (n == 0) throw store::StoreError(u"the mbox " + store::Quoted(path) + u" ended before the bytes it should hold");
+    piece(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+}
+
+std::string DigestOfRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length) {
+  struct stat status {};
+  if (calls.Fstat(fd, &status) != 0) throw store::SystemError(u"cannot examine the mbox", path, errno);
+  if (offset > static_cast<uint64_t>(status.st_size) || length > static_cast<uint64_t>(status.st_size) - offset) return "";
+  Sha256 digest;
+  ReadRange(calls, fd, path, offset, length, [&](std::string_view bytes) { digest.Add(bytes); });
+  return digest.Hex();
+}
+
+std::string NewFileName(const std::string& path) {
+  return store::JoinPath(store::ParentPath(path), "." + std::string(store::LastComponent(path)) + ".fennrow-new");
+}
+
+std::string IndexFileName(const std::string& path) { return path + ".msf"; }
+
+bool IsBackupName(const std::string& path, const std::string& backup) {
+  const std::string prefix = path + ".fennrow-";
+  if (backup.size() <= prefix.size() || backup.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(backup.begin() + static_cast<std::ptrdiff_t>(prefix.size()), backup.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+NewFile::NewFile(SystemCalls& calls, std::string path, mode_t mode)
+    : calls_(calls), path_(std::move(path)), name_(NewFileName(path_)) {
+  fd_ = platform::posix::OpenFile(calls_, name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (!fd_.valid()) {
+    if (errno == EEXIST) {
+      throw store::StoreError(u"the mbox " + store::Quoted(path_) + u" was not rewritten: " + store::Quoted(name_) +
+                              u" is there already, left by a run that was stopped (`fennrow undo` of its journal "
+                              u"removes it; without a journal, remove it)");
+    }
+    throw store::SystemError(u"cannot create the new mbox", name_, errno);
+  }
+  if (calls_.Fchmod(fd_.get(), mode & 07777) != 0) {
+    const int error = errno;
+    Discard();
+    throw store::SystemError(u"cannot set the permissions of the new mbox", name_, error);
+  }
+}
+
+NewFile::~NewFile() {
+  if (!placed_ && fd_.valid()) {
+    fd_.Reset();
+    (void)calls_.Unlink(name_.c_str());
+  }
+}
+
+void NewFile::Write(std::string_view bytes) {
+  digest_.Add(bytes);
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    const ssize_t n = RetryOnInterrupt([&] { return calls_.Write(fd_.get(), bytes.data(), bytes.size()); });
+    if (n < 0) throw store::SystemError(u"cannot write the new mbox", name_, errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void NewFile::SetTime(const struct timespec& mtime) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  if (calls_.Futimens(fd_.get(), times) != 0) throw store::SystemError(u"cannot set the time of the new mbox", name_, errno);
+}
+
+void NewFile::Sync() {
+  if (RetryOnInterrupt([&] { return calls_.Fsync(fd_.get()); }) != 0)
+    throw store::SystemError(u"cannot sync the new mbox", name_, errno);
+}
+
+std::string NewFile::Digest() {
+  if (hex_.empty()) hex_ = digest_.Hex();
+  return hex_;
+}
+
+void NewFile::Replace() {
+  if (calls_.Rename(name_.c_str(), path_.c_str()) != 0) throw store::SystemError(u"cannot rename the new mbox", name_, errno);
+  placed_ = true;
+  fd_.Reset();
+}
+
+void NewFile::Discard() {
+  fd_.Reset();
+  if (calls_.Unlink(name_.c_str()) != 0 && errno != ENOENT)
+    throw store::SystemError(u"cannot remove the new mbox", name_, errno);
+  placed_ = true;
+}
+
+void SyncFolder(SystemCalls& calls, const std::string& directory) {
+  const FileDescriptor fd = platform::posix::OpenFile(calls, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.valid()) throw store::SystemError(u"cannot sync the folder", directory, errno);
+  if (RetryOnInterrupt([&] { return calls.Fsync(fd.get()); }) != 0)
+    throw store::SystemError(u"cannot sync the folder", directory, errno);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool StillTheFile(SystemCalls& calls, const std::string& path, int fd, const struct stat& status) {
+  struct stat byDescriptor {}, byPath {};
+  return calls.Fstat(fd, &byDescriptor) == 0 && calls.Lstat(path.c_str(), &byPath) == 0 &&
+         SameFile(byDescriptor, status) && SameFile(byPath, status);
+}
+
+FileDescriptor OpenForRewrite(SystemCalls& calls, const std::string& path, bool trash) {
+  return platform::posix::OpenFile(calls, path,
+                                   O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (trash ? O_CREAT | O_APPEND : 0), 0600);
+}
+
+}  // namespace fennrow::mbox
