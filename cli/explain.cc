@@ -120,8 +120,9 @@ void ReadMboxMessage(const std::string& file, uint64_t offset, bool body, Explai
   explained.file.kind = m.isMail ? maildir::Message::Kind::Mail : maildir::Message::Kind::Other;
   explained.file.sent = m.sent;
   explained.file.received = m.received;
-  explained.file.subject = m.subject;
-  explained.file.senderName = m.senderName;
+  const auto index = static_cast<size_t>(&m - mbox.messages.data());
+  explained.file.subject = mbox.Subject(index);
+  explained.file.senderName = mbox.SenderName(index);
   explained.file.block = mbox::ReadAt(*calls, fd.get(), file, m.offset, static_cast<size_t>(m.body - m.offset));
   if (body) explained.body = mbox::ReadBody(*calls, fd.get(), file, m);
 }

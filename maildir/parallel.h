@@ -1,15 +1,14 @@
 #pragma once
 // Work of the store's own that several processors share: the processors
-// the process may use, and tasks run on them together.
+// the process may use and tasks run on them together (store/parallel.h),
+// and a descriptor table for each reading thread.
 
-#include <cstddef>
-#include <functional>
+#include "store/parallel.h"
 
 namespace fennrow::maildir {
 
-// The processors this process may run on (taskset and cgroups narrow them),
-// which the machine's count overstates.
-unsigned UsableProcessors();
+using store::RunTogether;
+using store::UsableProcessors;
 
 // Gives the calling thread a descriptor table of its own, a copy of the
 // process's, where the system allows it (else it keeps the shared one).
@@ -20,10 +19,5 @@ unsigned UsableProcessors();
 // afterwards no other thread can use: for threads that open, read and
 // close their own files only.
 void UseOwnDescriptorTable();
-
-// Runs task(0) ... task(count - 1), each on a thread of its own but the
-// last, which runs on this one; where no thread can be started, the tasks
-// left run here too. The tasks must not throw.
-void RunTogether(size_t count, const std::function<void(size_t)>& task);
 
 }  // namespace fennrow::maildir

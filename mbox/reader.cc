@@ -7,11 +7,15 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include "headers/header_parser.h"
 #include "headers/text.h"
+#include "platform/posix/file_descriptor.h"
 #include "store/errors.h"
+#include "store/parallel.h"
 #include "util/ascii.h"
 #include "util/date_time.h"
 
@@ -79,6 +83,26 @@ std::optional<int> Zone(std::string_view word) {
   if (!n || *n % 100 > 59) return std::nullopt;
   const int seconds = (*n / 100) * 3600 + (*n % 100) * 60;
   return word[0] == '-' ? -seconds : seconds;
+}
+
+// Holds a reference to the classes of the objects GMime's parser makes
+// for every message. A GObject class that no one holds is taken up again
+// under GLib's one lock of the type system for each object made, which
+// kept the threads that read the pieces of a file waiting on each other.
+void HoldParserClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const GType types[] = {GMIME_TYPE_MESSAGE, GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_MULTIPART,
+                           GMIME_TYPE_MESSAGE_PART, GMIME_TYPE_MESSAGE_PARTIAL, GMIME_TYPE_MULTIPART_SIGNED,
+                           GMIME_TYPE_MULTIPART_ENCRYPTED, GMIME_TYPE_APPLICATION_PKCS7_MIME, GMIME_TYPE_CONTENT_TYPE,
+                           GMIME_TYPE_CONTENT_DISPOSITION, GMIME_TYPE_PARAM, GMIME_TYPE_PARAM_LIST, GMIME_TYPE_HEADER,
+                           GMIME_TYPE_HEADER_LIST, GMIME_TYPE_DATA_WRAPPER, GMIME_TYPE_STREAM_FS, GMIME_TYPE_STREAM_MEM,
+                           GMIME_TYPE_STREAM_FILTER, GMIME_TYPE_STREAM, GMIME_TYPE_PARSER,
+                           INTERNET_ADDRESS_LIST_TYPE, INTERNET_ADDRESS_TYPE_MAILBOX, INTERNET_ADDRESS_TYPE_GROUP};
+    for (const GType type : types) {
+      if (G_TYPE_IS_CLASSED(type)) g_type_class_ref(type);
+    }
+  });
 }
 
 // The file's header parser: one for the reading thread.
@@ -170,28 +194,20 @@ std::string ReadAt(SystemCalls& calls, int fd, const std::string& path, uint64_t
   return bytes;
 }
 
-MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool messageIds) {
-  MboxFile file;
-  if (calls.Fstat(fd, &file.status) != 0) throw store::SystemError(u"cannot read the mbox", path, errno);
-  if (!S_ISREG(file.status.st_mode)) throw store::StoreError(store::Quoted(path) + u" is not a regular file");
-  const auto size = static_cast<uint64_t>(file.status.st_size);
-  if (size == 0) return file;
-  if (!LooksLikeMbox(ReadAt(calls, fd, path, 0, 5))) {
-    throw store::StoreError(store::Quoted(path) + u" is not an mbox: it does not start with a \"From \" line");
-  }
+namespace {
 
-  headers::HeaderParser& parser = Parser();  // initialises GMime
-  // GMime reads through a descriptor of its own, so that its offset is
-  // not the caller's.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
-  GOwned<GMimeStream> stream(g_mime_stream_fs_new(own));  // owns `own`
-  if (g_mime_stream_seek(stream.get(), 0, GMIME_STREAM_SEEK_SET) != 0) {
+// Reads the messages of the piece [start, end) of the mbox open as `fd`
+// into `into`, through `stream`, a descriptor of the file's own: the first
+// at `start`, the last up to `end`. `size` is that of the whole file.
+void ReadPiece(SystemCalls& calls, int fd, const std::string& path, GMimeStream* stream, uint64_t start, uint64_t end,
+               uint64_t size, bool messageIds, MboxFile& into) {
+  headers::HeaderParser& parser = Parser();
+  if (g_mime_stream_seek(stream, static_cast<gint64>(start), GMIME_STREAM_SEEK_SET) != static_cast<gint64>(start)) {
     throw store::SystemError(u"cannot read the mbox", path, errno);
   }
   // Mail appended after the fstat is not this read's: the parser sees the
   // file as it was then.
-  GOwned<GMimeStream> bounded(g_mime_stream_substream(stream.get(), 0, static_cast<gint64>(size)));
+  GOwned<GMimeStream> bounded(g_mime_stream_substream(stream, static_cast<gint64>(start), static_cast<gint64>(end)));
   GOwned<GMimeParser> reader(g_mime_parser_new_with_stream(bounded.get()));
   g_mime_parser_set_format(reader.get(), GMIME_FORMAT_MBOX);
   g_mime_parser_set_respect_content_length(reader.get(), FALSE);
@@ -202,40 +218,57 @@ MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool mess
     return store::StoreError(u"cannot split the mbox " + store::Quoted(path) + u" at byte " +
                              headers::Utf8ToUtf16(std::to_string(at)));
   };
+  MboxFile& file = into;
   while (!g_mime_parser_eos(reader.get())) {
     GOwned<GMimeMessage> message(g_mime_parser_construct_message(reader.get(), nullptr));
     if (!message) {
       if (g_mime_parser_eos(reader.get())) break;
       throw fail(static_cast<uint64_t>(std::max<gint64>(g_mime_parser_tell(reader.get()), 0)));
     }
+    // The parser counts from the start of the file, where the piece's stream
+    // stands when it starts.
     const gint64 marker = g_mime_parser_get_mbox_marker_offset(reader.get());
     const gint64 headersEnd = g_mime_parser_get_headers_end(reader.get());
-    const uint64_t previous = file.messages.empty() ? 0 : file.messages.back().offset;
-    if (marker < 0 || static_cast<uint64_t>(marker) >= size || (!file.messages.empty() && static_cast<uint64_t>(marker) <= previous) ||
-        (file.messages.empty() && marker != 0) || headersEnd < marker) {
+    if (marker < 0 || static_cast<uint64_t>(marker) >= end || headersEnd < marker) {
       throw fail(static_cast<uint64_t>(std::max<gint64>(marker, 0)));
     }
     MboxMessage m;
     m.offset = static_cast<uint64_t>(marker);
+    if ((!file.messages.empty() && m.offset <= file.messages.back().offset) || (file.messages.empty() && m.offset != start)) {
+      throw fail(m.offset);
+    }
     // The header block, from the separator line to just past its empty line.
-    const uint64_t blockEnd = std::min<uint64_t>({size, static_cast<uint64_t>(headersEnd) + 4, m.offset + kHeaderLimit});
+    const uint64_t blockEnd =
+        std::min<uint64_t>({size, static_cast<uint64_t>(headersEnd) + 4, m.offset + kHeaderLimit});
     const std::string block = ReadAt(calls, fd, path, m.offset, static_cast<size_t>(blockEnd - m.offset));
     if (block.substr(0, 5) != "From ") throw fail(m.offset);
     if (m.offset > 0 && ReadAt(calls, fd, path, m.offset - 1, 1) != "\n") throw fail(m.offset);
-    std::u16string texts;
-    std::string ids;
-    const headers::HeaderSummary summary = messageIds ? parser.ParseInto(block, texts, ids) : parser.ParseInto(block, texts);
+    // The texts go straight into their blocks. A block holds a few dozen
+    // kilobytes and one header's texts at most: its places fit 32 bits.
+    std::u16string& texts = file.texts.Next();
+    m.textBlock = file.texts.Last();
+    m.textStart = static_cast<uint32_t>(texts.size());
+    headers::HeaderSummary summary;
+    if (messageIds) {
+      std::string& ids = file.ids.Next();
+      MboxFile::IdPlace& id = file.idPlaces.emplace_back();
+      id.block = file.ids.Last();
+      id.start = static_cast<uint32_t>(ids.size());
+      summary = parser.ParseInto(block, texts, ids);
+      id.size = static_cast<uint32_t>(ids.size() - id.start);
+    } else {
+      summary = parser.ParseInto(block, texts);
+    }
     m.isMail = summary.isMail;
-    m.subject = texts.substr(0, summary.subjectSize);
-    m.senderName = texts.substr(summary.subjectSize, summary.senderSize);
-    m.messageId = std::move(ids);
+    m.subjectSize = static_cast<uint32_t>(summary.subjectSize);
+    m.senderSize = static_cast<uint32_t>(summary.senderSize);
     const std::optional<int64_t> separator = SeparatorTime(std::string_view(block).substr(0, block.find('\n')));
     m.received = separator ? *separator : file.status.st_mtim.tv_sec;
     m.sent = summary.hasDate ? summary.date : m.received;
     if (const char* status = g_mime_object_get_header(GMIME_OBJECT(message.get()), "X-Mozilla-Status")) {
-      char* end = nullptr;
-      const unsigned long flags = std::strtoul(status, &end, 16);
-      m.deleted = end != status && (flags & kMozillaDeleted) != 0;
+      char* digitsEnd = nullptr;
+      const unsigned long flags = std::strtoul(status, &digitsEnd, 16);
+      m.deleted = digitsEnd != status && (flags & kMozillaDeleted) != 0;
     }
     // The body starts after the empty line that ends the header.
     const size_t lf = block.find("\n\n");
@@ -244,9 +277,108 @@ MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool mess
                                   crlf == std::string::npos ? std::string::npos : crlf + 4);
     m.body = empty == std::string::npos ? blockEnd : m.offset + empty;
     if (!file.messages.empty()) file.messages.back().length = m.offset - file.messages.back().offset;
-    file.messages.push_back(std::move(m));
+    file.messages.push_back(m);
   }
-  if (!file.messages.empty()) file.messages.back().length = size - file.messages.back().offset;
+  if (!file.messages.empty()) file.messages.back().length = end - file.messages.back().offset;
+}
+
+// Where a piece of the file may start in [from, limit): a "From " line
+// right after an empty line. The empty line ends any header block before
+// it, and GMime's parser in mbox mode ends a message at every line that
+// starts with "From ", so that it splits there whether it reads the file
+// from its start or from that line. `limit` where there is none.
+uint64_t PieceStart(SystemCalls& calls, int fd, const std::string& path, uint64_t from, uint64_t limit) {
+  constexpr size_t kWindow = 64 * 1024;
+  constexpr size_t kOverlap = 8;  // "\n\r\nFrom " found across two windows
+  for (uint64_t at = from; at < limit; at += kWindow - kOverlap) {
+    const std::string bytes = ReadAt(calls, fd, path, at, kWindow);
+    for (size_t i = bytes.find("\nFrom "); i != std::string::npos; i = bytes.find("\nFrom ", i + 1)) {
+      const bool afterEmpty = (i >= 1 && bytes[i - 1] == '\n') || (i >= 2 && bytes[i - 1] == '\r' && bytes[i - 2] == '\n');
+      if (afterEmpty) return std::min(limit, at + i + 1);
+    }
+    if (bytes.size() < kWindow) break;
+  }
+  return limit;
+}
+
+}  // namespace
+
+MboxFile ReadMbox(SystemCalls& calls, int fd, const std::string& path, bool messageIds, uint64_t pieceBytes,
+                  unsigned pieces) {
+  MboxFile file;
+  if (calls.Fstat(fd, &file.status) != 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+  if (!S_ISREG(file.status.st_mode)) throw store::StoreError(store::Quoted(path) + u" is not a regular file");
+  const auto size = static_cast<uint64_t>(file.status.st_size);
+  if (size == 0) return file;
+  if (!LooksLikeMbox(ReadAt(calls, fd, path, 0, 5))) {
+    throw store::StoreError(store::Quoted(path) + u" is not an mbox: it does not start with a \"From \" line");
+  }
+
+  Parser();  // initialises GMime
+  HoldParserClasses();
+  // A large file is read in pieces, one thread each, that start where
+  // PieceStart finds a separator: GMime builds every part of every message,
+  // which takes it a few times as long as the read.
+  std::vector<uint64_t> starts = {0};
+  const uint64_t count =
+      std::min<uint64_t>(pieces > 0 ? pieces : store::UsableProcessors(), size / std::max<uint64_t>(pieceBytes, 1));
+  for (uint64_t k = 1; k < count; ++k) {
+    const uint64_t from = std::max(size / count * k, starts.back() + 1);
+    const uint64_t limit = std::max(from, size / count * (k + 1));
+    const uint64_t start = PieceStart(calls, fd, path, from, limit);
+    if (start < limit) starts.push_back(start);
+  }
+  // GMime reads through descriptors of their own, so that their offsets
+  // are not the caller's nor each other's: a piece's is a new opening of
+  // the same file (through /proc/self/fd), the first's a copy of `fd`.
+  std::vector<GOwned<GMimeStream>> streams;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    int own = -1;
+    if (k == 0) {
+      own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+    } else {
+      platform::posix::FileDescriptor again =
+          platform::posix::OpenFile(calls, "/proc/self/fd/" + std::to_string(fd), O_RDONLY | O_CLOEXEC);
+      struct stat status {};
+      // Where the file cannot be opened again, the pieces left go with the one before.
+      if (!again.valid() || calls.Fstat(again.get(), &status) != 0 || status.st_ino != file.status.st_ino ||
+          status.st_dev != file.status.st_dev) {
+        starts.resize(k);
+        break;
+      }
+      own = again.release();
+    }
+    streams.emplace_back(g_mime_stream_fs_new(own));  // owns `own`
+  }
+  std::vector<MboxFile> parts(starts.size());
+  std::vector<std::exception_ptr> failures(starts.size());
+  store::RunTogether(starts.size(), [&](size_t k) {
+    try {
+      parts[k].status = file.status;
+      const uint64_t end = k + 1 < starts.size() ? starts[k + 1] : size;
+      ReadPiece(calls, fd, path, streams[k].get(), starts[k], end, size, messageIds, parts[k]);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  });
+  // The first failure in the file is the one a single read would meet.
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (parts.size() == 1) {
+    parts[0].status = file.status;
+    return std::move(parts[0]);
+  }
+  for (MboxFile& part : parts) {
+    const uint32_t texts = file.texts.Take(std::move(part.texts));
+    const uint32_t ids = file.ids.Take(std::move(part.ids));
+    for (MboxMessage& m : part.messages) m.textBlock += texts;
+    for (MboxFile::IdPlace& id : part.idPlaces) id.block += ids;
+    file.messages.insert(file.messages.end(), part.messages.begin(), part.messages.end());
+    file.idPlaces.insert(file.idPlaces.end(), part.idPlaces.begin(), part.idPlaces.end());
+    part = MboxFile();
+  }
   return file;
 }
 

@@ -185,13 +185,13 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
     for (uint32_t m = 0; m < file_.messages.size(); ++m) {
       if (slotOf_[m] != kNoSlot) live.push_back(m);
     }
-    const auto& messages = file_.messages;
+    const MboxFile& file = file_;
     std::stable_sort(live.begin(), live.end(), [&](uint32_t a, uint32_t b) {
-      const MboxMessage& x = messages[a];
-      const MboxMessage& y = messages[b];
+      const MboxMessage& x = file.messages[a];
+      const MboxMessage& y = file.messages[b];
       if (x.sent != y.sent) return descending ? x.sent > y.sent : x.sent < y.sent;
       if (x.received != y.received) return descending ? x.received > y.received : x.received < y.received;
-      if (const int c = x.subject.compare(y.subject); c != 0) return descending ? c > 0 : c < 0;
+      if (const int c = file.Subject(a).compare(file.Subject(b)); c != 0) return descending ? c > 0 : c < 0;
       return x.offset < y.offset;
     });
     order_ = std::move(live);
@@ -202,24 +202,27 @@ class Collection : public host::Items, public std::enable_shared_from_this<Colle
   std::shared_ptr<host::Item> Item(int32_t index) override;
   bool KeepsProperties() override { return true; }
   host::PropertyView ViewProperties(int32_t index, host::MailProperties& out) override {
-    const MboxMessage& m = file_.messages[MessageAt(index)];
+    const uint32_t at = MessageAt(index);
+    const MboxMessage& m = file_.messages[at];
     if (!IsMailItem(m)) return host::PropertyView::NoMailItem;
     out.sentOn = SerialDateFromUnix(m.sent);
     out.receivedTime = SerialDateFromUnix(m.received);
-    out.subject = m.subject;
-    out.senderName = m.senderName;
+    out.subject = file_.Subject(at);
+    out.senderName = file_.SenderName(at);
     return host::PropertyView::MailItem;
   }
 
   static bool IsMailItem(const MboxMessage& m) { return m.isMail && !m.deleted; }
   const MboxMessage& Get(uint32_t m) const { return file_.messages[m]; }
+  std::u16string_view SubjectOf(uint32_t m) const { return file_.Subject(m); }
+  std::u16string_view SenderNameOf(uint32_t m) const { return file_.SenderName(m); }
   const std::string& Path() const { return folder_.path; }
   bool Of(const StoreState* state) const { return state_.get() == state; }
 
   std::string_view MessageIdAt(int32_t index) {
-    const MboxMessage& m = file_.messages[MessageAt(index)];
-    if (!IsMailItem(m)) throw errors::TypeMismatch();
-    return m.messageId;
+    const uint32_t at = MessageAt(index);
+    if (!IsMailItem(file_.messages[at])) throw errors::TypeMismatch();
+    return file_.MessageId(at);
   }
 
   std::vector<host::BodyPrint> ReadBodies(const std::vector<int32_t>& indexes) {
@@ -477,8 +480,8 @@ class MessageItem : public host::Item, public host::MailItem, public std::enable
   }
   double SentOn() override { return SerialDateFromUnix(items_->Get(index_).sent); }
   double ReceivedTime() override { return SerialDateFromUnix(items_->Get(index_).received); }
-  std::u16string Subject() override { return items_->Get(index_).subject; }
-  std::u16string SenderName() override { return items_->Get(index_).senderName; }
+  std::u16string Subject() override { return std::u16string(items_->SubjectOf(index_)); }
+  std::u16string SenderName() override { return std::u16string(items_->SenderNameOf(index_)); }
   void Move(const std::shared_ptr<host::MAPIFolder>& destination) override { items_->Move(index_, destination); }
   MessagePlace Place() const { return {items_->Path(), items_->Get(index_).offset, items_->Get(index_).length}; }
 

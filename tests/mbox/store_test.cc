@@ -8,15 +8,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dedup/scan.h"
+#include "headers/text.h"
 #include "mbox/reader.h"
 #include "mbox/store.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/utf8.h"
 #include "store/serial_date.h"
+#include "tests/support/faulty_calls.h"
 #include "tests/support/recording_context.h"
 #include "tests/support/temp_folder.h"
 
@@ -36,11 +41,11 @@ std::string Message(const std::string& subject, const std::string& body, const s
          "Subject: " + subject + eol + "Date: Tue, 2 Jan 2024 03:04:05 +0000" + eol + extra + eol + body;
 }
 
-MboxFile Read(const fs::path& path) {
+MboxFile Read(const fs::path& path, bool messageIds = false, uint64_t pieceBytes = kPieceBytes, unsigned pieces = 0) {
   auto calls = platform::posix::RealSystemCalls();
   const platform::posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(fd.valid());
-  return ReadMbox(*calls, fd.get(), path.string(), false);
+  return ReadMbox(*calls, fd.get(), path.string(), messageIds, pieceBytes, pieces);
 }
 
 // Each case: the messages as written one after another; the file is their
@@ -80,9 +85,108 @@ TEST(MboxReader, SplitsAtSeparatorsOnlyAndKeepsEveryByte) {
       const size_t bodyAt = file.messages[k].body - starts[k];
       EXPECT_TRUE(message.substr(0, bodyAt).ends_with("\n\n") || message.substr(0, bodyAt).ends_with("\r\n\r\n"));
     }
-    EXPECT_EQ(file.messages[0].subject, u"one");
-    EXPECT_EQ(file.messages[0].senderName, u"Sender");
+    EXPECT_EQ(file.Subject(0), u"one");
+    EXPECT_EQ(file.SenderName(0), u"Sender");
   }
+}
+
+// The texts of a file's messages lie in shared blocks: enough messages to
+// fill several, each with texts of its own (some long, some empty), must
+// each read back their own.
+TEST(MboxReader, KeepsEachMessagesTextsApartAcrossTextBlocks) {
+  testing::TempFolder tmp;
+  const auto subject = [](size_t k) { return k % 7 == 0 ? std::string() : "subject " + std::string(k % 300, 'x') + std::to_string(k); };
+  std::string whole;
+  constexpr size_t kMessages = 3000;
+  for (size_t k = 0; k < kMessages; ++k) {
+    whole += "From a@example.org Tue Jan  2 03:04:05 2024\nFrom: Sender " + std::to_string(k) +
+             " <a@example.org>\nSubject: " + subject(k) + "\nMessage-ID: <" + std::to_string(k) + "@example.org>\n\nbody\n\n";
+  }
+  Write(tmp / "box", whole);
+  for (const bool messageIds : {false, true}) {
+    SCOPED_TRACE(messageIds);
+    const MboxFile file = Read(tmp / "box", messageIds);
+    ASSERT_EQ(file.messages.size(), kMessages);
+    for (size_t k = 0; k < kMessages; ++k) {
+      ASSERT_EQ(file.Subject(k), headers::Utf8ToUtf16(subject(k))) << k;
+      ASSERT_EQ(file.SenderName(k), u"Sender " + headers::Utf8ToUtf16(std::to_string(k))) << k;
+      ASSERT_EQ(file.MessageId(k), messageIds ? std::to_string(k) + "@example.org" : "") << k;
+    }
+  }
+}
+
+// Everything a read gives of each message, one line each.
+std::vector<std::string> Described(const MboxFile& file) {
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < file.messages.size(); ++k) {
+    const MboxMessage& m = file.messages[k];
+    lines.push_back(std::to_string(m.offset) + " " + std::to_string(m.length) + " " + std::to_string(m.body) + " " +
+                    std::to_string(m.sent) + " " + std::to_string(m.received) + " " + std::to_string(m.isMail) + " " +
+                    std::to_string(m.deleted) + " " + platform::posix::Utf16ToUtf8(file.Subject(k)) + " | " +
+                    platform::posix::Utf16ToUtf8(file.SenderName(k)) + " | " + std::string(file.MessageId(k)));
+  }
+  return lines;
+}
+
+// A large file is read in pieces on several threads, split where a "From "
+// line follows an empty line: they must give what one read from the start
+// gives, whatever lies around the places where they start. The messages
+// (a fixed random mix) have bodies with unquoted "From " lines after empty
+// lines and without (which GMime takes for separators), quoted ones, MIME parts, CRLF line ends, headers with
+// no empty line after them, no Date, Thunderbird's deleted flag.
+TEST(MboxReader, ReadsALargeFileInPiecesAsInOne) {
+  testing::TempFolder tmp;
+  std::mt19937 random(7);
+  const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  std::string whole;
+  for (int k = 0; k < 400; ++k) {
+    const std::string eol = pick(5) == 0 ? "\r\n" : "\n";
+    std::string m = "From sender" + std::to_string(k) + "@example.org Tue Jan  2 03:04:" + std::to_string(10 + pick(50)) +
+                    " 2024" + eol + "From: Sender " + std::to_string(pick(9)) + " <s@example.org>" + eol + "Subject: =?UTF-8?B?" +
+                    (pick(2) ? std::string("5pel5pys6Kqe") : std::string("SGVsbG8=")) + "?= " + std::to_string(k) + eol;
+    if (pick(4) != 0) m += "Date: Tue, 2 Jan 2024 0" + std::to_string(pick(10)) + ":04:05 +0900" + eol;
+    if (pick(6) == 0) m += "X-Mozilla-Status: " + std::string(pick(2) ? "0009" : "0001") + eol;
+    m += "Message-ID: <" + std::to_string(pick(300)) + "@example.org>" + eol;
+    if (pick(8) == 0) {
+      // No empty line: the header runs to the next message.
+      whole += m;
+      continue;
+    }
+    const bool mime = pick(3) == 0;
+    if (mime) m += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(k) + "\"" + eol;
+    m += eol;
+    if (mime) m += "--b" + std::to_string(k) + eol + "Content-Type: text/plain" + eol + eol;
+    for (unsigned line = 0, lines = 1 + pick(300); line < lines; ++line) {
+      switch (pick(40)) {
+        // GMime starts a message there; a header line after it, as a
+        // reader unquoting mboxo would make of "From " too.
+        case 0: m += eol + "From the body after an empty line" + eol + "X-Note: a" + eol; break;
+        case 1: m += "From the body" + eol + "X-Note: b" + eol; break;
+        case 2: m += ">From quoted" + eol + eol; break;
+        case 3: m += eol; break;
+        default: m += std::string(1 + pick(70), static_cast<char>('a' + pick(26))) + eol;
+      }
+    }
+    if (mime) m += "--b" + std::to_string(k) + "--" + eol;
+    if (pick(10) != 0) m += eol;
+    whole += m;
+  }
+  Write(tmp / "box", whole);
+  for (const bool messageIds : {false, true}) {
+    const std::vector<std::string> once = Described(Read(tmp / "box", messageIds, whole.size() + 1));
+    ASSERT_GT(once.size(), 400u);
+    for (const auto& [pieceBytes, pieces] : std::vector<std::pair<uint64_t, unsigned>>{{4096, 3}, {4096, 16}, {512, 64}}) {
+      SCOPED_TRACE(std::to_string(pieces) + " pieces of at least " + std::to_string(pieceBytes) + " bytes, message IDs " +
+                   std::to_string(messageIds));
+      EXPECT_EQ(Described(Read(tmp / "box", messageIds, pieceBytes, pieces)), once);
+    }
+  }
+  // Where the file cannot be opened again for a piece, one read takes it all.
+  fixture::FaultyCalls calls;
+  const platform::posix::FileDescriptor fd(::open((tmp / "box").c_str(), O_RDONLY | O_CLOEXEC));
+  calls.Fail(fixture::FaultyCalls::Call::Open, "/proc/self/fd/" + std::to_string(fd.get()), EACCES);
+  EXPECT_EQ(Described(ReadMbox(calls, fd.get(), (tmp / "box").string(), false, 4096, 8)), Described(Read(tmp / "box")));
+  EXPECT_GT(calls.Count(fixture::FaultyCalls::Call::Open), 0);
 }
 
 TEST(MboxReader, RefusesAFileThatIsNoMbox) {

@@ -1,11 +1,11 @@
-#include "maildir/parallel.h"
+#include "store/parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-namespace fennrow::maildir {
+namespace fennrow::store {
 namespace {
 
 TEST(RunTogether, RunsEveryTaskOnce) {
@@ -17,4 +17,4 @@ TEST(RunTogether, RunsEveryTaskOnce) {
 }
 
 }  // namespace
-}  // namespace fennrow::maildir
+}  // namespace fennrow::store
