@@ -404,6 +404,15 @@ int RunImapScan(const Arguments& args, const options::ComparisonOptions& options
 }
 
 
+// Counts the messages the scan of `store` walks, for the busy line's
+// estimate of the time left. Across folders every folder is read before
+// the walk: no estimate then.
+void CountForEstimate(TerminalContext& context, host::Application& store, bool subfolders, const Matching& matching,
+                      MessageCounter::Store kind) {
+  if (matching.options.acrossFolders) return;
+  context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(store, subfolders), kind));
+}
+
 int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options, const Matching& matching) {
   const std::optional<std::string> named = NamedJournal(args);
   auto observer = std::make_shared<JournalObserver>();
@@ -428,6 +437,7 @@ int RunMboxScan(const Arguments& args, const options::ComparisonOptions& options
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   TerminalContext context(subfolders, showProgress, base, args.dryRun);
   observer->context = &context;
+  if (showProgress) CountForEstimate(context, *store, subfolders, matching, MessageCounter::Store::Mbox);
   const dedup::MatchSummary matched =
       ScanListing(args, store, store.get(), base, LocalFolderRules(matching, base), options, matching,
                   subfolders, context, [&] { store->Finish(); });
@@ -472,10 +482,7 @@ int RunScan(const Arguments& args) {
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
   RunContext context(store, args.subfolders, showProgress, args.dryRun);
   observer->context = &context;
-  // Across folders every folder is read before the walk: no estimate then.
-  if (showProgress && !matching.options.acrossFolders) {
-    context.SetCounter(std::make_unique<MessageCounter>(ScannedFolders(*store, args.subfolders)));
-  }
+  if (showProgress) CountForEstimate(context, *store, args.subfolders, matching, MessageCounter::Store::Maildir);
   const dedup::MatchSummary matched =
       ScanListing(args, store, store.get(), store->InboxPath(), LocalFolderRules(matching, store->InboxPath()), options,
                   matching, args.subfolders, context);

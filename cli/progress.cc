@@ -1,9 +1,14 @@
 #include "cli/progress.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <string_view>
 
+#include "cli/places.h"
 #include "cli/text.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
@@ -64,7 +69,7 @@ std::vector<std::string> ScannedFolders(host::Application& application, bool sub
   std::vector<std::string> folders;
   try {
     ForEachScannedFolder(application, subfolders, [&](host::MAPIFolder& folder) {
-      std::optional<std::string> path = maildir::FolderPath(folder);
+      std::optional<std::string> path = FolderPathOf(folder);
       if (!path) throw errors::TypeMismatch();
       folders.push_back(*path);
     });
@@ -74,7 +79,8 @@ std::vector<std::string> ScannedFolders(host::Application& application, bool sub
   return folders;
 }
 
-MessageCounter::MessageCounter(std::vector<std::string> folders) : folders_(std::move(folders)) {
+MessageCounter::MessageCounter(std::vector<std::string> folders, Store store)
+    : folders_(std::move(folders)), store_(store) {
   thread_ = std::thread([this] { Count(); });
 }
 
@@ -90,23 +96,57 @@ uint64_t MessageCounter::Of(const std::string& folder) const {
 
 void MessageCounter::Count() {
   for (const std::string& folder : folders_) {
-    uint64_t files = 0;
-    for (const char* sub : {"cur", "new"}) {
-      DIR* dir = ::opendir(maildir::JoinPath(folder, sub).c_str());
-      if (!dir) continue;
-      while (const dirent* entry = ::readdir(dir)) {
-        if (stop_) break;
-        // Dot entries and dot files are no items; other non-files are rare
-        // enough not to matter for an estimate.
-        if (entry->d_name[0] != '.' && entry->d_type != DT_DIR) ++files;
-      }
-      ::closedir(dir);
-    }
+    const uint64_t messages = store_ == Store::Mbox ? MessagesIn(folder) : FilesIn(folder);
     if (stop_) return;
-    counts_[folder] += files;
-    total_ += files;
+    counts_[folder] += messages;
+    total_ += messages;
   }
   ready_.store(true, std::memory_order_release);
+}
+
+uint64_t MessageCounter::FilesIn(const std::string& folder) const {
+  uint64_t files = 0;
+  for (const char* sub : {"cur", "new"}) {
+    DIR* dir = ::opendir(maildir::JoinPath(folder, sub).c_str());
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (stop_) break;
+      // Dot entries and dot files are no items; other non-files are rare
+      // enough not to matter for an estimate.
+      if (entry->d_name[0] != '.' && entry->d_type != DT_DIR) ++files;
+    }
+    ::closedir(dir);
+  }
+  return files;
+}
+
+uint64_t MessageCounter::MessagesIn(const std::string& mbox) const {
+  // Not followed through a link, and never waited on (a FIFO); a tree's
+  // own directory fails its first read and counts none.
+  const int fd = ::open(mbox.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static constexpr std::string_view kSeparator = "\nFrom ";
+  // The end of the window before is kept, so that a separator across two
+  // reads is found once; it is one byte shorter than the separator, so
+  // none is found in it alone.
+  std::string window(kSeparator.size() - 1, 'x');
+  window.resize(window.size() + (1u << 20));
+  uint64_t messages = 0;
+  bool first = true;
+  while (!stop_) {
+    const size_t keep = kSeparator.size() - 1;
+    const ssize_t n = ::read(fd, window.data() + keep, window.size() - keep);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view bytes(window.data(), keep + static_cast<size_t>(n));
+    if (first && bytes.substr(keep, kSeparator.size() - 1) == kSeparator.substr(1)) ++messages;
+    first = false;
+    for (size_t at = bytes.find(kSeparator); at != std::string_view::npos; at = bytes.find(kSeparator, at + 1))
+      ++messages;
+    std::copy(bytes.end() - static_cast<std::ptrdiff_t>(keep), bytes.end(), window.begin());
+  }
+  ::close(fd);
+  return messages;
 }
 
 }  // namespace fennrow::cli

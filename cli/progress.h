@@ -44,20 +44,24 @@ std::string Duration(std::chrono::seconds time);
 // as it is when `inbox` is empty (an IMAP mailbox).
 std::string FolderName(const std::string& inbox, const std::string& path);
 
-// The maildir folders a scan of `application` walks: its Inbox and, with
+// The folders a scan of `application` walks, by path: its Inbox and, with
 // `subfolders`, every folder below it, in the order of the scan. Empty when
-// the host is no Maildir store or the tree cannot be walked.
+// the host is no Maildir or mbox store or the tree cannot be walked.
 std::vector<std::string> ScannedFolders(host::Application& application, bool subfolders);
 // Calls `visit` for each folder a scan of `application` walks, in its
 // order. Throws what the host throws.
 void ForEachScannedFolder(host::Application& application, bool subfolders,
                           const std::function<void(host::MAPIFolder&)>& visit);
 
-// Counts the message files of some folders on a thread of its own, so that
-// the estimate costs the scan nothing but a core that is idle anyway.
+// Counts the messages of some folders on a thread of its own, so that the
+// estimate costs the scan nothing but a core that is idle anyway: a
+// maildir's files in cur/ and new/, or an mbox's "From " lines at the
+// start of a line (one read of the file, which the scan then finds in the
+// page cache; a folder that is no file counts none).
 class MessageCounter {
  public:
-  explicit MessageCounter(std::vector<std::string> folders);
+  enum class Store { Maildir, Mbox };
+  explicit MessageCounter(std::vector<std::string> folders, Store store = Store::Maildir);
   ~MessageCounter();
   MessageCounter(const MessageCounter&) = delete;
   MessageCounter& operator=(const MessageCounter&) = delete;
@@ -70,8 +74,11 @@ class MessageCounter {
 
  private:
   void Count();
+  uint64_t FilesIn(const std::string& folder) const;
+  uint64_t MessagesIn(const std::string& mbox) const;
 
   std::vector<std::string> folders_;
+  Store store_;
   std::map<std::string, uint64_t> counts_;
   uint64_t total_ = 0;
   std::atomic<bool> ready_{false};

@@ -54,7 +54,7 @@ class TerminalContext : public dedup::MatchContext {
   // Where the duplicates are listed; null: nowhere.
   void SetListing(Listing* listing) { listing_ = listing; }
   bool Lists() const { return listing_ != nullptr; }
-  // The count of the run's message files, for the estimate of the time
+  // The count of the run's messages, for the estimate of the time
   // left; without one there is no estimate.
   void SetCounter(std::unique_ptr<MessageCounter> counter) { counter_ = std::move(counter); }
 

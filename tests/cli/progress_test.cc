@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cli/text.h"
+#include "mbox/store.h"
 #include "tests/support/temp_folder.h"
 
 namespace fennrow::cli {
@@ -120,6 +121,44 @@ TEST(Progress, CounterCountsTheMessageFiles) {
   EXPECT_EQ(counter.Of(a), 5u);
   EXPECT_EQ(counter.Of(b), 4u);
   EXPECT_EQ(counter.Of(missing), 0u);
+}
+
+// An mbox's messages are its "From " lines at the start of a line, found
+// across the counter's reads too; the folders are those a scan of the
+// tree walks, by the paths it names them.
+TEST(Progress, CounterCountsTheMessagesOfAnMboxTree) {
+  testing::TempFolder tmp;
+  const std::filesystem::path root = tmp / "Local Folders";
+  std::filesystem::create_directories(root / "Inbox.sbd");
+  const auto mail = [](const std::string& body) { return "From a@example.jp Tue Jan  2 03:04:05 2024\n\n" + body + "\n"; };
+  // Quoted and mid-line "From " are body text.
+  std::ofstream(root / "Inbox") << mail("one\n>From here\nsaid From there") << mail("two");
+  // The second message's "\nFrom " starts two bytes before the end of
+  // the counter's first read, a mebibyte.
+  std::string first = mail(std::string(100, 'x'));
+  first.insert(first.size() - 1, (1u << 20) - 1 - first.size(), 'x');
+  ASSERT_EQ(first.size(), (1u << 20) - 1);
+  std::ofstream(root / "Inbox.sbd" / "Work") << first << mail("three") << mail("four");
+  std::ofstream(root / "Sent");  // empty: no message
+  std::ofstream(root / "Inbox.msf") << "From the index, no mbox";
+
+  mbox::StoreOptions options;
+  options.path = root.string();
+  options.dryRun = true;
+  const std::shared_ptr<mbox::Store> store = mbox::OpenStore(options);
+  const std::string tree = store->InboxPath(), inbox = tree + "/Inbox", work = tree + "/Inbox.sbd/Work",
+                    sent = tree + "/Sent";
+  const std::vector<std::string> folders = ScannedFolders(*store, true);
+  ASSERT_EQ(folders, (std::vector<std::string>{tree, inbox, work, sent}));
+  EXPECT_EQ(ScannedFolders(*store, false), std::vector<std::string>{tree});
+
+  MessageCounter counter(folders, MessageCounter::Store::Mbox);
+  while (!counter.Ready()) std::this_thread::yield();
+  EXPECT_EQ(counter.Of(tree), 0u);  // a directory, no mbox
+  EXPECT_EQ(counter.Of(inbox), 2u);
+  EXPECT_EQ(counter.Of(work), 3u);
+  EXPECT_EQ(counter.Of(sent), 0u);
+  EXPECT_EQ(counter.Total(), 5u);
 }
 
 }  // namespace

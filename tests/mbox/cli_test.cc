@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,14 +52,24 @@ RunOptions Isolated(const TempDir& tmp) {
   return options;
 }
 
-TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetThenMovesThemAndUndoes) {
-  TempDir tmp;
-  const fs::path root = tmp / "Local Folders";
-  fs::create_directories(root / "Inbox.sbd");
+// A tree of two mboxes: Inbox holds mails one, two and one again,
+// Inbox.sbd/Work two twice.
+struct SmallTree {
+  explicit SmallTree(const TempDir& tmp) : root(tmp / "Local Folders") {
+    fs::create_directories(root / "Inbox.sbd");
+    WriteFile(root / "Inbox", a + b + a);
+    WriteFile(root / "Inbox.sbd" / "Work", b + b);
+  }
+  const fs::path root;
   const std::string a = Mail("one", "Tue, 2 Jan 2024 03:04:05 +0000");
   const std::string b = Mail("two", "Wed, 3 Jan 2024 03:04:05 +0000");
-  WriteFile(root / "Inbox", a + b + a);
-  WriteFile(root / "Inbox.sbd" / "Work", b + b);
+};
+
+TEST(FennrowMbox, ListsATreesDuplicatesAsFileAndOffsetThenMovesThemAndUndoes) {
+  TempDir tmp;
+  const SmallTree tree(tmp);
+  const fs::path& root = tree.root;
+  const std::string &a = tree.a, &b = tree.b;
   WriteFile(root / "Inbox.msf", "index");
 
   RunResult run = RunFennrow({"--dry-run", "--list", "--format=tsv", root.string()}, Isolated(tmp));
@@ -421,6 +432,44 @@ TEST(FennrowMbox, ListsOffsetsPastFourGibibytes) {
   EXPECT_EQ(run.out, "Archive:" + std::to_string(bAgain) + "\tArchive:" + std::to_string(bAt) + "\ttwo\n" +
                          "Archive:" + std::to_string(aAgain) + "\tArchive:0\tone\n");
   EXPECT_EQ(MovedInSummary(run.err), 2);
+}
+
+// On a terminal the busy line names each mbox of the tree as the scan
+// enters it, relative to the tree, its counts never going back, and is
+// cleared before the summary; in a real run as in a dry one, and across
+// folders too.
+TEST(FennrowMbox, OnATerminalTheBusyLineNamesEachMboxAndIsCleared) {
+  TempDir tmp;
+  const fs::path root = SmallTree(tmp).root;
+  RunOptions options = Isolated(tmp);
+  options.terminal = true;
+  const struct {
+    std::vector<std::string> args;
+    std::string summary;
+  } runs[] = {
+      {{"--dry-run"}, "3 folders, 5 mail items, 2 duplicates would move"},
+      {{"--dry-run", "--match=keys", "--across-folders"}, "3 duplicates would move"},
+      {{"--journal", (tmp / "j").string()}, "3 folders, 5 mail items, 2 duplicates moved"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args.front() + " " + run.args.back());
+    std::vector<std::string> args = run.args;
+    args.push_back(root.string());
+    const RunResult r = RunFennrow(args, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    size_t at = 0;
+    for (const char* frame :
+         {"\r― .: 0 mail items, 0 duplicates", " Inbox: ", " Inbox.sbd/Work: ", "\x1b[K\r\x1b[Kfennrow: "}) {
+      at = r.err.find(frame, at);
+      EXPECT_NE(at, std::string::npos) << frame << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find(run.summary), std::string::npos) << r.err;
+    std::vector<int> counts;
+    static const std::regex item(R"(\r(―|＼|｜|／) [^\r]+: ([0-9]+) mail items?, [0-9]+ duplicates?)");
+    for (std::sregex_iterator m(r.err.begin(), r.err.end(), item), end; m != end; ++m)
+      counts.push_back(std::stoi((*m)[2]));
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << r.err;
+  }
 }
 
 }  // namespace
