@@ -12,9 +12,12 @@
 #include "cli/text.h"
 #include "maildir/filesystem.h"
 #include "maildir/store.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace fennrow::cli {
 namespace {
+
+using platform::posix::FileDescriptor;
 
 std::string Counted(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -123,29 +126,28 @@ uint64_t MessageCounter::FilesIn(const std::string& folder) const {
 uint64_t MessageCounter::MessagesIn(const std::string& mbox) const {
   // Not followed through a link, and never waited on (a FIFO); a tree's
   // own directory fails its first read and counts none.
-  const int fd = ::open(mbox.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const FileDescriptor fd(::open(mbox.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return 0;
   static constexpr std::string_view kSeparator = "\nFrom ";
-  // The end of the window before is kept, so that a separator across two
-  // reads is found once; it is one byte shorter than the separator, so
-  // none is found in it alone.
-  std::string window(kSeparator.size() - 1, 'x');
-  window.resize(window.size() + (1u << 20));
+  // Each read lands after the last bytes of the one before, so that a
+  // separator across two reads is found, and found once: they are one
+  // byte fewer than a separator.
+  constexpr size_t kKept = kSeparator.size() - 1;
+  std::string window(kKept + (size_t{1} << 20), '\0');
   uint64_t messages = 0;
   bool first = true;
   while (!stop_) {
-    const size_t keep = kSeparator.size() - 1;
-    const ssize_t n = ::read(fd, window.data() + keep, window.size() - keep);
+    const ssize_t n = ::read(fd.get(), window.data() + kKept, window.size() - kKept);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    const std::string_view bytes(window.data(), keep + static_cast<size_t>(n));
-    if (first && bytes.substr(keep, kSeparator.size() - 1) == kSeparator.substr(1)) ++messages;
+    const std::string_view bytes(window.data(), kKept + static_cast<size_t>(n));
+    // The file's first line is the first message's separator.
+    if (first && bytes.substr(kKept, kKept) == kSeparator.substr(1)) ++messages;
     first = false;
     for (size_t at = bytes.find(kSeparator); at != std::string_view::npos; at = bytes.find(kSeparator, at + 1))
       ++messages;
-    std::copy(bytes.end() - static_cast<std::ptrdiff_t>(keep), bytes.end(), window.begin());
+    std::copy(bytes.end() - kKept, bytes.end(), window.begin());
   }
-  ::close(fd);
   return messages;
 }
 
