@@ -1,7 +1,5 @@
 #include "mbox/rewrite.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -18,19 +16,6 @@ using platform::posix::RetryOnInterrupt;
 constexpr size_t kPiece = 1 << 20;
 
 }  // namespace
-
-struct Sha256::State {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() { g_checksum_free(state_->checksum); }
-
-void Sha256::Add(std::string_view bytes) {
-  g_checksum_update(state_->checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-}
-
-std::string Sha256::Hex() { return g_checksum_get_string(state_->checksum); }
 
 void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length,
                const std::function<void(std::string_view)>& piece) {

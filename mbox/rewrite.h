@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "headers/sha256.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
 
@@ -22,21 +23,7 @@ namespace fennrow::mbox {
 
 using platform::posix::SystemCalls;
 
-// SHA-256 of what is added, as 64 lowercase hex digits.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Add(std::string_view bytes);
-  // The digest of everything added; the object takes no more.
-  std::string Hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using headers::Sha256;
 
 // Reads `length` bytes of `fd` (named `path` in errors) from `offset` in
 // pieces and hands each to `piece`. Throws RuntimeError naming the file
