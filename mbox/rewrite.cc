@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "store/errors.h"
 #include "store/move_file.h"
@@ -14,6 +17,83 @@ using platform::posix::FileDescriptor;
 using platform::posix::RetryOnInterrupt;
 
 constexpr size_t kPiece = 1 << 20;
+// The one pass over an original reads it in pieces of this size, a few
+// of them in flight between the reading and the digest of the whole.
+constexpr size_t kPassPiece = 4 << 20;
+constexpr size_t kPassPieces = 4;
+
+// Reads up to `size` bytes at `offset` into `buffer`; at least one.
+size_t ReadSome(SystemCalls& calls, int fd, const std::string& path, char* buffer, size_t size, uint64_t offset) {
+  const ssize_t n = RetryOnInterrupt([&] { return calls.Pread(fd, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+  if (n == 0) throw store::StoreError(u"the mbox " + store::Quoted(path) + u" ended before the bytes it should hold");
+  return static_cast<size_t>(n);
+}
+
+// The SHA-256 of pieces handed over in order, taken on a thread of its
+// own. The pieces are the caller's buffers: one handed over is not
+// touched again until Wait says the digest is done with it.
+class DigestThread {
+ public:
+  DigestThread() : thread_([this] { Run(); }) {}
+  ~DigestThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  DigestThread(const DigestThread&) = delete;
+  DigestThread& operator=(const DigestThread&) = delete;
+
+  // Hands over the next piece.
+  void Add(std::string_view piece) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pieces_[handed_ % kPassPieces] = piece;
+      ++handed_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until the digest has taken the first `count` pieces handed over.
+  void Wait(uint64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return taken_ >= count; });
+  }
+  // The digest of every piece handed over.
+  std::string Hex() {
+    Wait(handed());
+    return digest_.Hex();
+  }
+  uint64_t handed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closed_ || taken_ < handed_; });
+      if (taken_ == handed_) return;
+      const std::string_view piece = pieces_[taken_ % kPassPieces];
+      lock.unlock();
+      digest_.Add(piece);
+      lock.lock();
+      ++taken_;
+      changed_.notify_all();
+    }
+  }
+
+  Sha256 digest_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view pieces_[kPassPieces];
+  uint64_t handed_ = 0, taken_ = 0;
+  bool closed_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -22,13 +102,56 @@ void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t off
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, length)), '\0');
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-    const ssize_t n = RetryOnInterrupt([&] { return calls.Pread(fd, buffer.data(), want, static_cast<off_t>(offset)); });
-    if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
-    if (n == 0) throw store::StoreError(u"the mbox " + store::Quoted(path) + u" ended before the bytes it should hold");
-    piece(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
+    const size_t n = ReadSome(calls, fd, path, buffer.data(), want, offset);
+    piece(std::string_view(buffer.data(), n));
+    offset += n;
+    length -= n;
   }
+}
+
+Copied CopyKept(SystemCalls& calls, int fd, const std::string& path, const std::vector<Span>& spans, NewFile& next,
+                uint64_t hold) {
+  Copied out;
+  Sha256 written, moved;
+  std::vector<std::string> buffers(kPassPieces, std::string(kPassPiece, '\0'));
+  DigestThread original;  // after the buffers: done with them before they go
+  const uint64_t end = spans.empty() ? 0 : spans.back().offset + spans.back().length;
+  size_t s = 0;          // the span being copied
+  bool holding = true;   // the moved spans so far are all held
+  for (uint64_t at = 0, piece = 0; at < end; ++piece) {
+    // The buffer is free once the digest has taken the piece it held.
+    if (piece >= kPassPieces) original.Wait(piece - kPassPieces + 1);
+    std::string& buffer = buffers[piece % kPassPieces];
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPassPiece, end - at));
+    std::string_view bytes(buffer.data(), ReadSome(calls, fd, path, buffer.data(), want, at));
+    original.Add(bytes);
+    while (!bytes.empty()) {
+      const Span& span = spans[s];
+      const uint64_t spanEnd = span.offset + span.length;
+      if (span.moves && at == span.offset) holding = holding && out.held.size() + span.length <= hold;
+      const std::string_view part = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), spanEnd - at)));
+      if (span.moves) {
+        moved.Add(part);
+        if (holding) out.held += part;
+      } else {
+        written.Add(part);
+        next.Write(part);
+      }
+      at += part.size();
+      bytes.remove_prefix(part.size());
+      if (at == spanEnd) {
+        if (span.moves) {
+          out.digests.push_back(moved.Hex());
+          out.endsLine.push_back(part.back() == '\n');
+          if (holding) ++out.heldSpans;
+        }
+        ++s;
+      }
+    }
+  }
+  out.digest = original.Hex();
+  out.newDigest = written.Hex();
+  return out;
 }
 
 std::string DigestOfRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length) {
@@ -55,7 +178,6 @@ bool IsBackupName(const std::string& path, const std::string& backup) {
 
 NewFile::NewFile(SystemCalls& calls, std::string path, mode_t mode)
     : calls_(calls), path_(std::move(path)), name_(NewFileName(path_)) {
-  digest_.emplace();
   Create(mode, true);
 }
 
@@ -89,7 +211,6 @@ NewFile::~NewFile() {
 }
 
 void NewFile::Write(std::string_view bytes) {
-  if (digest_) digest_->Add(bytes);
   size_ += bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = RetryOnInterrupt([&] { return calls_.Write(fd_.get(), bytes.data(), bytes.size()); });
@@ -106,11 +227,6 @@ void NewFile::SetTime(const struct timespec& mtime) {
 void NewFile::Sync() {
   if (RetryOnInterrupt([&] { return calls_.Fsync(fd_.get()); }) != 0)
     throw store::SystemError(u"cannot sync the new mbox", name_, errno);
-}
-
-std::string NewFile::Digest() {
-  if (hex_.empty() && digest_) hex_ = digest_->Hex();
-  return hex_;
 }
 
 void NewFile::Replace() {
