@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +19,8 @@ using platform::posix::RetryOnInterrupt;
 
 constexpr size_t kPiece = 1 << 20;
 // The one pass over an original reads it in pieces of this size, a few
-// of them in flight between the reading and the digest of the whole.
-constexpr size_t kPassPiece = 4 << 20;
+// of them in flight between the reading and the digests.
+constexpr size_t kPassPiece = 1 << 20;
 constexpr size_t kPassPieces = 4;
 
 // Reads up to `size` bytes at `offset` into `buffer`; at least one.
@@ -30,13 +31,13 @@ size_t ReadSome(SystemCalls& calls, int fd, const std::string& path, char* buffe
   return static_cast<size_t>(n);
 }
 
-// The SHA-256 of pieces handed over in order, taken on a thread of its
-// own. The pieces are the caller's buffers: one handed over is not
-// touched again until Wait says the digest is done with it.
-class DigestThread {
+// A thread of its own that runs the tasks handed to it one after another,
+// in the order handed over. A task must not throw. Destroying it waits
+// for the tasks handed over.
+class TaskThread {
  public:
-  DigestThread() : thread_([this] { Run(); }) {}
-  ~DigestThread() {
+  TaskThread() : thread_([this] { Run(); }) {}
+  ~TaskThread() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
@@ -44,53 +45,47 @@ class DigestThread {
     changed_.notify_all();
     thread_.join();
   }
-  DigestThread(const DigestThread&) = delete;
-  DigestThread& operator=(const DigestThread&) = delete;
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
 
-  // Hands over the next piece.
-  void Add(std::string_view piece) {
+  void Add(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pieces_[handed_ % kPassPieces] = piece;
-      ++handed_;
+      tasks_.push_back(std::move(task));
     }
     changed_.notify_all();
   }
-  // Waits until the digest has taken the first `count` pieces handed over.
+  // Waits until the first `count` tasks handed over have run.
   void Wait(uint64_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return taken_ >= count; });
+    changed_.wait(lock, [&] { return done_ >= count; });
   }
-  // The digest of every piece handed over.
-  std::string Hex() {
-    Wait(handed());
-    return digest_.Hex();
-  }
-  uint64_t handed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handed_;
+  // Waits until every task handed over has run.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return tasks_.empty(); });
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return closed_ || taken_ < handed_; });
-      if (taken_ == handed_) return;
-      const std::string_view piece = pieces_[taken_ % kPassPieces];
+      changed_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      const std::function<void()> task = std::move(tasks_.front());
       lock.unlock();
-      digest_.Add(piece);
+      task();
       lock.lock();
-      ++taken_;
+      tasks_.pop_front();
+      ++done_;
       changed_.notify_all();
     }
   }
 
-  Sha256 digest_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string_view pieces_[kPassPieces];
-  uint64_t handed_ = 0, taken_ = 0;
+  std::deque<std::function<void()>> tasks_;  // the first one running
+  uint64_t done_ = 0;
   bool closed_ = false;
   std::thread thread_;  // last: it starts once the rest is made
 };
@@ -111,44 +106,65 @@ void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t off
 
 Copied CopyKept(SystemCalls& calls, int fd, const std::string& path, const std::vector<Span>& spans, NewFile& next,
                 uint64_t hold) {
+  // A piece read is digested whole on one thread, and span by span on
+  // another, while this one writes the kept spans out and reads on.
+  struct Part {
+    std::string_view bytes;
+    bool moves = false;
+    bool ends = false;  // the last of a moved span
+  };
   Copied out;
-  Sha256 written, moved;
+  Sha256 original, written, moved;
   std::vector<std::string> buffers(kPassPieces, std::string(kPassPiece, '\0'));
-  DigestThread original;  // after the buffers: done with them before they go
-  const uint64_t end = spans.empty() ? 0 : spans.back().offset + spans.back().length;
-  size_t s = 0;          // the span being copied
-  bool holding = true;   // the moved spans so far are all held
-  for (uint64_t at = 0, piece = 0; at < end; ++piece) {
-    // The buffer is free once the digest has taken the piece it held.
-    if (piece >= kPassPieces) original.Wait(piece - kPassPieces + 1);
+  TaskThread whole, parts;  // after what their tasks use: done with it before it goes
+  size_t s = 0;           // the span being copied
+  bool holding = true;    // the moved spans so far are all held
+  for (uint64_t at = 0, piece = 0, end = spans.empty() ? 0 : spans.back().offset + spans.back().length; at < end;
+       ++piece) {
+    // A buffer is free once both digests have taken the piece it held.
+    if (piece >= kPassPieces) {
+      whole.Wait(piece - kPassPieces + 1);
+      parts.Wait(piece - kPassPieces + 1);
+    }
     std::string& buffer = buffers[piece % kPassPieces];
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kPassPiece, end - at));
     std::string_view bytes(buffer.data(), ReadSome(calls, fd, path, buffer.data(), want, at));
-    original.Add(bytes);
+    whole.Add([&original, bytes] { original.Add(bytes); });
+    std::vector<Part> split;
     while (!bytes.empty()) {
       const Span& span = spans[s];
       const uint64_t spanEnd = span.offset + span.length;
       if (span.moves && at == span.offset) holding = holding && out.held.size() + span.length <= hold;
       const std::string_view part = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), spanEnd - at)));
-      if (span.moves) {
-        moved.Add(part);
-        if (holding) out.held += part;
-      } else {
-        written.Add(part);
-        next.Write(part);
-      }
       at += part.size();
       bytes.remove_prefix(part.size());
+      split.push_back({part, span.moves, span.moves && at == spanEnd});
+      if (span.moves) {
+        if (holding) out.held += part;
+      } else {
+        next.Write(part);
+      }
       if (at == spanEnd) {
         if (span.moves) {
-          out.digests.push_back(moved.Hex());
           out.endsLine.push_back(part.back() == '\n');
           if (holding) ++out.heldSpans;
         }
         ++s;
       }
     }
+    parts.Add([&out, &written, &moved, split = std::move(split)] {
+      for (const Part& part : split) {
+        if (!part.moves) {
+          written.Add(part.bytes);
+          continue;
+        }
+        moved.Add(part.bytes);
+        if (part.ends) out.digests.push_back(moved.Hex());
+      }
+    });
   }
+  whole.Finish();
+  parts.Finish();
   out.digest = original.Hex();
   out.newDigest = written.Hex();
   return out;

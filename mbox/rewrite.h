@@ -57,8 +57,8 @@ struct Copied {
 // Reads the original, open as `fd` (named `path` in errors), once, from
 // its start to the end of the last of `spans` (in the order of the file,
 // one after another, none empty), in large pieces: writes the kept spans
-// to `next` and digests everything, while a second thread digests the
-// original whole. Throws RuntimeError as ReadRange does, and as
+// to `next` while two more threads digest the original whole and each
+// span. Throws RuntimeError as ReadRange does, and as
 // NewFile::Write does.
 Copied CopyKept(SystemCalls& calls, int fd, const std::string& path, const std::vector<Span>& spans, NewFile& next,
                 uint64_t hold);
