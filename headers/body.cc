@@ -1,7 +1,5 @@
 #include "headers/body.h"
 
-#include <nettle/sha2.h>
-
 namespace fennrow::headers {
 namespace {
 
@@ -12,7 +10,7 @@ constexpr size_t kDigestPiece = 16 * 1024;
 
 }  // namespace
 
-BodyNormaliser::BodyNormaliser() : checksum_(std::make_unique<sha256_ctx>()) { sha256_init(checksum_.get()); }
+BodyNormaliser::BodyNormaliser() : checksum_(std::in_place) {}
 
 BodyNormaliser::BodyNormaliser(std::string* text) : text_(text) {}
 
@@ -27,7 +25,7 @@ void BodyNormaliser::Flush() {
   if (text_) {
     *text_ += out_;
   } else if (!out_.empty()) {
-    sha256_update(checksum_.get(), out_.size(), reinterpret_cast<const uint8_t*>(out_.data()));
+    checksum_->Add(out_);
   }
   out_.clear();
 }
@@ -75,7 +73,7 @@ BodyPrint BodyNormaliser::Finish() {
   Flush();
   BodyPrint print;
   print.size = size_;
-  if (checksum_) sha256_digest(checksum_.get(), print.digest.size(), print.digest.data());
+  if (checksum_) print.digest = checksum_->Finish();
   return print;
 }
 

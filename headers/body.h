@@ -15,11 +15,11 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-struct sha256_ctx;  // nettle's
+#include "headers/sha256.h"
 
 namespace fennrow::headers {
 
@@ -51,7 +51,7 @@ class BodyNormaliser {
   void Emit(std::string_view bytes);
   void Flush();
 
-  std::unique_ptr<sha256_ctx> checksum_;  // none while NormalForm collects the form
+  std::optional<Sha256> checksum_;    // none while NormalForm collects the form
   std::string* text_ = nullptr;  // where NormalForm collects the form
   std::string out_;              // normal form not yet digested
   std::string blanks_;           // blanks since the last other byte of the line

@@ -1,9 +1,11 @@
 #include "mbox/rewrite.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "store/errors.h"
 #include "store/move_file.h"
@@ -16,34 +18,156 @@ using platform::posix::FileDescriptor;
 using platform::posix::RetryOnInterrupt;
 
 constexpr size_t kPiece = 1 << 20;
+// The one pass over an original reads it in pieces of this size, a few
+// of them in flight between the reading and the digests.
+constexpr size_t kPassPiece = 1 << 20;
+constexpr size_t kPassPieces = 4;
 
-}  // namespace
-
-struct Sha256::State {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() { g_checksum_free(state_->checksum); }
-
-void Sha256::Add(std::string_view bytes) {
-  g_checksum_update(state_->checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+// Reads up to `size` bytes at `offset` into `buffer`; at least one.
+size_t ReadSome(SystemCalls& calls, int fd, const std::string& path, char* buffer, size_t size, uint64_t offset) {
+  const ssize_t n = RetryOnInterrupt([&] { return calls.Pread(fd, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
+  if (n == 0) throw store::StoreError(u"the mbox " + store::Quoted(path) + u" ended before the bytes it should hold");
+  return static_cast<size_t>(n);
 }
 
-std::string Sha256::Hex() { return g_checksum_get_string(state_->checksum); }
+// A thread of its own that runs the tasks handed to it one after another,
+// in the order handed over. A task must not throw. Destroying it waits
+// for the tasks handed over.
+class TaskThread {
+ public:
+  TaskThread() : thread_([this] { Run(); }) {}
+  ~TaskThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  TaskThread(const TaskThread&) = delete;
+  TaskThread& operator=(const TaskThread&) = delete;
+
+  void Add(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_all();
+  }
+  // Waits until the first `count` tasks handed over have run.
+  void Wait(uint64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_ >= count; });
+  }
+  // Waits until every task handed over has run.
+  void Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return tasks_.empty(); });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      const std::function<void()> task = std::move(tasks_.front());
+      lock.unlock();
+      task();
+      lock.lock();
+      tasks_.pop_front();
+      ++done_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;  // the first one running
+  uint64_t done_ = 0;
+  bool closed_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace
 
 void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length,
                const std::function<void(std::string_view)>& piece) {
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, length)), '\0');
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length));
-    const ssize_t n = RetryOnInterrupt([&] { return calls.Pread(fd, buffer.data(), want, static_cast<off_t>(offset)); });
-    if (n < 0) throw store::SystemError(u"cannot read the mbox", path, errno);
-    if (n == 0) throw store::StoreError(u"the mbox " + store::Quoted(path) + u" ended before the bytes it should hold");
-    piece(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
+    const size_t n = ReadSome(calls, fd, path, buffer.data(), want, offset);
+    piece(std::string_view(buffer.data(), n));
+    offset += n;
+    length -= n;
   }
+}
+
+Copied CopyKept(SystemCalls& calls, int fd, const std::string& path, const std::vector<Span>& spans, NewFile& next,
+                uint64_t hold) {
+  // A piece read is digested whole on one thread, and span by span on
+  // another, while this one writes the kept spans out and reads on.
+  struct Part {
+    std::string_view bytes;
+    bool moves = false;
+    bool ends = false;  // the last of a moved span
+  };
+  Copied out;
+  Sha256 original, written, moved;
+  std::vector<std::string> buffers(kPassPieces, std::string(kPassPiece, '\0'));
+  TaskThread whole, parts;  // after what their tasks use: done with it before it goes
+  size_t s = 0;           // the span being copied
+  bool holding = true;    // the moved spans so far are all held
+  for (uint64_t at = 0, piece = 0, end = spans.empty() ? 0 : spans.back().offset + spans.back().length; at < end;
+       ++piece) {
+    // A buffer is free once both digests have taken the piece it held.
+    if (piece >= kPassPieces) {
+      whole.Wait(piece - kPassPieces + 1);
+      parts.Wait(piece - kPassPieces + 1);
+    }
+    std::string& buffer = buffers[piece % kPassPieces];
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPassPiece, end - at));
+    std::string_view bytes(buffer.data(), ReadSome(calls, fd, path, buffer.data(), want, at));
+    whole.Add([&original, bytes] { original.Add(bytes); });
+    std::vector<Part> split;
+    while (!bytes.empty()) {
+      const Span& span = spans[s];
+      const uint64_t spanEnd = span.offset + span.length;
+      if (span.moves && at == span.offset) holding = holding && out.held.size() + span.length <= hold;
+      const std::string_view part = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), spanEnd - at)));
+      at += part.size();
+      bytes.remove_prefix(part.size());
+      split.push_back({part, span.moves, span.moves && at == spanEnd});
+      if (span.moves) {
+        if (holding) out.held += part;
+      } else {
+        next.Write(part);
+      }
+      if (at == spanEnd) {
+        if (span.moves) {
+          out.endsLine.push_back(part.back() == '\n');
+          if (holding) ++out.heldSpans;
+        }
+        ++s;
+      }
+    }
+    parts.Add([&out, &written, &moved, split = std::move(split)] {
+      for (const Part& part : split) {
+        if (!part.moves) {
+          written.Add(part.bytes);
+          continue;
+        }
+        moved.Add(part.bytes);
+        if (part.ends) out.digests.push_back(moved.Hex());
+      }
+    });
+  }
+  whole.Finish();
+  parts.Finish();
+  out.digest = original.Hex();
+  out.newDigest = written.Hex();
+  return out;
 }
 
 std::string DigestOfRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length) {
@@ -70,7 +194,6 @@ bool IsBackupName(const std::string& path, const std::string& backup) {
 
 NewFile::NewFile(SystemCalls& calls, std::string path, mode_t mode)
     : calls_(calls), path_(std::move(path)), name_(NewFileName(path_)) {
-  digest_.emplace();
   Create(mode, true);
 }
 
@@ -104,7 +227,6 @@ NewFile::~NewFile() {
 }
 
 void NewFile::Write(std::string_view bytes) {
-  if (digest_) digest_->Add(bytes);
   size_ += bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = RetryOnInterrupt([&] { return calls_.Write(fd_.get(), bytes.data(), bytes.size()); });
@@ -121,11 +243,6 @@ void NewFile::SetTime(const struct timespec& mtime) {
 void NewFile::Sync() {
   if (RetryOnInterrupt([&] { return calls_.Fsync(fd_.get()); }) != 0)
     throw store::SystemError(u"cannot sync the new mbox", name_, errno);
-}
-
-std::string NewFile::Digest() {
-  if (hex_.empty() && digest_) hex_ = digest_->Hex();
-  return hex_;
 }
 
 void NewFile::Replace() {

@@ -1,8 +1,9 @@
 #pragma once
 // The pieces of a safe rewrite of an mbox, shared by a run (store.cc) and
-// its undo (undo.cc): the SHA-256 of bytes read in pieces, the copy of a
-// range of one file into the new one, the new file beside the original
-// that replaces it in one rename, and the files a client keeps beside it.
+// its undo (undo.cc): the SHA-256 of bytes read in pieces, the one pass
+// over the original that copies what it keeps, the new file beside the
+// original that replaces it in one rename, and the files a client keeps
+// beside it.
 // The export (export.h) makes its new mbox with the same new file, placed
 // where no file has the name.
 
@@ -11,10 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "headers/sha256.h"
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_calls.h"
 
@@ -22,27 +24,44 @@ namespace fennrow::mbox {
 
 using platform::posix::SystemCalls;
 
-// SHA-256 of what is added, as 64 lowercase hex digits.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Add(std::string_view bytes);
-  // The digest of everything added; the object takes no more.
-  std::string Hex();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using headers::Sha256;
 
 // Reads `length` bytes of `fd` (named `path` in errors) from `offset` in
 // pieces and hands each to `piece`. Throws RuntimeError naming the file
 // when they cannot be read, or the file ends before them.
 void ReadRange(SystemCalls& calls, int fd, const std::string& path, uint64_t offset, uint64_t length,
                const std::function<void(std::string_view)>& piece);
+
+class NewFile;
+
+// A range of the original that a rewrite keeps in the new file or moves
+// to the trash.
+struct Span {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool moves = false;
+};
+
+// What a rewrite learns in its one pass over the original.
+struct Copied {
+  std::string digest;                // of the original, whole
+  std::string newDigest;             // of what was written to the new file
+  std::vector<std::string> digests;  // of each moved span, in order
+  std::vector<bool> endsLine;        // whether each moved span ends with a line feed
+  // The bytes of the first moved spans, one after another: as many whole
+  // spans as fit in the bytes the caller allows.
+  std::string held;
+  size_t heldSpans = 0;
+};
+
+// Reads the original, open as `fd` (named `path` in errors), once, from
+// its start to the end of the last of `spans` (in the order of the file,
+// one after another, none empty), in large pieces: writes the kept spans
+// to `next` while two more threads digest the original whole and each
+// span. Throws RuntimeError as ReadRange does, and as
+// NewFile::Write does.
+Copied CopyKept(SystemCalls& calls, int fd, const std::string& path, const std::vector<Span>& spans, NewFile& next,
+                uint64_t hold);
 
 // The SHA-256 of `length` bytes of `fd` from `offset`, or "" when the
 // file ends before them. Throws RuntimeError when they cannot be read.
@@ -63,11 +82,11 @@ bool IsBackupName(const std::string& path, const std::string& backup);
 class NewFile {
  public:
   // The new content of the mbox `path`, written to NewFileName(path) with
-  // the original's permissions `mode`, its SHA-256 taken as it is written;
-  // one left there by a run that was stopped is named in the error.
+  // the original's permissions `mode`; one left there by a run that was
+  // stopped is named in the error.
   NewFile(SystemCalls& calls, std::string path, mode_t mode);
   // A file that is to be `path` without replacing any: written to `name`
-  // beside it, mode 0600, no digest taken.
+  // beside it, mode 0600.
   NewFile(SystemCalls& calls, std::string path, std::string name);
   ~NewFile();
   NewFile(const NewFile&) = delete;
@@ -79,8 +98,6 @@ class NewFile {
   // Puts the content on the disk.
   void Sync();
   uint64_t size() const { return size_; }
-  // The SHA-256 of what was written (the first constructor's only).
-  std::string Digest();
   const std::string& name() const { return name_; }
   // Renames the file over `path`, in one step (a rewrite: the original's
   // place). The caller syncs the folder.
@@ -100,8 +117,6 @@ class NewFile {
   SystemCalls& calls_;
   std::string path_, name_;
   platform::posix::FileDescriptor fd_;
-  std::optional<Sha256> digest_;
-  std::string hex_;
   uint64_t size_ = 0;
   bool placed_ = false;
 };

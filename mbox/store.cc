@@ -34,6 +34,11 @@ using store::SerialDateFromUnix;
 
 constexpr std::u16string_view kSortOrder = u"[SentOn],[ReceivedTime],[Subject]";
 constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
+// A rewrite holds the moved messages it reads, up to this many bytes, for
+// the trash, and reads the others again; it appends in writes of about
+// kTrashWrite bytes.
+constexpr uint64_t kTrashHeld = 16 << 20;
+constexpr size_t kTrashWrite = 1 << 20;
 
 std::u16string Number(int64_t n) { return headers::Utf8ToUtf16(std::to_string(n)); }
 
@@ -342,31 +347,26 @@ void Collection::Rewrite() {
   r.size = size;
   r.mtime = file_.status.st_mtim;
   NewFile next(calls, path, file_.status.st_mode);
-  {
-    Sha256 original;
-    size_t k = 0;
-    for (uint32_t m = 0; m < file_.messages.size(); ++m) {
-      const MboxMessage& message = file_.messages[m];
-      const bool moves = k < moved.size() && moved[k] == m;
-      Sha256 digest;
-      ReadRange(calls, fd_.get(), path, message.offset, message.length, [&](std::string_view bytes) {
-        original.Add(bytes);
-        if (moves) {
-          digest.Add(bytes);
-        } else {
-          next.Write(bytes);
-        }
-      });
-      if (moves) {
-        r.moved.push_back({message.offset, message.length, digest.Hex(), 0});
-        ++k;
-      }
+  std::vector<Span> spans;
+  for (uint32_t m = 0, k = 0; m < file_.messages.size(); ++m) {
+    const MboxMessage& message = file_.messages[m];
+    const bool moves = k < moved.size() && moved[k] == m;
+    if (moves) ++k;
+    if (message.length == 0) continue;
+    if (!moves && !spans.empty() && !spans.back().moves) {
+      spans.back().length += message.length;
+    } else {
+      spans.push_back({message.offset, message.length, moves});
     }
-    r.digest = original.Hex();
+  }
+  Copied copied = CopyKept(calls, fd_.get(), path, spans, next, kTrashHeld);
+  r.digest = std::move(copied.digest);
+  for (const Span& span : spans) {
+    if (span.moves) r.moved.push_back({span.offset, span.length, std::move(copied.digests[r.moved.size()]), 0});
   }
   next.Sync();
   r.newSize = next.size();
-  r.newDigest = next.Digest();
+  r.newDigest = std::move(copied.newDigest);
 
   // The trash, locked while it grows. Each message starts on a line of its
   // own there: after one that ends without a line feed comes one.
@@ -381,12 +381,13 @@ void Collection::Rewrite() {
   bool endsLine = r.trashSize == 0 || ReadAt(calls, trash.get(), state_->trash, r.trashSize - 1, 1) == "\n";
   uint64_t trashEnd = r.trashSize;
   std::vector<bool> padded;
-  for (MovedMessage& m : r.moved) {
+  for (size_t k = 0; k < r.moved.size(); ++k) {
+    MovedMessage& m = r.moved[k];
     padded.push_back(!endsLine);
     if (!endsLine) ++trashEnd;
     m.trashOffset = trashEnd;
     trashEnd += m.length;
-    endsLine = ReadAt(calls, fd_.get(), path, m.offset + m.length - 1, 1) == "\n";
+    endsLine = copied.endsLine[k];
   }
   r.backup = LinkBackup(calls, path);
   bool trashWritten = false;
@@ -408,22 +409,32 @@ void Collection::Rewrite() {
   }
   try {
     trashWritten = true;
+    // The moved messages the pass held, then the others read again, in
+    // large writes.
+    std::string bytes;
+    const auto flush = [&] {
+      for (std::string_view left = bytes; !left.empty();) {
+        const ssize_t n = RetryOnInterrupt([&] { return calls.Write(trash.get(), left.data(), left.size()); });
+        if (n < 0) throw store::SystemError(u"cannot write the trash", state_->trash, errno);
+        left.remove_prefix(static_cast<size_t>(n));
+      }
+      bytes.clear();
+    };
+    const auto add = [&](std::string_view piece) {
+      bytes += piece;
+      if (bytes.size() >= kTrashWrite) flush();
+    };
+    uint64_t held = 0;
     for (size_t k = 0; k < r.moved.size(); ++k) {
-      std::string bytes = padded[k] ? "\n" : "";
-      const auto flush = [&] {
-        for (std::string_view left = bytes; !left.empty();) {
-          const ssize_t n = RetryOnInterrupt([&] { return calls.Write(trash.get(), left.data(), left.size()); });
-          if (n < 0) throw store::SystemError(u"cannot write the trash", state_->trash, errno);
-          left.remove_prefix(static_cast<size_t>(n));
-        }
-        bytes.clear();
-      };
-      ReadRange(calls, fd_.get(), path, r.moved[k].offset, r.moved[k].length, [&](std::string_view piece) {
-        bytes += piece;
-        if (bytes.size() >= (1u << 20)) flush();
-      });
-      flush();
+      if (padded[k]) add("\n");
+      if (k < copied.heldSpans) {
+        add(std::string_view(copied.held).substr(static_cast<size_t>(held), static_cast<size_t>(r.moved[k].length)));
+        held += r.moved[k].length;
+      } else {
+        ReadRange(calls, fd_.get(), path, r.moved[k].offset, r.moved[k].length, add);
+      }
     }
+    flush();
     if (RetryOnInterrupt([&] { return calls.Fsync(trash.get()); }) != 0)
       throw store::SystemError(u"cannot sync the trash", state_->trash, errno);
     if (!trashExisted) SyncFolder(calls, store::ParentPath(state_->trash));

@@ -211,6 +211,26 @@ TEST(MboxRewrite, KeepsEveryOtherByteMovesExactlyTheDuplicatesAndUndoes) {
   }
 }
 
+// The digests a journal holds are SHA-256 of the bytes, as any other tool
+// computes them: journals written by earlier versions must still undo.
+TEST(MboxRewrite, TheJournalsDigestsAreTheSha256OfTheBytes) {
+  testing::TempFolder tmp;
+  const std::string a = Message("a", "x\n\n"), b = Message("b", "y\n");
+  Write(tmp / "Inbox", a + a + b);
+  const Outcome run = MoveAt(tmp / "Inbox", tmp / "Trash", tmp / "journal", {a.size()});
+  ASSERT_TRUE(run.failures.empty()) << run.failures.front();
+  const JournalContents journal = ReadJournal((tmp / "journal").string());
+  ASSERT_EQ(journal.rewrites.size(), 1u);
+  const JournalRewrite& r = journal.rewrites[0];
+  EXPECT_EQ(r.size, 404u);
+  EXPECT_EQ(r.digest, "8123a487472c0a96a8b6bba15f0e411cfdb6ab5c629f4110d3a5ae53449d501c");
+  EXPECT_EQ(r.newSize, 269u);
+  EXPECT_EQ(r.newDigest, "c11a470cb86d263fb5e6f61d20d9f71fa716b6b2f4f719d6f348205f5a4deca6");
+  ASSERT_EQ(r.moved.size(), 1u);
+  EXPECT_EQ(r.moved[0].length, 135u);
+  EXPECT_EQ(r.moved[0].digest, "e391c4f8c16c4caff288dfb61be692a33ea615cb5a846279808606065a95f90d");
+}
+
 TEST(MboxUndo, PutsTheMessagesBackBetweenTheOthersAndKeepsMailAppendedSince) {
   testing::TempFolder tmp;
   const std::string a = Message("a", "x\n\n"), b = Message("b", "y\n\n"), fresh = Message("new", "z\n");
