@@ -37,7 +37,7 @@ constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
 // A rewrite holds the moved messages it reads, up to this many bytes, for
 // the trash, and reads the others again; it appends in writes of about
 // kTrashWrite bytes.
-constexpr uint64_t kTrashHeld = 16 << 20;
+constexpr uint64_t kTrashHeld = 2 << 20;
 constexpr size_t kTrashWrite = 1 << 20;
 
 std::u16string Number(int64_t n) { return headers::Utf8ToUtf16(std::to_string(n)); }
