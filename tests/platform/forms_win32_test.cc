@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +63,36 @@ void Drive(const std::function<void()>& show, const std::function<void()>& scrip
   MSG msg;
   while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
+}
+
+// A point the scan cannot pass until the driver opens it, passed on the
+// dialog's thread from a call of the store (FaultPlan::Before). The dialog
+// handles no messages while it waits there, so the driver only posts until
+// it opens the gate; what it posted reaches the dialog in the scan's next
+// message processing, however slowly either thread runs.
+class Gate {
+ public:
+  std::function<void()> Pass() {
+    return [this] {
+      reached_ = true;
+      EXPECT_TRUE(WaitUntil([&] { return open_.load(); })) << "the gate was never opened";
+    };
+  }
+  // On the driver's thread: waits until the scan stands at the gate.
+  bool Reached() const { return WaitUntil([&] { return reached_.load(); }); }
+  void Open() { open_ = true; }
+
+ private:
+  std::atomic<bool> reached_ = false;
+  std::atomic<bool> open_ = false;
+};
+
+// A window's text as stored, read without a message to its thread, which
+// may be waiting at a gate.
+std::wstring StoredTextOf(HWND window) {
+  wchar_t text[512] = {};
+  InternalGetWindowText(window, text, 512);
+  return text;
 }
 
 void Click(HWND control) { SendMessageW(control, BM_CLICK, 0, 0); }
@@ -299,16 +330,18 @@ TEST_F(Win32MainDialogTest, CancelAndTheSubfolderBoxReachTheDialogDuringTheScan)
   dedup::frmOfficeAddIn dialog;
   TestOwner owner(dialog, store.Application());
 
-  // Cancel once the busy indicator has turned from its first character to
-  // the next (the first item is done): the scan stops at its next test,
-  // and the moves made until then stay.
-  constexpr size_t kCopies = 2000;
+  // Cancel while the first copy moves, the busy indicator showing its
+  // first character: the indicator turns to the next, the scan stops at
+  // its next test, and the moves made until then stay.
+  constexpr size_t kCopies = 20;
   MemoryStore big;
   for (size_t i = 0; i < kCopies; ++i) big.Inbox()->AddMail({1, 2, u"s", u"x"}, u"c");
   auto sub = big.Inbox()->AddFolder(u"A");
   sub->AddMail({1, 2, u"s", u"x"}, u"a0");
   sub->AddMail({1, 2, u"s", u"x"}, u"a1");
   TestOwner bigOwner(dialog, big.Application());
+  Gate firstMove;
+  big.Faults().Before(Member::MailMove, firstMove.Pass(), u"c", 1);
   Drive([&] { bigOwner.Show(); },
         [&] {
           HWND form = WaitForWindow(kMainCaption);
@@ -328,14 +361,17 @@ TEST_F(Win32MainDialogTest, CancelAndTheSubfolderBoxReachTheDialogDuringTheScan)
           ASSERT_NE(indicator, nullptr);
           Click(box);
           PostClick(ok);
-          std::wstring first;
-          EXPECT_TRUE(WaitUntil([&] { return !(first = TextOf(indicator)).empty(); }));
-          EXPECT_TRUE(WaitUntil([&] { return TextOf(indicator) != first; }));
+          EXPECT_TRUE(firstMove.Reached());
+          const std::wstring first = StoredTextOf(indicator);
+          EXPECT_FALSE(first.empty());
           PostClick(cancel);
+          firstMove.Open();
+          EXPECT_TRUE(WaitUntil([&] { return TextOf(indicator) != first; }));
         });
   const size_t moved = big.DeletedItems()->Size();
   EXPECT_GE(moved, 1u);
   EXPECT_LT(moved, kCopies - 1);
+  EXPECT_EQ(moved, 1u) << "the scan went past its next test";
   EXPECT_EQ(big.Inbox()->Size(), kCopies - moved);
   EXPECT_EQ(sub->Size(), 2u) << "no subfolder after the cancel";
   EXPECT_EQ(bigOwner.hides, 1);
@@ -343,6 +379,8 @@ TEST_F(Win32MainDialogTest, CancelAndTheSubfolderBoxReachTheDialogDuringTheScan)
   // The box ticked during the scan takes the subfolder in; its failing
   // sort there is reported in a box captioned "Fennrow".
   store.Faults().Fail(Member::ItemsSort, RuntimeError(-2147221233, u"並べ替えできません。"), u"A");
+  Gate inboxSort;
+  store.Faults().Before(Member::ItemsSort, inboxSort.Pass(), store.Inbox()->Name(), 1);
   std::wstring message;
   Drive([&] { owner.Show(); },
         [&] {
@@ -350,7 +388,9 @@ TEST_F(Win32MainDialogTest, CancelAndTheSubfolderBoxReachTheDialogDuringTheScan)
           ASSERT_NE(form, nullptr);
           HWND ok = ChildByText(form, L"OK"), box = ChildByText(form, L"サブフォルダを含む");
           PostClick(ok);
+          EXPECT_TRUE(inboxSort.Reached());
           PostClick(box);
+          inboxSort.Open();
           HWND shown = nullptr;
           ASSERT_TRUE(WaitUntil([&] { return (shown = FindWindowW(L"#32770", L"Fennrow")) != nullptr; }));
           message = TextOf(GetDlgItem(shown, 0xFFFF));
@@ -367,12 +407,17 @@ TEST_F(Win32MainDialogTest, TheCloseBoxDuringTheScanDiscardsTheDialog) {
   AddCopies();
   dedup::frmOfficeAddIn dialog;
   TestOwner owner(dialog, store.Application());
+  // The close comes while the scan sorts the Inbox, before its first item.
+  Gate inboxSort;
+  store.Faults().Before(Member::ItemsSort, inboxSort.Pass(), store.Inbox()->Name(), 1);
   Drive([&] { owner.Show(); },
         [&] {
           HWND form = WaitForWindow(kMainCaption);
           ASSERT_NE(form, nullptr);
           PostClick(ChildByText(form, L"OK"));
+          EXPECT_TRUE(inboxSort.Reached());
           PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+          inboxSort.Open();
         });
   EXPECT_FALSE(dialog.Loaded());
   EXPECT_TRUE(Deleted().empty()) << "stopped at the first item's test";

@@ -41,7 +41,11 @@ std::strong_ordering CompareDates(double a, double b) {
 }
 
 void FaultPlan::Fail(Member member, RuntimeError error, std::u16string label, int nth) {
-  rules_.push_back(Rule{member, std::move(error), std::move(label), nth});
+  rules_.push_back(Rule{member, std::move(error), {}, std::move(label), nth});
+}
+
+void FaultPlan::Before(Member member, std::function<void()> action, std::u16string label, int nth) {
+  rules_.push_back(Rule{member, std::nullopt, std::move(action), std::move(label), nth});
 }
 
 void FaultPlan::Hit(Member member, const std::u16string& label) {
@@ -49,7 +53,9 @@ void FaultPlan::Hit(Member member, const std::u16string& label) {
   for (Rule& rule : rules_) {
     if (rule.member != member || (!rule.label.empty() && rule.label != label)) continue;
     ++rule.seen;
-    if (rule.nth == 0 || rule.seen == rule.nth) throw rule.error;
+    if (rule.nth != 0 && rule.seen != rule.nth) continue;
+    if (rule.error) throw *rule.error;
+    rule.action();
   }
 }
 

@@ -12,7 +12,9 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,14 @@ class FaultPlan {
   // on any object when `label` is empty; only the `nth` such call (1-based)
   // when `nth` > 0, else every such call.
   void Fail(Member member, RuntimeError error, std::u16string label = {}, int nth = 0);
+  // Makes the calls chosen as for Fail run `action` on the caller's thread
+  // before they do their work, so that a test can hold the scan at a known
+  // point (or change the store there). The action must not change the plan.
+  void Before(Member member, std::function<void()> action, std::u16string label = {}, int nth = 0);
   void Clear() { rules_.clear(); }
 
-  // Counts the call and raises the planned error, if any.
+  // Counts the call, runs the planned actions and raises the planned
+  // error, if any.
   void Hit(Member member, const std::u16string& label);
 
   int64_t Calls(Member member) const { return calls_[static_cast<size_t>(member)]; }
@@ -89,7 +96,8 @@ class FaultPlan {
  private:
   struct Rule {
     Member member;
-    RuntimeError error;
+    std::optional<RuntimeError> error;  // none: a rule that runs `action`
+    std::function<void()> action;
     std::u16string label;
     int nth;
     int seen = 0;

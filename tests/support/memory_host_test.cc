@@ -78,6 +78,19 @@ TEST(MemoryHostTest, FaultsHitTheNamedObjectAndCall) {
   EXPECT_EQ(store.OpenItems().open, 2);
 }
 
+// An action runs at the chosen call before the call does its work: the
+// moved item is still in its folder then.
+TEST(MemoryHostTest, AnActionRunsBeforeTheChosenCall) {
+  MemoryStore store;
+  for (const char16_t* label : {u"a", u"b", u"c"}) store.Inbox()->AddMail({1, 1, u"s", u""}, label);
+  std::vector<std::vector<std::u16string>> seen;
+  store.Faults().Before(Member::MailMove, [&] { seen.push_back(store.Inbox()->Labels()); }, u"", 2);
+  auto items = store.Inbox()->GetItems();
+  for (int32_t k = 3; k >= 1; --k) items->Item(k)->AsMailItem()->Move(store.DeletedItems());
+  EXPECT_EQ(seen, (std::vector<std::vector<std::u16string>>{{u"a", u"b"}}));
+  EXPECT_EQ(store.DeletedItems()->Labels(), (std::vector<std::u16string>{u"c", u"b", u"a"}));
+}
+
 TEST(MemoryHostTest, ToolsMenuButtonsFoundByTagClickedAndDeleted) {
   MemoryStore store;
   auto bars = store.Application()->ActiveExplorer()->GetCommandBars();
