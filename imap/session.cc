@@ -581,9 +581,9 @@ FetchType TextFetch() {
 // its first byte on.
 bool IsWholeText(const mailimap_msg_att_body_section* body) {
   if (!body || !body->sec_body_part || body->sec_origin_octet != 0 || !body->sec_section) return false;
-  const mailimap_section_spec* spec = body->sec_section->sec_spec;
-  return spec && spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT && spec->sec_data.sec_msgtext &&
-         spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_TEXT;
+  const mailimap_section_spec* asked = body->sec_section->sec_spec;
+  return asked && asked->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT && asked->sec_data.sec_msgtext &&
+         asked->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_TEXT;
 }
 
 FetchedText TextOf(const mailimap_msg_att* att, bool& hasUid) {
