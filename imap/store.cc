@@ -12,6 +12,7 @@
 #include "headers/header_parser.h"
 #include "host/inbox_and_trash.h"
 #include "imap/errors.h"
+#include "store/folder_list.h"
 #include "store/positions.h"
 #include "store/serial_date.h"
 
@@ -397,21 +398,7 @@ class Folder : public host::MAPIFolder {
   const std::string& Name() const { return info_.name; }
 
  private:
-  class FolderList : public host::Folders {
-   public:
-    FolderList(std::shared_ptr<StoreState> state, std::vector<FolderInfo> children)
-        : state_(std::move(state)), children_(std::move(children)) {}
-    int32_t Count() override { return static_cast<int32_t>(children_.size()); }
-    std::shared_ptr<host::MAPIFolder> Item(int32_t index) override {
-      if (index < 1 || static_cast<size_t>(index) > children_.size())
-        throw RuntimeError(kBadIndex, u"there is no subfolder at position " + Utf8ToUtf16(std::to_string(index)));
-      return std::make_shared<Folder>(state_, children_[static_cast<size_t>(index - 1)]);
-    }
-
-   private:
-    std::shared_ptr<StoreState> state_;
-    std::vector<FolderInfo> children_;
-  };
+  using FolderList = store::FolderList<Folder, StoreState, FolderInfo>;
 
   std::shared_ptr<StoreState> state_;
   FolderInfo info_;

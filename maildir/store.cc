@@ -15,6 +15,7 @@
 #include "maildir/store_lock.h"
 #include "maildir/time_sort.h"
 #include "maildir/trash.h"
+#include "store/folder_list.h"
 #include "store/positions.h"
 #include "store/serial_date.h"
 #include "util/ascii.h"
@@ -79,24 +80,7 @@ class Folder : public host::MAPIFolder {
   FolderInfo info_;
 };
 
-class FolderList : public host::Folders {
- public:
-  FolderList(std::shared_ptr<StoreState> state, std::vector<FolderInfo> children)
-      : state_(std::move(state)), children_(std::move(children)) {}
-
-  int32_t Count() override { return static_cast<int32_t>(children_.size()); }
-
-  std::shared_ptr<host::MAPIFolder> Item(int32_t index) override {
-    if (index < 1 || static_cast<size_t>(index) > children_.size()) {
-      throw RuntimeError(kBadIndex, u"there is no subfolder at position " + Number(index));
-    }
-    return std::make_shared<Folder>(state_, children_[static_cast<size_t>(index - 1)]);
-  }
-
- private:
-  std::shared_ptr<StoreState> state_;
-  std::vector<FolderInfo> children_;
-};
+using FolderList = store::FolderList<Folder, StoreState, FolderInfo>;
 
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:

@@ -18,6 +18,7 @@
 #include "mbox/reader.h"
 #include "mbox/rewrite.h"
 #include "platform/posix/file_descriptor.h"
+#include "store/folder_list.h"
 #include "store/errors.h"
 #include "store/paths.h"
 #include "store/positions.h"
@@ -149,22 +150,7 @@ class Folder : public host::MAPIFolder {
   FolderInfo info_;
 };
 
-class FolderList : public host::Folders {
- public:
-  FolderList(std::shared_ptr<StoreState> state, std::vector<FolderInfo> children)
-      : state_(std::move(state)), children_(std::move(children)) {}
-  int32_t Count() override { return static_cast<int32_t>(children_.size()); }
-  std::shared_ptr<host::MAPIFolder> Item(int32_t index) override {
-    if (index < 1 || static_cast<size_t>(index) > children_.size()) {
-      throw RuntimeError(store::kBadIndex, u"there is no subfolder at position " + Number(index));
-    }
-    return std::make_shared<Folder>(state_, children_[static_cast<size_t>(index - 1)]);
-  }
-
- private:
-  std::shared_ptr<StoreState> state_;
-  std::vector<FolderInfo> children_;
-};
+using FolderList = store::FolderList<Folder, StoreState, FolderInfo>;
 
 class Collection : public host::Items, public std::enable_shared_from_this<Collection> {
  public:
